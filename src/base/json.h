@@ -1,0 +1,155 @@
+#pragma once
+
+// The JSON layer every store, reply and helper exchange goes through: a strict parser,
+// the two layouts, and small readers that give the record errors the stores report.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace veltra::json {
+
+using Json = nlohmann::ordered_json;
+
+// Parses one JSON value; only white space may follow it. A key given twice in one object
+// is refused with "duplicate field `{}`". Errors are DataFormat.
+Result<Json> parse_strict(std::string_view text);
+
+// Store layout: two-space indent, ": " after keys, no newline at the end.
+std::string dump_pretty(const Json& value);
+// Reply layout: no white space at all.
+std::string dump_compact(const Json& value);
+
+// A 32-bit float as the shortest text that reads back to the same float; non-finite is null.
+Json f32(float value);
+// A 64-bit float; non-finite is null.
+Json f64(double value);
+
+// --- reading -------------------------------------------------------------------------
+
+// "invalid type: string \"x\", expected u32"
+AppError invalid_type(const Json& value, std::string_view expected);
+AppError missing_field(std::string_view key);
+AppError unknown_variant(std::string_view name, std::span<const std::string_view> expected);
+
+Result<bool> read_bool(const Json& value);
+Result<std::string> read_string(const Json& value);
+Result<std::uint8_t> read_u8(const Json& value);
+Result<std::uint16_t> read_u16(const Json& value);
+Result<std::uint32_t> read_u32(const Json& value);
+Result<std::uint64_t> read_u64(const Json& value);
+Result<std::int32_t> read_i32(const Json& value);
+Result<std::int64_t> read_i64(const Json& value);
+Result<double> read_f64(const Json& value);
+Result<float> read_f32(const Json& value);
+
+template <class F>
+auto read_array(const Json& value, F&& read_element)
+    -> Result<std::vector<typename std::invoke_result_t<F, const Json&>::value_type>> {
+    using T = typename std::invoke_result_t<F, const Json&>::value_type;
+    if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (const auto& element : value) {
+        auto item = read_element(element);
+        if (!item) return fail(std::move(item).error());
+        out.push_back(std::move(*item));
+    }
+    return out;
+}
+
+// The fields of one record. Keys it is not asked for are skipped.
+class ObjectReader {
+public:
+    // Fails unless `value` is an object; `what` names the record in that error.
+    static Result<ObjectReader> open(const Json& value, std::string_view what);
+
+    // The value under `key`, or nullptr.
+    const Json* find(std::string_view key) const;
+
+    // A required key: missing is "missing field `key`".
+    template <class F>
+    auto required(std::string_view key, F&& read) const -> std::invoke_result_t<F, const Json&> {
+        const Json* v = find(key);
+        if (!v) return fail(missing_field(key));
+        return read(*v);
+    }
+
+    // An optional key: missing or null both give nullopt.
+    template <class F>
+    auto optional(std::string_view key, F&& read) const
+        -> Result<std::optional<typename std::invoke_result_t<F, const Json&>::value_type>> {
+        using T = typename std::invoke_result_t<F, const Json&>::value_type;
+        const Json* v = find(key);
+        if (!v || v->is_null()) return std::optional<T>{};
+        auto r = read(*v);
+        if (!r) return fail(std::move(r).error());
+        return std::optional<T>(std::move(*r));
+    }
+
+    // A key that takes `fallback` when missing (null is still read, so it is refused where
+    // the reader refuses it).
+    template <class F, class T>
+    auto with_default(std::string_view key, F&& read, T fallback) const -> Result<T> {
+        const Json* v = find(key);
+        if (!v) return fallback;
+        return read(*v);
+    }
+
+    const Json& value() const { return *m_value; }
+
+private:
+    explicit ObjectReader(const Json& value) : m_value(&value) {}
+    const Json* m_value;
+};
+
+// --- enumerations written as their names -----------------------------------------------
+
+// Specialise with `static constexpr std::array<std::string_view, N> names` in declaration order.
+template <class E>
+struct EnumNames;
+
+template <class E>
+std::string_view enum_name(E value) {
+    return EnumNames<E>::names[static_cast<std::size_t>(value)];
+}
+
+template <class E>
+Result<E> enum_from_name(std::string_view name) {
+    const auto& names = EnumNames<E>::names;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == name) return static_cast<E>(i);
+    }
+    return fail(unknown_variant(name, names));
+}
+
+template <class E>
+Result<E> read_enum(const Json& value) {
+    if (!value.is_string()) return fail(invalid_type(value, "a variant name"));
+    return enum_from_name<E>(value.get_ref<const std::string&>());
+}
+
+template <class E>
+Json enum_json(E value) {
+    return Json(std::string(enum_name(value)));
+}
+
+// Optional values are written as null when absent.
+template <class T, class F>
+Json optional_json(const std::optional<T>& value, F&& write) {
+    if (!value) return Json(nullptr);
+    return write(*value);
+}
+inline Json optional_json(const std::optional<std::string>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace veltra::json

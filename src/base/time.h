@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace veltra {
+
+// A UTC instant at nanosecond precision (stored times come from a 100 ns clock).
+using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+UtcTime utc_now();
+
+// RFC 3339 in UTC with "Z": a fraction only when there is one, of 3, 6 or 9 digits.
+std::string format_rfc3339(UtcTime t);
+// Any RFC 3339 offset is accepted and converted to UTC. Errors are DataFormat.
+Result<UtcTime> parse_rfc3339(std::string_view text);
+
+// "%Y%m%d%H%M%S" in UTC (the quarantine suffix).
+std::string format_compact_stamp(UtcTime t);
+
+namespace json {
+inline Json time_json(UtcTime t) { return Json(format_rfc3339(t)); }
+Result<UtcTime> read_time(const Json& value);
+}  // namespace json
+
+}  // namespace veltra
