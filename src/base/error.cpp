@@ -28,20 +28,27 @@ constexpr std::array<KindInfo, 11> kKinds{{
     {"Other", "error", ""},
 }};
 
-const KindInfo& info(ErrorKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
+const KindInfo& info(ErrorKind kind) {
+    return kKinds[static_cast<std::size_t>(kind)];
+}
 
 }  // namespace
 
 AppError AppError::io(std::error_code code, std::string_view context) {
     std::string text = code.message();
-    if (!context.empty()) text = fmt::format("{}: {}", context, text);
+    if (!context.empty())
+        text = fmt::format("{}: {}", context, text);
     AppError e(ErrorKind::Io, std::move(text));
     e.m_code = code;
     return e;
 }
 
-std::string_view error_kind_name(ErrorKind kind) { return info(kind).name; }
-std::string_view error_kind_code(ErrorKind kind) { return info(kind).code; }
+std::string_view error_kind_name(ErrorKind kind) {
+    return info(kind).name;
+}
+std::string_view error_kind_code(ErrorKind kind) {
+    return info(kind).code;
+}
 
 std::string app_error_message(const AppError& error) {
     std::string text(info(error.kind()).prefix);

@@ -29,7 +29,7 @@ enum class ErrorKind : std::uint8_t {
 // The one error value of the back end. `Io` keeps the file-system error it came from,
 // `DataFormat` the reader's or writer's text; every other kind holds a detail sentence.
 class AppError {
-public:
+  public:
     AppError(ErrorKind kind, std::string detail) : m_kind(kind), m_detail(std::move(detail)) {}
 
     static AppError invalid_input(std::string d) { return {ErrorKind::InvalidInput, std::move(d)}; }
@@ -54,7 +54,7 @@ public:
 
     bool operator==(const AppError&) const = default;
 
-private:
+  private:
     ErrorKind m_kind;
     std::string m_detail;
     std::error_code m_code;
@@ -63,7 +63,9 @@ private:
 template <class T = void>
 using Result = std::expected<T, AppError>;
 
-inline std::unexpected<AppError> fail(AppError e) { return std::unexpected<AppError>(std::move(e)); }
+inline std::unexpected<AppError> fail(AppError e) {
+    return std::unexpected<AppError>(std::move(e));
+}
 
 std::string_view error_kind_name(ErrorKind kind);  // "InvalidInput" ...
 std::string_view error_kind_code(ErrorKind kind);  // "invalid_input" ...
@@ -80,10 +82,10 @@ std::string app_error_debug(const AppError& error);
 // Unwraps a Result inside a function that itself returns a Result; returns its error otherwise.
 #define VELTRA_TRY_CONCAT_(a, b) a##b
 #define VELTRA_TRY_NAME_(line) VELTRA_TRY_CONCAT_(veltra_try_, line)
-#define TRY(expr)                                                       \
-    ({                                                                  \
-        auto&& VELTRA_TRY_NAME_(__LINE__) = (expr);                     \
-        if (!VELTRA_TRY_NAME_(__LINE__))                                \
+#define TRY(expr)                                                                 \
+    ({                                                                            \
+        auto&& VELTRA_TRY_NAME_(__LINE__) = (expr);                               \
+        if (!VELTRA_TRY_NAME_(__LINE__))                                          \
             return ::veltra::fail(std::move(VELTRA_TRY_NAME_(__LINE__)).error()); \
-        std::move(VELTRA_TRY_NAME_(__LINE__)).value();                  \
+        std::move(VELTRA_TRY_NAME_(__LINE__)).value();                            \
     })

@@ -16,7 +16,8 @@ std::string new_uuid_v4() {
     std::array<std::uint8_t, 16> b{};
     for (std::size_t i = 0; i < b.size(); i += 8) {
         auto word = engine();
-        for (std::size_t j = 0; j < 8; ++j) b[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+        for (std::size_t j = 0; j < 8; ++j)
+            b[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
     }
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
@@ -24,7 +25,8 @@ std::string new_uuid_v4() {
     std::string out;
     out.reserve(36);
     for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            out += '-';
         out += hex[b[i] >> 4];
         out += hex[b[i] & 0x0F];
     }
@@ -36,13 +38,15 @@ bool is_guid_text(std::string_view text) {
     std::size_t group = 0, run = 0;
     for (char c : text) {
         if (c == '-') {
-            if (group >= lengths.size() || run != lengths[group]) return false;
+            if (group >= lengths.size() || run != lengths[group])
+                return false;
             ++group;
             run = 0;
             continue;
         }
         bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
+        if (!hex)
+            return false;
         ++run;
     }
     return group == 4 && run == lengths[4];
@@ -52,11 +56,16 @@ namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 int decode_char(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '-')
+        return 62;
+    if (c == '_')
+        return 63;
     return -1;
 }
 }  // namespace
@@ -74,7 +83,8 @@ std::string base64url_encode(std::string_view bytes) {
             out += kAlphabet[(acc >> bits) & 0x3F];
         }
     }
-    if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 0x3F];
+    if (bits > 0)
+        out += kAlphabet[(acc << (6 - bits)) & 0x3F];
     return out;
 }
 
@@ -83,14 +93,16 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes) {
 }
 
 Result<std::string> base64url_decode(std::string_view text) {
-    if (text.size() % 4 == 1) return fail(AppError::invalid_input("base64url text has a dangling character"));
+    if (text.size() % 4 == 1)
+        return fail(AppError::invalid_input("base64url text has a dangling character"));
     std::string out;
     out.reserve(text.size() * 3 / 4);
     std::uint32_t acc = 0;
     int bits = 0;
     for (char c : text) {
         int v = decode_char(c);
-        if (v < 0) return fail(AppError::invalid_input(fmt::format("invalid base64url character {:?}", c)));
+        if (v < 0)
+            return fail(AppError::invalid_input(fmt::format("invalid base64url character {:?}", c)));
         acc = (acc << 6) | static_cast<std::uint32_t>(v);
         bits += 6;
         if (bits >= 8) {

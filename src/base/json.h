@@ -55,12 +55,14 @@ template <class F>
 auto read_array(const Json& value, F&& read_element)
     -> Result<std::vector<typename std::invoke_result_t<F, const Json&>::value_type>> {
     using T = typename std::invoke_result_t<F, const Json&>::value_type;
-    if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+    if (!value.is_array())
+        return fail(invalid_type(value, "a sequence"));
     std::vector<T> out;
     out.reserve(value.size());
     for (const auto& element : value) {
         auto item = read_element(element);
-        if (!item) return fail(std::move(item).error());
+        if (!item)
+            return fail(std::move(item).error());
         out.push_back(std::move(*item));
     }
     return out;
@@ -68,7 +70,7 @@ auto read_array(const Json& value, F&& read_element)
 
 // The fields of one record. Keys it is not asked for are skipped.
 class ObjectReader {
-public:
+  public:
     // Fails unless `value` is an object; `what` names the record in that error.
     static Result<ObjectReader> open(const Json& value, std::string_view what);
 
@@ -79,7 +81,8 @@ public:
     template <class F>
     auto required(std::string_view key, F&& read) const -> std::invoke_result_t<F, const Json&> {
         const Json* v = find(key);
-        if (!v) return fail(missing_field(key));
+        if (!v)
+            return fail(missing_field(key));
         return read(*v);
     }
 
@@ -89,9 +92,11 @@ public:
         -> Result<std::optional<typename std::invoke_result_t<F, const Json&>::value_type>> {
         using T = typename std::invoke_result_t<F, const Json&>::value_type;
         const Json* v = find(key);
-        if (!v || v->is_null()) return std::optional<T>{};
+        if (!v || v->is_null())
+            return std::optional<T>{};
         auto r = read(*v);
-        if (!r) return fail(std::move(r).error());
+        if (!r)
+            return fail(std::move(r).error());
         return std::optional<T>(std::move(*r));
     }
 
@@ -100,13 +105,14 @@ public:
     template <class F, class T>
     auto with_default(std::string_view key, F&& read, T fallback) const -> Result<T> {
         const Json* v = find(key);
-        if (!v) return fallback;
+        if (!v)
+            return fallback;
         return read(*v);
     }
 
     const Json& value() const { return *m_value; }
 
-private:
+  private:
     explicit ObjectReader(const Json& value) : m_value(&value) {}
     const Json* m_value;
 };
@@ -126,14 +132,16 @@ template <class E>
 Result<E> enum_from_name(std::string_view name) {
     const auto& names = EnumNames<E>::names;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == name) return static_cast<E>(i);
+        if (names[i] == name)
+            return static_cast<E>(i);
     }
     return fail(unknown_variant(name, names));
 }
 
 template <class E>
 Result<E> read_enum(const Json& value) {
-    if (!value.is_string()) return fail(invalid_type(value, "a variant name"));
+    if (!value.is_string())
+        return fail(invalid_type(value, "a variant name"));
     return enum_from_name<E>(value.get_ref<const std::string&>());
 }
 
@@ -145,7 +153,8 @@ Json enum_json(E value) {
 // Optional values are written as null when absent.
 template <class T, class F>
 Json optional_json(const std::optional<T>& value, F&& write) {
-    if (!value) return Json(nullptr);
+    if (!value)
+        return Json(nullptr);
     return write(*value);
 }
 inline Json optional_json(const std::optional<std::string>& value) {

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
-#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 namespace veltra::log {
@@ -41,7 +41,8 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     auto it = r.loggers.find(std::string(target));
-    if (it != r.loggers.end()) return it->second;
+    if (it != r.loggers.end())
+        return it->second;
     auto logger = std::make_shared<spdlog::logger>(std::string(target), r.fan_out);
     logger->set_level(spdlog::level::info);
     logger->flush_on(spdlog::level::warn);
@@ -52,12 +53,15 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
 Result<> enable_file_log(const std::filesystem::path& file) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    if (r.file_enabled) return {};
+    if (r.file_enabled)
+        return {};
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return fail(AppError::io(ec, "could not create the log folder"));
+    if (ec)
+        return fail(AppError::io(ec, "could not create the log folder"));
     try {
-        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), kLogFileMaxBytes, 1);
+        auto sink =
+            std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), kLogFileMaxBytes, 1);
         sink->set_formatter(make_formatter());
         r.fan_out->add_sink(sink);
     } catch (const spdlog::spdlog_ex& e) {
@@ -67,8 +71,12 @@ Result<> enable_file_log(const std::filesystem::path& file) {
     return {};
 }
 
-void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) { registry().fan_out->add_sink(std::move(sink)); }
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
+    registry().fan_out->add_sink(std::move(sink));
+}
 
-void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { registry().fan_out->remove_sink(sink); }
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+    registry().fan_out->remove_sink(sink);
+}
 
 }  // namespace veltra::log

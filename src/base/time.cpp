@@ -38,10 +38,12 @@ std::string format_rfc3339(UtcTime t) {
 namespace {
 
 bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
-    if (pos + count > s.size()) return false;
+    if (pos + count > s.size())
+        return false;
     int v = 0;
     for (std::size_t i = pos; i < pos + count; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
+        if (s[i] < '0' || s[i] > '9')
+            return false;
         v = v * 10 + (s[i] - '0');
     }
     out = v;
@@ -62,7 +64,8 @@ Result<UtcTime> parse_rfc3339(std::string_view s) {
         return fail(bad_time(s));
     year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
     // A leap second (60) is folded onto the next second, as most readers do.
-    if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return fail(bad_time(s));
+    if (!ymd.ok() || h > 23 || mi > 59 || sec > 60)
+        return fail(bad_time(s));
 
     std::size_t pos = 19;
     std::int64_t frac_ns = 0;
@@ -75,24 +78,28 @@ Result<UtcTime> parse_rfc3339(std::string_view s) {
             scale /= 10;
             ++pos;
         }
-        if (pos == start) return fail(bad_time(s));
+        if (pos == start)
+            return fail(bad_time(s));
     }
-    if (pos >= s.size()) return fail(bad_time(s));
+    if (pos >= s.size())
+        return fail(bad_time(s));
     minutes offset{0};
     if (s[pos] == 'Z' || s[pos] == 'z') {
         ++pos;
     } else if (s[pos] == '+' || s[pos] == '-') {
         int oh, om;
-        if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
-            oh > 23 || om > 59)
+        if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+            !digits(s, pos + 4, 2, om) || oh > 23 || om > 59)
             return fail(bad_time(s));
         offset = hours(oh) + minutes(om);
-        if (s[pos] == '-') offset = -offset;
+        if (s[pos] == '-')
+            offset = -offset;
         pos += 6;
     } else {
         return fail(bad_time(s));
     }
-    if (pos != s.size()) return fail(bad_time(s));
+    if (pos != s.size())
+        return fail(bad_time(s));
 
     UtcTime t = sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) + nanoseconds(frac_ns);
     return t - offset;
@@ -103,13 +110,14 @@ std::string format_compact_stamp(UtcTime t) {
     year_month_day ymd(day);
     hh_mm_ss<nanoseconds> hms(t - day);
     return fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}", static_cast<int>(ymd.year()),
-                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                       hms.minutes().count(), hms.seconds().count());
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                       hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
 namespace json {
 Result<UtcTime> read_time(const Json& value) {
-    if (!value.is_string()) return fail(invalid_type(value, "an RFC 3339 date-time"));
+    if (!value.is_string())
+        return fail(invalid_type(value, "an RFC 3339 date-time"));
     return parse_rfc3339(value.get_ref<const std::string&>());
 }
 }  // namespace json

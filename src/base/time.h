@@ -23,7 +23,9 @@ Result<UtcTime> parse_rfc3339(std::string_view text);
 std::string format_compact_stamp(UtcTime t);
 
 namespace json {
-inline Json time_json(UtcTime t) { return Json(format_rfc3339(t)); }
+inline Json time_json(UtcTime t) {
+    return Json(format_rfc3339(t));
+}
 Result<UtcTime> read_time(const Json& value);
 }  // namespace json
 

@@ -11,7 +11,9 @@ namespace veltra::persistence {
 namespace fs = std::filesystem;
 
 namespace {
-auto logger() { return log::get("veltra_lib::persistence"); }
+auto logger() {
+    return log::get("veltra_lib::persistence");
+}
 }  // namespace
 
 Result<> write_atomic(const fs::path& path, std::string_view bytes) {
@@ -19,7 +21,8 @@ Result<> write_atomic(const fs::path& path, std::string_view bytes) {
     if (!folder.empty()) {
         std::error_code ec;
         fs::create_directories(folder, ec);
-        if (ec) return fail(AppError::io(ec, folder.string()));
+        if (ec)
+            return fail(AppError::io(ec, folder.string()));
     }
     // A unique name per write, so two writers can never share (and truncate) one temporary file.
     fs::path temp = path;
@@ -37,24 +40,30 @@ std::optional<fs::path> quarantine_store(const fs::path& path) {
     const std::string stamp = format_compact_stamp(utc_now());
     for (int attempt = 1; attempt < 1000; ++attempt) {
         fs::path target = path;
-        target += attempt == 1 ? fmt::format(".corrupt-{}", stamp) : fmt::format(".corrupt-{}-{}", stamp, attempt);
+        target +=
+            attempt == 1 ? fmt::format(".corrupt-{}", stamp) : fmt::format(".corrupt-{}-{}", stamp, attempt);
         auto moved = platform::rename_no_replace(path, target);
-        if (moved) return target;
-        if (moved.error().io_code() != std::errc::file_exists) return std::nullopt;
+        if (moved)
+            return target;
+        if (moved.error().io_code() != std::errc::file_exists)
+            return std::nullopt;
     }
     return std::nullopt;
 }
 
 StoreText read_store_text(const fs::path& path) {
     auto text = platform::read_whole_file(path);
-    if (text) return {StoreTextKind::Text, std::move(*text)};
+    if (text)
+        return {StoreTextKind::Text, std::move(*text)};
     std::error_code ec;
     auto status = fs::symlink_status(path, ec);
-    if (ec || !fs::exists(status)) return {StoreTextKind::Missing, {}};
+    if (ec || !fs::exists(status))
+        return {StoreTextKind::Missing, {}};
     // It is there but unreadable: keep it out of the way of the next save.
     auto moved = quarantine_store(path);
     logger()->warn("Unreadable data file {}: {}; {}", path.string(), app_error_message(text.error()),
-                   moved ? fmt::format("moved aside to {}", moved->string()) : std::string("it could not be moved aside"));
+                   moved ? fmt::format("moved aside to {}", moved->string())
+                         : std::string("it could not be moved aside"));
     return {StoreTextKind::Moved, {}};
 }
 

@@ -37,7 +37,8 @@ void report_corrupt_store(const std::filesystem::path& path, const AppError& err
 template <class T, class F>
 T load_json_store(const std::filesystem::path& path, F&& read, T fallback) {
     auto file = read_store_text(path);
-    if (file.kind != StoreTextKind::Text) return fallback;
+    if (file.kind != StoreTextKind::Text)
+        return fallback;
     auto parsed = json::parse_strict(file.text);
     if (!parsed) {
         report_corrupt_store(path, parsed.error());

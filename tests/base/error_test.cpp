@@ -17,7 +17,8 @@ TEST(AppErrorTest, EveryKindAnswersItsCodeAndPrefix) {
         {ErrorKind::NotFound, "not_found", "Not found: x", "NotFound(\"x\")"},
         {ErrorKind::Forbidden, "forbidden", "Not allowed: x", "Forbidden(\"x\")"},
         {ErrorKind::Unsupported, "unsupported", "Not supported on this system: x", "Unsupported(\"x\")"},
-        {ErrorKind::RequiresAdmin, "requires_admin", "Administrator permission is required: x", "RequiresAdmin(\"x\")"},
+        {ErrorKind::RequiresAdmin, "requires_admin", "Administrator permission is required: x",
+         "RequiresAdmin(\"x\")"},
         {ErrorKind::Cancelled, "cancelled", "Cancelled: x", "Cancelled(\"x\")"},
         {ErrorKind::Conflict, "conflict", "Conflict: x", "Conflict(\"x\")"},
         {ErrorKind::Os, "os_error", "Windows reported an error: x", "Os(\"x\")"},
@@ -29,7 +30,8 @@ TEST(AppErrorTest, EveryKindAnswersItsCodeAndPrefix) {
     for (const auto& c : cases) {
         AppError e(c.kind, "x");
         EXPECT_EQ(app_error_message(e), c.message);
-        EXPECT_EQ(app_error_to_json(e).dump(), std::string("{\"code\":\"") + c.code + "\",\"message\":\"" + c.message + "\"}");
+        EXPECT_EQ(app_error_to_json(e).dump(),
+                  std::string("{\"code\":\"") + c.code + "\",\"message\":\"" + c.message + "\"}");
         EXPECT_EQ(app_error_debug(e), c.debug);
     }
 }
@@ -42,7 +44,8 @@ TEST(AppErrorTest, IoErrorKeepsTheFileErrorAndItsText) {
 }
 
 Result<int> parse_positive(int v) {
-    if (v <= 0) return fail(AppError::invalid_input("must be positive"));
+    if (v <= 0)
+        return fail(AppError::invalid_input("must be positive"));
     return v;
 }
 

@@ -12,20 +12,23 @@ namespace veltra::platform {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : m_fd(fd) {}
     ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
     int release() { return std::exchange(m_fd, -1); }
 
-private:
+  private:
     int m_fd;
 };
 
@@ -33,7 +36,8 @@ private:
 
 Result<> write_new_file_synced(const std::filesystem::path& path, std::string_view bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return fail(AppError::io(last_error(), path.string()));
+    if (fd.get() < 0)
+        return fail(AppError::io(last_error(), path.string()));
     auto abandon = [&](std::error_code ec) {
         ::close(fd.release());
         ::unlink(path.c_str());
@@ -44,13 +48,15 @@ Result<> write_new_file_synced(const std::filesystem::path& path, std::string_vi
     while (left > 0) {
         ssize_t n = ::write(fd.get(), data, left);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return abandon(last_error());
         }
         data += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::fsync(fd.get()) != 0) return abandon(last_error());
+    if (::fsync(fd.get()) != 0)
+        return abandon(last_error());
     if (::close(fd.release()) != 0) {
         auto ec = last_error();
         ::unlink(path.c_str());
@@ -60,20 +66,25 @@ Result<> write_new_file_synced(const std::filesystem::path& path, std::string_vi
 }
 
 Result<> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail(AppError::io(last_error(), to.string()));
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return fail(AppError::io(last_error(), to.string()));
     return {};
 }
 
 Result<> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return fail(AppError::io(last_error(), to.string()));
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL && errno != ENOSYS)
+        return fail(AppError::io(last_error(), to.string()));
     // File systems without RENAME_NOREPLACE: a hard link refuses an existing name just the same.
     if (::link(from.c_str(), to.c_str()) != 0) {
         auto ec = last_error();
-        if (ec.value() == EEXIST) return fail(AppError::io(ec, to.string()));
+        if (ec.value() == EEXIST)
+            return fail(AppError::io(ec, to.string()));
         // Not even links (a folder, or a FAT-like file system): check, then rename.
-        struct stat st{};
-        if (::lstat(to.c_str(), &st) == 0) return fail(AppError::io({EEXIST, std::generic_category()}, to.string()));
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) == 0)
+            return fail(AppError::io({EEXIST, std::generic_category()}, to.string()));
         return rename_replacing(from, to);
     }
     ::unlink(from.c_str());
@@ -82,27 +93,34 @@ Result<> rename_no_replace(const std::filesystem::path& from, const std::filesys
 
 Result<> sync_directory(const std::filesystem::path& folder) {
     Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(AppError::io(last_error(), folder.string()));
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(AppError::io(last_error(), folder.string()));
+    if (fd.get() < 0)
+        return fail(AppError::io(last_error(), folder.string()));
+    if (::fsync(fd.get()) != 0 && errno != EINVAL)
+        return fail(AppError::io(last_error(), folder.string()));
     return {};
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(AppError::io(last_error(), path.string()));
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return fail(AppError::io(last_error(), path.string()));
-    if (!S_ISREG(st.st_mode)) return fail(AppError::io({EISDIR, std::generic_category()}, path.string()));
+    if (fd.get() < 0)
+        return fail(AppError::io(last_error(), path.string()));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(AppError::io(last_error(), path.string()));
+    if (!S_ISREG(st.st_mode))
+        return fail(AppError::io({EISDIR, std::generic_category()}, path.string()));
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return fail(AppError::io(last_error(), path.string()));
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;

@@ -1,0 +1,190 @@
+#include "persistence/store.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace veltra::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+struct Counter {
+    std::uint32_t n = 0;
+};
+
+Result<Counter> read_counter(const json::Json& v) {
+    auto r = TRY(json::ObjectReader::open(v, "Counter"));
+    return Counter{TRY(r.required("n", json::read_u32))};
+}
+
+Counter load_counter(const fs::path& path) {
+    return load_json_store(path, read_counter, Counter{99});
+}
+
+std::vector<std::string> corrupt_copies(const TempDir& dir) {
+    std::vector<std::string> out;
+    for (auto& name : dir.names())
+        if (name.find(".corrupt-") != std::string::npos)
+            out.push_back(name);
+    return out;
+}
+
+TEST(WriteAtomicTest, CreatesMissingFoldersAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    fs::path target = dir / "a" / "b" / "store.json";
+    ASSERT_TRUE(write_atomic(target, "[]"));
+    ASSERT_TRUE(write_atomic(target, "[1]"));
+    EXPECT_EQ(read_text(target), "[1]");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "a" / "b"))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"store.json"});
+}
+
+TEST(WriteAtomicTest, AFailedWriteLeavesTheOldContent) {
+    TempDir dir;
+    fs::path target = dir / "store.json";
+    write_text(target, "old");
+    // The file-size limit makes the write itself fail half-way, as a full disk would.
+    struct rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 8;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = write_atomic(target, std::string(4096, 'x'));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(read_text(target), "old");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"store.json"});
+}
+
+TEST(WriteAtomicTest, AFolderInPlaceOfTheStoreIsNotReplaced) {
+    TempDir dir;
+    fs::create_directories(dir / "store.json" / "inside");
+    auto r = write_atomic(dir / "store.json", "[]");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    EXPECT_TRUE(fs::is_directory(dir / "store.json" / "inside"));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"store.json"});
+}
+
+TEST(WriteAtomicTest, AFullFileSystemLeavesTheOldContent) {
+    // A real full tmpfs, mounted in a private mount namespace of a child process.
+    TempDir dir;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0)
+            _exit(77);
+        fs::path target = dir / "store.json";
+        if (!write_atomic(target, "old"))
+            _exit(1);
+        auto r = write_atomic(target, std::string(256 * 1024, 'x'));
+        if (r || r.error().kind() != ErrorKind::Io)
+            _exit(2);
+        if (read_text(target) != "old")
+            _exit(3);
+        if (dir.names() != std::vector<std::string>{"store.json"})
+            _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "mounting a tmpfs needs root in a mount namespace";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(WriteAtomicTest, ConcurrentWritersNeverMixTheirContent) {
+    TempDir dir;
+    fs::path target = dir / "store.json";
+    std::vector<std::jthread> writers;
+    for (char c : std::string("abcdefgh")) {
+        writers.emplace_back([&, c] {
+            for (int i = 0; i < 20; ++i)
+                ASSERT_TRUE(write_atomic(target, std::string(20000, c)));
+        });
+    }
+    writers.clear();
+    std::string text = read_text(target);
+    ASSERT_EQ(text.size(), 20000u);
+    EXPECT_EQ(text.find_first_not_of(text[0]), std::string::npos);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"store.json"});
+}
+
+TEST(LoadJsonStoreTest, MissingFileGivesTheDefaultAndTouchesNothing) {
+    TempDir dir;
+    EXPECT_EQ(load_counter(dir / "store.json").n, 99u);
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(LoadJsonStoreTest, DamagedFilesAreMovedAsideAndTheDefaultUsed) {
+    const char* damaged[] = {
+        "", "  \n\t ", "{\"n\":1} {\"n\":2}", "{\"n\":1", "{\"n\":-1}", "{\"n\":1,\"n\":2}", "[]", "{}"};
+    for (const char* text : damaged) {
+        TempDir dir;
+        write_text(dir / "store.json", text);
+        EXPECT_EQ(load_counter(dir / "store.json").n, 99u) << text;
+        auto copies = corrupt_copies(dir);
+        ASSERT_EQ(copies.size(), 1u) << text;
+        EXPECT_EQ(dir.names(), copies) << text;
+        EXPECT_EQ(copies[0].size(), std::string("store.json.corrupt-").size() + 14) << text;
+        EXPECT_EQ(read_text(dir / copies[0]), text);
+    }
+}
+
+TEST(LoadJsonStoreTest, AGoodFileIsReadAndLeftInPlace) {
+    TempDir dir;
+    write_text(dir / "store.json", "{\n  \"n\": 5,\n  \"later\": [1]\n}\n");
+    EXPECT_EQ(load_counter(dir / "store.json").n, 5u);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"store.json"});
+}
+
+TEST(LoadJsonStoreTest, QuarantinesInTheSameSecondKeepEveryCopy) {
+    TempDir dir;
+    for (int i = 0; i < 3; ++i) {
+        write_text(dir / "store.json", "broken " + std::to_string(i));
+        load_counter(dir / "store.json");
+    }
+    auto copies = corrupt_copies(dir);
+    ASSERT_EQ(copies.size(), 3u);
+    std::vector<std::string> contents;
+    for (auto& name : copies)
+        contents.push_back(read_text(dir / name));
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{"broken 0", "broken 1", "broken 2"}));
+}
+
+TEST(LoadJsonStoreTest, AnUnreadableStoreIsSetAsideSoTheNextSaveCannotDestroyIt) {
+    TempDir dir;
+    fs::create_directories(dir / "store.json");
+    write_text(dir / "store.json" / "keep.txt", "user data");
+    EXPECT_EQ(load_counter(dir / "store.json").n, 99u);
+    auto copies = corrupt_copies(dir);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_text(dir / copies[0] / "keep.txt"), "user data");
+    // The owner's next save now goes through.
+    EXPECT_TRUE(save_json_store(dir / "store.json", json::Json::object({{"n", 1}})));
+    EXPECT_EQ(read_text(dir / "store.json"), "{\n  \"n\": 1\n}");
+}
+
+}  // namespace
+}  // namespace veltra::persistence
