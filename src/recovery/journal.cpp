@@ -1,0 +1,199 @@
+#include "recovery/journal.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/ids.h"
+#include "base/log.h"
+#include "persistence/store.h"
+
+namespace veltra::recovery {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto logger() {
+    return log::get("veltra_lib::persistence");
+}
+
+constexpr auto kFinishedRetention = std::chrono::seconds(5'184'000);  // 60 days
+constexpr std::size_t kPruneTarget = 3000;
+
+AppError entry_not_found(std::string_view id) {
+    return AppError::not_found(fmt::format("journal entry {}", id));
+}
+
+}  // namespace
+
+RecoveryJournal::RecoveryJournal(fs::path path, std::vector<JournalEntry> entries)
+    : m_path(std::move(path)), m_entries(std::move(entries)) {}
+
+std::shared_ptr<RecoveryJournal> RecoveryJournal::load(const fs::path& path) {
+    auto empty = [&] { return std::make_shared<RecoveryJournal>(path); };
+    auto file = persistence::read_store_text(path);
+    if (file.kind != persistence::StoreTextKind::Text)
+        return empty();
+    auto parsed = json::parse_strict(file.text);
+    if (!parsed) {
+        persistence::report_corrupt_store(path, parsed.error());
+        return empty();
+    }
+    if (!parsed->is_array()) {
+        persistence::report_corrupt_store(path, json::invalid_type(*parsed, "a sequence"));
+        return empty();
+    }
+    // Entry by entry, so that one damaged entry does not take the undo records of the others.
+    std::vector<JournalEntry> entries;
+    entries.reserve(parsed->size());
+    std::size_t index = 0, damaged = 0;
+    std::optional<AppError> first_error;
+    for (const auto& element : *parsed) {
+        auto entry = json::read_journal_entry(element);
+        if (entry) {
+            entries.push_back(std::move(*entry));
+        } else {
+            ++damaged;
+            if (!first_error)
+                first_error =
+                    AppError::data_format(fmt::format("entry {}: {}", index, entry.error().detail()));
+        }
+        ++index;
+    }
+    if (first_error) {
+        persistence::report_corrupt_store(path, *first_error);
+        logger()->warn("Kept {} readable journal entries of {}; the damaged file stays aside", entries.size(),
+                       entries.size() + damaged);
+    }
+    return std::make_shared<RecoveryJournal>(path, std::move(entries));
+}
+
+Result<std::string> RecoveryJournal::record_journal_change(std::string description, Change change,
+                                                           std::optional<std::string> group_id,
+                                                           bool temporary) {
+    std::lock_guard lock(m_mutex);
+    const UtcTime now = utc_now();
+    JournalEntry entry{
+        .id = new_uuid_v4(),
+        .created_at = now,
+        .updated_at = now,
+        .group_id = std::move(group_id),
+        .temporary = temporary,
+        .description = std::move(description),
+        .change = std::move(change),
+        .status = JournalStatus::Pending,
+        .message = std::nullopt,
+    };
+    std::string id = entry.id;
+    m_entries.push_back(std::move(entry));
+    if (auto saved = save_journal(m_path, m_entries); !saved) {
+        m_entries.pop_back();
+        return fail(AppError::other(fmt::format(
+            "Could not write the recovery journal, no change was made: {}", error_text(saved.error()))));
+    }
+    return id;
+}
+
+std::vector<JournalEntry>::iterator RecoveryJournal::find_locked(std::string_view id) {
+    return std::find_if(m_entries.begin(), m_entries.end(),
+                        [&](const JournalEntry& e) { return e.id == id; });
+}
+
+Result<> RecoveryJournal::set_entry_status(std::string_view id, JournalStatus status,
+                                           std::optional<std::string> message) {
+    std::lock_guard lock(m_mutex);
+    auto it = find_locked(id);
+    if (it == m_entries.end())
+        return fail(entry_not_found(id));
+    it->status = status;
+    it->message = std::move(message);
+    it->updated_at = utc_now();
+    return save_journal(m_path, m_entries);
+}
+
+Result<> RecoveryJournal::replace_entry_change(std::string_view id, Change change) {
+    std::lock_guard lock(m_mutex);
+    auto it = find_locked(id);
+    if (it == m_entries.end())
+        return fail(entry_not_found(id));
+    it->change = std::move(change);
+    it->updated_at = utc_now();
+    return save_journal(m_path, m_entries);
+}
+
+std::vector<JournalEntry> RecoveryJournal::list_entries_with_status(JournalStatus status) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<JournalEntry> out;
+    for (const auto& e : m_entries)
+        if (e.status == status)
+            out.push_back(e);
+    return out;
+}
+
+std::vector<JournalEntry> RecoveryJournal::entries_in_group(std::string_view group_id) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<JournalEntry> out;
+    for (const auto& e : m_entries)
+        if (e.group_id && *e.group_id == group_id)
+            out.push_back(e);
+    return out;
+}
+
+std::optional<JournalEntry> RecoveryJournal::find_entry(std::string_view id) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& e : m_entries)
+        if (e.id == id)
+            return e;
+    return std::nullopt;
+}
+
+std::optional<JournalEntry> RecoveryJournal::find_active_tweak_entry(std::string_view tweak_id) const {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+        if (it->status != JournalStatus::Applied)
+            continue;
+        const auto* settings = std::get_if<SettingsChange>(&it->change);
+        if (!settings)
+            continue;
+        const auto* tweak = std::get_if<TweakSource>(&settings->source);
+        if (tweak && tweak->id == tweak_id)
+            return *it;
+    }
+    return std::nullopt;
+}
+
+std::vector<JournalEntry> RecoveryJournal::entries() const {
+    std::lock_guard lock(m_mutex);
+    return m_entries;
+}
+
+Result<> save_journal(const fs::path& path, const std::vector<JournalEntry>& entries) {
+    return persistence::save_json_store(path, json::journal_entries_to_json(entries));
+}
+
+std::string error_text(const AppError& error) {
+    return app_error_message(error);
+}
+
+void prune_journal_entries(std::vector<JournalEntry>& entries, UtcTime now) {
+    const UtcTime cutoff = now - kFinishedRetention;
+    std::erase_if(entries,
+                  [&](const JournalEntry& e) { return is_finished(e.status) && e.updated_at < cutoff; });
+    if (entries.size() <= kPruneTarget)
+        return;
+    // Oldest first: drop finished entries until the target is reached.
+    std::size_t excess = entries.size() - kPruneTarget;
+    std::vector<JournalEntry> kept;
+    kept.reserve(entries.size());
+    for (auto& e : entries) {
+        if (excess > 0 && is_finished(e.status)) {
+            --excess;
+            continue;
+        }
+        kept.push_back(std::move(e));
+    }
+    entries = std::move(kept);
+}
+
+}  // namespace veltra::recovery

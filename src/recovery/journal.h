@@ -1,0 +1,70 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "recovery/journal_records.h"
+
+namespace veltra::recovery {
+
+// The record of every change made to the system, saved before the change is made. Holds its
+// file's path and the entries, oldest first, under one mutex that is held across each save
+// and never while a change is made or undone. Hands out copies only.
+class RecoveryJournal {
+  public:
+    RecoveryJournal(std::filesystem::path path, std::vector<JournalEntry> entries = {});
+
+    // Reads `recovery-journal.json`. A missing file is an empty journal. When some entries
+    // cannot be read, the file is set aside whole (".corrupt-") and the readable entries are
+    // kept, so no undo record of a good entry is lost.
+    static std::shared_ptr<RecoveryJournal> load(const std::filesystem::path& path);
+
+    const std::filesystem::path& path() const { return m_path; }
+
+    // Appends a pending entry and saves. When the save fails the entry is dropped again and
+    // the caller must not make the change.
+    Result<std::string> record_journal_change(std::string description, Change change,
+                                              std::optional<std::string> group_id, bool temporary);
+    // Sets status and message (the message replaces the old one, none clears it) and saves.
+    // A failed save keeps the new status in memory.
+    Result<> set_entry_status(std::string_view id, JournalStatus status, std::optional<std::string> message);
+    // Replaces the change of an entry, leaving status and message, and saves.
+    Result<> replace_entry_change(std::string_view id, Change change);
+
+    std::vector<JournalEntry> list_entries_with_status(JournalStatus status) const;
+    std::vector<JournalEntry> entries_in_group(std::string_view group_id) const;
+    std::optional<JournalEntry> find_entry(std::string_view id) const;
+    // The newest applied settings entry made by this tweak.
+    std::optional<JournalEntry> find_active_tweak_entry(std::string_view tweak_id) const;
+    std::vector<JournalEntry> entries() const;
+
+  private:
+    std::vector<JournalEntry>::iterator find_locked(std::string_view id);
+
+    std::filesystem::path m_path;
+    mutable std::mutex m_mutex;
+    std::vector<JournalEntry> m_entries;
+};
+
+// Writes the whole list in the store layout through write_atomic.
+Result<> save_journal(const std::filesystem::path& path, const std::vector<JournalEntry>& entries);
+
+// An error as stored in an entry's message: its display text.
+std::string error_text(const AppError& error);
+
+// Drops finished entries last updated more than 60 days before `now`, then the oldest
+// finished ones while more than 3000 remain. Pending and applied entries always stay.
+void prune_journal_entries(std::vector<JournalEntry>& entries, UtcTime now);
+
+inline bool is_finished(JournalStatus status) {
+    return status != JournalStatus::Pending && status != JournalStatus::Applied;
+}
+
+}  // namespace veltra::recovery
