@@ -11,10 +11,6 @@ namespace veltra::json {
 
 namespace {
 
-struct DuplicateKey {
-    std::string key;
-};
-
 // nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
 std::string strip_exception_tag(std::string_view what) {
     if (!what.empty() && what.front() == '[') {
@@ -80,35 +76,106 @@ Result<T> read_signed(const Json& value, std::string_view name) {
 
 }  // namespace
 
-Result<Json> parse_strict(std::string_view text) {
-    // One set of keys per open object; a key seen twice in the same object is refused.
-    std::vector<std::unordered_set<std::string>> open_objects;
-    Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-                open_objects.emplace_back();
-                break;
-            case Json::parse_event_t::object_end:
-                open_objects.pop_back();
-                break;
-            case Json::parse_event_t::key: {
-                auto& key = parsed.get_ref<const std::string&>();
-                if (!open_objects.back().insert(key).second)
-                    throw DuplicateKey{key};
-                break;
-            }
-            default:
-                break;
-        }
+namespace {
+
+// Builds the document while it is read, refusing a key given twice in one object. (The
+// library's callback parser rescans each parent after every value, which is quadratic on
+// long store lists; its own DOM builder has no duplicate check.)
+class StrictDomBuilder {
+  public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool v) { return put(Json(v)); }
+    bool number_integer(number_integer_t v) { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+    bool string(string_t& v) { return put(Json(std::move(v))); }
+    bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) {
+        Json* object = open(Json::object());
+        m_stack.push_back({object, {}});
         return true;
+    }
+    bool key(string_t& k) {
+        auto& frame = m_stack.back();
+        if (!frame.keys.insert(k).second) {
+            m_error = fmt::format("duplicate field `{}`", k);
+            return false;
+        }
+        m_key = std::move(k);
+        return true;
+    }
+    bool end_object() {
+        m_stack.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        Json* array = open(Json::array());
+        m_stack.push_back({array, {}});
+        return true;
+    }
+    bool end_array() {
+        m_stack.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        m_error = strip_exception_tag(e.what());
+        return false;
+    }
+
+    Json& root() { return m_root; }
+    const std::string& error() const { return m_error; }
+
+  private:
+    struct Frame {
+        Json* value;
+        std::unordered_set<std::string> keys;
     };
+
+    // Places a value where the document stands now and returns where it went.
+    Json* open(Json value) {
+        if (m_stack.empty()) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        Json& parent = *m_stack.back().value;
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        return &(parent[std::move(m_key)] = std::move(value));
+    }
+    bool put(Json value) {
+        open(std::move(value));
+        return true;
+    }
+
+    Json m_root;
+    std::vector<Frame> m_stack;
+    std::string m_key;
+    std::string m_error;
+};
+
+}  // namespace
+
+Result<Json> parse_strict(std::string_view text) {
+    StrictDomBuilder builder;
+    bool ok = false;
     try {
-        return Json::parse(text.begin(), text.end(), callback, true, false);
-    } catch (const DuplicateKey& dup) {
-        return fail(AppError::data_format(fmt::format("duplicate field `{}`", dup.key)));
+        ok =
+            Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
     } catch (const Json::exception& e) {
         return fail(AppError::data_format(strip_exception_tag(e.what())));
     }
+    if (!ok)
+        return fail(AppError::data_format(builder.error().empty() ? "malformed JSON" : builder.error()));
+    return std::move(builder.root());
 }
 
 std::string dump_pretty(const Json& value) {

@@ -101,8 +101,12 @@ Result<UtcTime> parse_rfc3339(std::string_view s) {
     if (pos != s.size())
         return fail(bad_time(s));
 
-    UtcTime t = sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) + nanoseconds(frac_ns);
-    return t - offset;
+    // Whole seconds first: a nanosecond count only reaches from 1677 to 2262, and a date
+    // outside that span would overflow it.
+    const sys_seconds whole = sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) - offset;
+    if (whole < ceil<seconds>(UtcTime::min()) || whole >= floor<seconds>(UtcTime::max()))
+        return fail(bad_time(s));
+    return UtcTime(whole) + nanoseconds(frac_ns);
 }
 
 std::string format_compact_stamp(UtcTime t) {

@@ -1,0 +1,150 @@
+#include "persistence/activity.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/ids.h"
+#include "base/log.h"
+#include "persistence/store.h"
+
+namespace veltra::persistence {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+namespace {
+
+auto logger() {
+    return log::get("veltra_lib::persistence::activity");
+}
+
+Result<std::vector<std::string>> read_string_list(const Json& value) {
+    return json::read_array(value, json::read_string);
+}
+
+// now - days, or the earliest representable instant when that lies before it (the day count
+// is not bounded here, and nanosecond arithmetic would overflow).
+UtcTime cutoff_before(UtcTime now, std::uint32_t days) {
+    constexpr __int128 kNsPerDay = __int128{86'400} * 1'000'000'000;
+    const __int128 cutoff = __int128{now.time_since_epoch().count()} - __int128{days} * kNsPerDay;
+    if (cutoff < std::numeric_limits<UtcTime::rep>::min())
+        return UtcTime::min();
+    return UtcTime(UtcTime::duration(static_cast<UtcTime::rep>(cutoff)));
+}
+
+}  // namespace
+
+json::Json activity_entry_to_json(const ActivityEntry& e) {
+    Json out = Json::object();
+    out["id"] = e.id;
+    out["timestamp"] = json::time_json(e.timestamp);
+    out["category"] = json::enum_json(e.category);
+    out["title"] = e.title;
+    out["detail"] = e.detail;
+    out["outcome"] = json::enum_json(e.outcome);
+    out["journalIds"] = e.journal_ids;
+    return out;
+}
+
+Result<ActivityEntry> activity_entry_from_json(const json::Json& value) {
+    auto reader = TRY(json::ObjectReader::open(value, "ActivityEntry"));
+    ActivityEntry e;
+    e.id = TRY(reader.required("id", json::read_string));
+    e.timestamp = TRY(reader.required("timestamp", json::read_time));
+    e.category = TRY(reader.required("category", json::read_enum<ActivityCategory>));
+    e.title = TRY(reader.required("title", json::read_string));
+    e.detail = TRY(reader.required("detail", json::read_string));
+    e.outcome = TRY(reader.required("outcome", json::read_enum<ActivityOutcome>));
+    e.journal_ids = TRY(reader.with_default("journalIds", read_string_list, std::vector<std::string>{}));
+    return e;
+}
+
+json::Json activity_to_json(const std::vector<ActivityEntry>& entries) {
+    Json out = Json::array();
+    for (const auto& e : entries)
+        out.push_back(activity_entry_to_json(e));
+    return out;
+}
+
+Result<std::vector<ActivityEntry>> activity_from_json(const json::Json& value) {
+    return json::read_array(value, activity_entry_from_json);
+}
+
+std::vector<ActivityEntry> load_activity(const fs::path& path) {
+    return load_json_store(path, activity_from_json, std::vector<ActivityEntry>{});
+}
+
+Result<> save_activity(const fs::path& path, const std::vector<ActivityEntry>& entries) {
+    std::string bytes;
+    try {
+        bytes = json::dump_pretty(activity_to_json(entries));
+    } catch (const Json::exception& e) {
+        return fail(AppError::data_format(e.what()));
+    }
+    return write_atomic(path, bytes);
+}
+
+ActivityEntry record_activity(ActivityLog& log, ActivityCategory category, ActivityOutcome outcome,
+                              std::string title, std::string detail, std::vector<std::string> journal_ids) {
+    ActivityEntry entry{new_uuid_v4(),         utc_now(),         category,
+                        std::move(title),      std::move(detail), outcome,
+                        std::move(journal_ids)};
+    std::lock_guard lock(log.m_mutex);
+    log.m_entries.push_back(entry);
+    if (log.m_entries.size() > kMaxActivityEntries) {
+        const auto excess = static_cast<std::ptrdiff_t>(log.m_entries.size() - kMaxActivityEntries);
+        log.m_entries.erase(log.m_entries.begin(), log.m_entries.begin() + excess);
+    }
+    if (auto saved = save_activity(log.m_path, log.m_entries); !saved)
+        logger()->error("Failed to save activity log: {}", app_error_message(saved.error()));
+    return entry;
+}
+
+ActivityEntry record_activity(ActivityLog& log, ActivityCategory category, std::string title) {
+    return record_activity(log, category, ActivityOutcome::Success, std::move(title), std::string{});
+}
+
+std::vector<ActivityEntry> list_activity(const ActivityLog& log, std::optional<ActivityCategory> category,
+                                         std::size_t limit) {
+    std::vector<ActivityEntry> out;
+    std::lock_guard lock(log.m_mutex);
+    for (auto it = log.m_entries.rbegin(); it != log.m_entries.rend() && out.size() < limit; ++it) {
+        if (category && it->category != *category)
+            continue;
+        out.push_back(*it);
+    }
+    return out;
+}
+
+Result<> clear_activity(ActivityLog& log) {
+    std::lock_guard lock(log.m_mutex);
+    log.m_entries.clear();
+    return save_activity(log.m_path, log.m_entries);
+}
+
+Result<std::size_t> prune_activity_history(ActivityLog& log, std::uint32_t days) {
+    return prune_activity_history(log, days, utc_now());
+}
+
+Result<std::size_t> prune_activity_history(ActivityLog& log, std::uint32_t days, UtcTime now) {
+    const UtcTime cutoff = cutoff_before(now, days);
+    std::lock_guard lock(log.m_mutex);
+    const auto removed =
+        std::erase_if(log.m_entries, [cutoff](const ActivityEntry& e) { return e.timestamp < cutoff; });
+    if (removed == 0)
+        return std::size_t{0};
+    TRY(save_activity(log.m_path, log.m_entries));
+    return removed;
+}
+
+std::vector<ActivityEntry> ActivityLog::entries() const {
+    std::lock_guard lock(m_mutex);
+    return m_entries;
+}
+
+std::size_t ActivityLog::size() const {
+    std::lock_guard lock(m_mutex);
+    return m_entries.size();
+}
+
+}  // namespace veltra::persistence

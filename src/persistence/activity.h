@@ -1,0 +1,136 @@
+#pragma once
+
+// The user-visible history of what the system did, kept oldest first and rewritten whole to
+// activity.json after every change.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/time.h"
+
+namespace veltra::persistence {
+
+enum class ActivityCategory : std::uint8_t {
+    Optimizer,
+    Cleanup,
+    Startup,
+    Tweak,
+    PowerPlan,
+    Memory,
+    Process,
+    Gaming,
+    Analysis,
+    Recovery,
+    Update,
+    Settings,
+    System,
+    Network,
+};
+
+enum class ActivityOutcome : std::uint8_t { Success, Partial, Failed, Info };
+
+struct ActivityEntry {
+    std::string id;
+    UtcTime timestamp;
+    ActivityCategory category = ActivityCategory::System;
+    std::string title;
+    std::string detail;
+    ActivityOutcome outcome = ActivityOutcome::Info;
+    std::vector<std::string> journal_ids;
+
+    bool operator==(const ActivityEntry&) const = default;
+};
+
+inline constexpr std::string_view kActivityFileName = "activity.json";
+// Recording trims the history to this many entries; loading keeps whatever the file holds.
+inline constexpr std::size_t kMaxActivityEntries = 5000;
+
+json::Json activity_entry_to_json(const ActivityEntry& entry);
+// `journalIds` may be missing; every other key is required.
+Result<ActivityEntry> activity_entry_from_json(const json::Json& value);
+json::Json activity_to_json(const std::vector<ActivityEntry>& entries);
+Result<std::vector<ActivityEntry>> activity_from_json(const json::Json& value);
+
+// The stored history: empty when the file is missing or unreadable, and empty after moving
+// a damaged file aside.
+std::vector<ActivityEntry> load_activity(const std::filesystem::path& path);
+// Io when the write fails, DataFormat when the entries cannot be serialised.
+Result<> save_activity(const std::filesystem::path& path, const std::vector<ActivityEntry>& entries);
+
+class ActivityLog;
+
+// Appends, trims to kMaxActivityEntries and saves. A failed save is logged and left for the
+// next save to catch up; the caller always gets the new entry.
+ActivityEntry record_activity(ActivityLog& log, ActivityCategory category, ActivityOutcome outcome,
+                              std::string title, std::string detail,
+                              std::vector<std::string> journal_ids = {});
+// A success without detail.
+ActivityEntry record_activity(ActivityLog& log, ActivityCategory category, std::string title);
+
+// Newest first, at most `limit`, only `category` when one is given.
+std::vector<ActivityEntry> list_activity(const ActivityLog& log, std::optional<ActivityCategory> category,
+                                         std::size_t limit);
+
+// Empties the history and saves it; on a failed save the history stays empty in memory.
+Result<> clear_activity(ActivityLog& log);
+
+// Removes the entries stamped before now minus `days` days (one exactly at the cut-off stays)
+// and saves only when something went. Returns how many were removed; on a failed save they
+// stay removed in memory and the error is returned for the caller to log.
+Result<std::size_t> prune_activity_history(ActivityLog& log, std::uint32_t days);
+Result<std::size_t> prune_activity_history(ActivityLog& log, std::uint32_t days, UtcTime now);
+
+class ActivityLog {
+  public:
+    explicit ActivityLog(std::filesystem::path path, std::vector<ActivityEntry> entries = {})
+        : m_path(std::move(path)), m_entries(std::move(entries)) {}
+
+    ActivityLog(const ActivityLog&) = delete;
+    ActivityLog& operator=(const ActivityLog&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+
+    // A copy of the whole history, oldest first.
+    std::vector<ActivityEntry> entries() const;
+    std::size_t size() const;
+
+  private:
+    friend ActivityEntry record_activity(ActivityLog&, ActivityCategory, ActivityOutcome, std::string,
+                                         std::string, std::vector<std::string>);
+    friend std::vector<ActivityEntry> list_activity(const ActivityLog&, std::optional<ActivityCategory>,
+                                                    std::size_t);
+    friend Result<> clear_activity(ActivityLog&);
+    friend Result<std::size_t> prune_activity_history(ActivityLog&, std::uint32_t, UtcTime);
+
+    const std::filesystem::path m_path;
+    // Held across every save, so saves never overlap and the file always holds a state the
+    // list had.
+    mutable std::mutex m_mutex;
+    std::vector<ActivityEntry> m_entries;
+};
+
+}  // namespace veltra::persistence
+
+namespace veltra::json {
+
+template <>
+struct EnumNames<persistence::ActivityCategory> {
+    static constexpr std::array<std::string_view, 14> names{
+        "optimizer", "cleanup",  "startup",  "tweak",  "powerPlan", "memory", "process",
+        "gaming",    "analysis", "recovery", "update", "settings",  "system", "network"};
+};
+template <>
+struct EnumNames<persistence::ActivityOutcome> {
+    static constexpr std::array<std::string_view, 4> names{"success", "partial", "failed", "info"};
+};
+
+}  // namespace veltra::json
