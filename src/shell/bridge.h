@@ -1,0 +1,72 @@
+#pragma once
+
+// The transport-neutral layer between the page and the back end. Every transport (the
+// headless WebSocket server, the desktop window's script message handler) turns a call into
+// an `Invocation`, hands it to the one `CommandHandler`, and delivers events from the one
+// `EventHub`.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace veltra::shell {
+
+// `ok` true: `body` is the command's result. `ok` false: `body` is the error reply object
+// {code, message} or the plain refusal string of the dispatcher.
+struct CommandReply {
+    bool ok = true;
+    json::Json body;
+};
+
+// Called exactly once, from whichever thread finished the command. Transports marshal it
+// back to their own loop.
+using ReplyFn = std::function<void(CommandReply)>;
+
+struct Invocation {
+    std::string window;  // the calling window's label ("main", "mini"), fixed by the transport
+    std::string command;
+    json::Json args = json::Json::object();
+    bool raw_body = false;  // the call carried bytes instead of a JSON object
+    ReplyFn reply;
+};
+
+class CommandHandler {
+public:
+    virtual ~CommandHandler() = default;
+    // True when the name is a command: the handler now owns `reply` and answers once. False
+    // otherwise; the transport then answers "Command {} not found" itself.
+    virtual bool dispatch_command(Invocation& invocation) = 0;
+};
+
+// "Command {} not found", as the transports answer an unknown name.
+json::Json command_not_found(std::string_view name);
+
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    // `window` empty: every window this sink serves.
+    virtual void deliver(std::string_view window, std::string_view event, const json::Json& payload) = 0;
+};
+
+// Fans events out to every registered transport. Safe from any thread.
+class EventHub {
+public:
+    void add_sink(std::shared_ptr<EventSink> sink);
+    void remove_sink(const std::shared_ptr<EventSink>& sink);
+    // To every window.
+    void emit(std::string_view event, const json::Json& payload);
+    // To one window by its label.
+    void emit_to(std::string_view window, std::string_view event, const json::Json& payload);
+
+private:
+    std::vector<std::shared_ptr<EventSink>> snapshot() const;
+    mutable std::mutex m_mutex;
+    std::vector<std::shared_ptr<EventSink>> m_sinks;
+};
+
+}  // namespace veltra::shell
