@@ -1,0 +1,314 @@
+#include "recovery/revert.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "recovery/apply.h"
+#include "sys/setting_ops.h"
+
+namespace veltra::recovery {
+
+namespace {
+
+using sys::SettingTarget;
+using sys::SettingValue;
+
+// One REG_SZ value that several tweaks share, each owning some of its "key=value;" pairs.
+constexpr std::string_view kPreferenceValueName = "DirectXUserGlobalSettings";
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+bool is_preference_target(const SettingTarget& target) {
+    const auto* t = std::get_if<sys::RegistryTarget>(&target);
+    return t && t->name == kPreferenceValueName;
+}
+
+// The registry treats key paths and value names without regard to case.
+bool same_registry_value(const sys::RegistryTarget& a, const sys::RegistryTarget& b) {
+    return a.hive == b.hive && sys::equals_ignoring_ascii_case(a.path, b.path) &&
+           sys::equals_ignoring_ascii_case(a.name, b.name);
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view space = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+// Absent is no pairs; only a REG_SZ text can be read.
+std::optional<Pairs> parse_preference_pairs(const SettingValue& value) {
+    const auto* reg = std::get_if<sys::RegistrySettingValue>(&value);
+    if (!reg)
+        return std::nullopt;
+    if (!reg->value)
+        return Pairs{};
+    const auto* sz = std::get_if<sys::RegSz>(&*reg->value);
+    if (!sz)
+        return std::nullopt;
+    Pairs pairs;
+    std::string_view rest = sz->data;
+    while (true) {
+        const auto cut = rest.find(';');
+        const std::string_view piece = trim(rest.substr(0, cut));
+        if (const auto eq = piece.find('='); eq != std::string_view::npos)
+            pairs.emplace_back(std::string(piece.substr(0, eq)), std::string(piece.substr(eq + 1)));
+        if (cut == std::string_view::npos)
+            break;
+        rest.remove_prefix(cut + 1);
+    }
+    return pairs;
+}
+
+SettingValue preference_value(const Pairs& pairs) {
+    if (pairs.empty())
+        return sys::RegistrySettingValue{};
+    std::string text;
+    for (const auto& [key, value] : pairs)
+        text += fmt::format("{}={};", key, value);
+    return sys::RegistrySettingValue{sys::RegSz{std::move(text)}};
+}
+
+auto find_key(Pairs& pairs, std::string_view key) {
+    return std::ranges::find_if(pairs,
+                                [&](const auto& p) { return sys::equals_ignoring_ascii_case(p.first, key); });
+}
+
+// The pairs that other applied entries wrote to the same value and still rely on.
+Pairs needed_pairs(const RevertContext& context, const JournalEntry& entry,
+                   const sys::RegistryTarget& target) {
+    Pairs needed;
+    for (const auto& other : context.journal.list_entries_with_status(JournalStatus::Applied)) {
+        if (other.id == entry.id)
+            continue;
+        const auto* settings = std::get_if<SettingsChange>(&other.change);
+        if (!settings)
+            continue;
+        for (const auto& item : settings->items) {
+            const auto* t = std::get_if<sys::RegistryTarget>(&item.target);
+            if (!t || !same_registry_value(*t, target))
+                continue;
+            if (auto pairs = parse_preference_pairs(item.applied))
+                needed.insert(needed.end(), pairs->begin(), pairs->end());
+        }
+    }
+    return needed;
+}
+
+struct PreferenceMerge {
+    SettingValue value;
+    // A pair that this entry wrote stayed because another entry needs it.
+    bool kept_needed = false;
+};
+
+// Takes this entry's pairs out of the current value and leaves everybody else's: pairs the
+// user added, and pairs another applied entry wrote with the same value. Gives up (nullopt)
+// when one of this entry's pairs no longer holds what was written.
+std::optional<PreferenceMerge> merge_preference(const SettingValue& current, const SettingValue& previous,
+                                                const SettingValue& applied, const Pairs& needed) {
+    auto result = parse_preference_pairs(current);
+    auto before = parse_preference_pairs(previous);
+    auto written = parse_preference_pairs(applied);
+    if (!result || !before || !written)
+        return std::nullopt;
+    bool kept_needed = false;
+    for (const auto& [key, value] : *written) {
+        const auto prev = find_key(*before, key);
+        if (prev != before->end() && prev->second == value)
+            continue;
+        const auto now = find_key(*result, key);
+        if (now == result->end() || now->second != value)
+            return std::nullopt;
+        const bool still_needed = std::ranges::any_of(needed, [&](const auto& p) {
+            return sys::equals_ignoring_ascii_case(p.first, key) && p.second == value;
+        });
+        if (still_needed) {
+            kept_needed = true;
+            continue;
+        }
+        if (prev != before->end()) {
+            for (auto& p : *result)
+                if (sys::equals_ignoring_ascii_case(p.first, key))
+                    p.second = prev->second;
+        } else {
+            std::erase_if(*result,
+                          [&](const auto& p) { return sys::equals_ignoring_ascii_case(p.first, key); });
+        }
+    }
+    return PreferenceMerge{preference_value(*result), kept_needed};
+}
+
+Result<UndoResult> undo_settings(const RevertContext& context, const JournalEntry& entry,
+                                 const SettingsChange& change) {
+    const auto& system = context.system;
+    std::size_t restored = 0;
+    std::vector<std::string> unchanged;
+    for (auto it = change.items.rbegin(); it != change.items.rend(); ++it) {
+        const BackupItem& item = *it;
+        const auto current = TRY(sys::read_setting_value(system, item.target));
+        if (setting_values_match(current, item.previous))
+            continue;
+
+        std::optional<SettingValue> target_value;
+        const bool still_ours = setting_values_match(current, item.applied);
+        if (still_ours)
+            target_value = item.previous;
+        if (is_preference_target(item.target)) {
+            const auto needed = needed_pairs(context, entry, std::get<sys::RegistryTarget>(item.target));
+            auto merged = merge_preference(current, item.previous, item.applied, needed);
+            // While the value is still ours, `previous` is put back exactly unless that would
+            // take a pair from another entry.
+            if (merged && (!still_ours || merged->kept_needed))
+                target_value = std::move(merged->value);
+        }
+        if (!target_value) {
+            unchanged.push_back(sys::setting_target_label(item.target));
+            continue;
+        }
+
+        TRY(write_target_value(system, item.target, *target_value));
+        const auto back = TRY(sys::read_setting_value(system, item.target));
+        if (!setting_values_match(back, *target_value)) {
+            const auto plans = plans_for_label(system, *target_value);
+            return fail(AppError::os(fmt::format(
+                "Could not restore {}: it is {} instead of {}", sys::setting_target_label(item.target),
+                sys::setting_value_label(back, plans), sys::setting_value_label(*target_value, plans))));
+        }
+        ++restored;
+    }
+    std::string message = fmt::format("Restored {} setting(s)", restored);
+    if (!unchanged.empty())
+        message += fmt::format("; left unchanged because they were modified outside Veltra: {}",
+                               fmt::join(unchanged, ", "));
+    return UndoResult{JournalStatus::Reverted, std::move(message)};
+}
+
+RevertOutcome failed_outcome(const JournalEntry& entry, const AppError& error) {
+    return RevertOutcome{entry.id, entry.description, JournalStatus::Applied, error_text(error)};
+}
+
+// Newest first by creation time; entries of the same instant keep their stored order.
+void sort_newest_first(std::vector<JournalEntry>& entries) {
+    std::ranges::stable_sort(
+        entries, [](const JournalEntry& a, const JournalEntry& b) { return a.created_at > b.created_at; });
+}
+
+}  // namespace
+
+Result<UndoResult> UndoHandlers::undo_startup_disabled(const JournalEntry&,
+                                                       const StartupDisabledChange&) const {
+    return fail(AppError::unsupported("undoing startup entries is not available yet"));
+}
+
+Result<UndoResult> UndoHandlers::undo_process_priority(const JournalEntry&,
+                                                       const ProcessPriorityChange&) const {
+    return fail(AppError::unsupported("undoing priority changes is not available yet"));
+}
+
+Result<UndoResult> UndoHandlers::undo_working_set_limit(const JournalEntry&,
+                                                        const WorkingSetLimitChange&) const {
+    return fail(AppError::unsupported("undoing working-set limits is not available yet"));
+}
+
+Result<UndoResult> UndoHandlers::undo_commit_limit(const JournalEntry&, const CommitLimitChange&) const {
+    return fail(AppError::unsupported("undoing committed-memory limits is not available yet"));
+}
+
+const UndoHandlers& default_undo_handlers() {
+    static const UndoHandlers handlers;
+    return handlers;
+}
+
+Result<UndoResult> undo_change(const RevertContext& context, const JournalEntry& entry) {
+    return std::visit(
+        [&](const auto& change) -> Result<UndoResult> {
+            using T = std::decay_t<decltype(change)>;
+            if constexpr (std::is_same_v<T, SettingsChange>)
+                return undo_settings(context, entry, change);
+            else if constexpr (std::is_same_v<T, StartupDisabledChange>)
+                return context.handlers.undo_startup_disabled(entry, change);
+            else if constexpr (std::is_same_v<T, ProcessPriorityChange>)
+                return context.handlers.undo_process_priority(entry, change);
+            else if constexpr (std::is_same_v<T, WorkingSetLimitChange>)
+                return context.handlers.undo_working_set_limit(entry, change);
+            else
+                return context.handlers.undo_commit_limit(entry, change);
+        },
+        entry.change);
+}
+
+Result<RevertOutcome> revert_entry(const RevertContext& context, std::string_view entry_id) {
+    // A copy: the journal's lock is not held while the change is undone.
+    const auto entry = context.journal.find_entry(entry_id);
+    if (!entry)
+        return fail(AppError::not_found("change"));
+    if (entry->status != JournalStatus::Applied)
+        return fail(AppError::conflict(fmt::format("This change is not active (status: {})",
+                                                   journal_status_display_name(entry->status))));
+    auto undone = TRY(undo_change(context, *entry));
+    TRY(context.journal.set_entry_status(entry->id, undone.status, undone.message));
+    return RevertOutcome{entry->id, entry->description, undone.status, std::move(undone.message)};
+}
+
+std::vector<GroupRevertItem> revert_group(const RevertContext& context, std::string_view group_id) {
+    auto entries = context.journal.entries_in_group(group_id);
+    std::erase_if(entries, [](const JournalEntry& e) { return e.status != JournalStatus::Applied; });
+    sort_newest_first(entries);
+    std::vector<GroupRevertItem> items;
+    items.reserve(entries.size());
+    for (const auto& entry : entries) {
+        auto outcome = revert_entry(context, entry.id);
+        if (outcome)
+            items.push_back(GroupRevertItem{false, std::move(*outcome)});
+        else
+            items.push_back(GroupRevertItem{true, failed_outcome(entry, outcome.error())});
+    }
+    return items;
+}
+
+RestoreAllResult restore_all(const RevertContext& context) {
+    auto entries = context.journal.list_entries_with_status(JournalStatus::Applied);
+    sort_newest_first(entries);
+    RestoreAllResult result;
+    for (const auto& entry : entries) {
+        auto outcome = revert_entry(context, entry.id);
+        if (outcome)
+            result.reverted.push_back(std::move(*outcome));
+        else
+            result.failed.push_back(failed_outcome(entry, outcome.error()));
+    }
+    return result;
+}
+
+}  // namespace veltra::recovery
+
+namespace veltra::json {
+
+Json to_json(const recovery::RevertOutcome& outcome) {
+    Json out = Json::object();
+    out["entryId"] = outcome.entry_id;
+    out["description"] = outcome.description;
+    out["status"] = enum_json(outcome.status);
+    out["message"] = outcome.message;
+    return out;
+}
+
+Json to_json(const recovery::RestoreAllResult& result) {
+    Json out = Json::object();
+    auto list = [](const std::vector<recovery::RevertOutcome>& outcomes) {
+        Json array = Json::array();
+        for (const auto& o : outcomes)
+            array.push_back(to_json(o));
+        return array;
+    };
+    out["reverted"] = list(result.reverted);
+    out["failed"] = list(result.failed);
+    return out;
+}
+
+}  // namespace veltra::json
