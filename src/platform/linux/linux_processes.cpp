@@ -1,0 +1,675 @@
+#include "platform/linux/linux_processes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "persistence/store.h"
+#include "platform/file_io.h"
+
+namespace veltra::platform {
+
+namespace fs = std::filesystem;
+using recovery::WorkingSetState;
+using sys::PriorityClass;
+
+namespace {
+
+constexpr unsigned long kPfKthread = 0x00200000;  // PF_KTHREAD in the stat flags
+constexpr std::uint64_t kUnixEpochInFiletimeSeconds = 11'644'473'600;
+constexpr std::uint64_t kFiletimeUnitsPerSecond = 10'000'000;
+
+std::shared_ptr<spdlog::logger> logger() {
+    static auto l = log::get("veltra_lib::platform::linux::processes");
+    return l;
+}
+
+AppError errno_error(int err, std::uint32_t pid, std::string_view what) {
+    switch (err) {
+        case ENOENT:
+        case ESRCH:
+            return sys::process_gone(pid);
+        case EPERM:
+        case EACCES:
+            return sys::process_access_denied();
+        default:
+            return AppError::os(fmt::format("{}: {}", what, std::generic_category().message(err)));
+    }
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    int get() const { return m_fd; }
+
+  private:
+    int m_fd;
+};
+
+// Through syscall(): glibc 2.36's <sys/pidfd.h> declares these without C linkage.
+int open_pidfd(std::uint32_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u));
+}
+int send_pidfd_signal(int pidfd, int sig) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u));
+}
+
+template <class T>
+std::optional<T> parse_number(std::string_view text) {
+    T value{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+// A /proc/{pid} folder held open: every file read through it belongs to the process it was
+// opened for and fails with ESRCH once that process is gone, even when its pid was reused.
+class ProcDir {
+  public:
+    static Result<ProcDir> open(const fs::path& root, std::uint32_t pid) {
+        Fd fd(::open((root / std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0)
+            return fail(errno_error(errno, pid, fmt::format("opening {}/{}", root.string(), pid)));
+        return ProcDir(pid, std::move(fd));
+    }
+
+    std::uint32_t pid() const { return m_pid; }
+    int fd() const { return m_fd.get(); }
+
+    Result<std::string> read(const char* name) const {
+        Fd file(::openat(m_fd.get(), name, O_RDONLY | O_CLOEXEC));
+        if (file.get() < 0)
+            return fail(errno_error(errno, m_pid, fmt::format("opening /proc/{}/{}", m_pid, name)));
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(file.get(), buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail(errno_error(errno, m_pid, fmt::format("reading /proc/{}/{}", m_pid, name)));
+            }
+            if (n == 0)
+                return out;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    // None when the link cannot be read (kernel threads, other users' processes).
+    std::optional<std::string> read_link(const char* name) const {
+        std::string target(4096, '\0');
+        for (;;) {
+            ssize_t n = ::readlinkat(m_fd.get(), name, target.data(), target.size());
+            if (n < 0)
+                return std::nullopt;
+            if (static_cast<std::size_t>(n) < target.size()) {
+                target.resize(static_cast<std::size_t>(n));
+                return target;
+            }
+            target.resize(target.size() * 2);
+        }
+    }
+
+  private:
+    ProcDir(std::uint32_t pid, Fd fd) : m_pid(pid), m_fd(std::move(fd)) {}
+    std::uint32_t m_pid;
+    Fd m_fd;
+};
+
+namespace {
+
+// The fields of /proc/{pid}/stat that are used here.
+struct StatLine {
+    std::string comm;
+    std::uint32_t session = 0;
+    unsigned long flags = 0;
+    std::uint64_t minflt = 0;
+    std::uint64_t majflt = 0;
+    std::uint64_t start_ticks = 0;
+};
+
+// The command name may hold spaces and parentheses, so it runs to the last ")".
+std::optional<StatLine> parse_stat(std::string_view text) {
+    auto open = text.find('(');
+    auto close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return std::nullopt;
+    StatLine line;
+    line.comm = std::string(text.substr(open + 1, close - open - 1));
+    // fields[0] is field 3 (state) of proc(5).
+    std::vector<std::string_view> fields;
+    std::string_view rest = text.substr(close + 1);
+    while (!rest.empty()) {
+        auto start = rest.find_first_not_of(" \n");
+        if (start == std::string_view::npos)
+            break;
+        rest.remove_prefix(start);
+        auto end = rest.find_first_of(" \n");
+        fields.push_back(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    auto field = [&](std::size_t number) { return fields[number - 3]; };
+    if (fields.size() < 20)
+        return std::nullopt;
+    auto session = parse_number<std::uint32_t>(field(6));
+    auto flags = parse_number<unsigned long>(field(9));
+    auto minflt = parse_number<std::uint64_t>(field(10));
+    auto majflt = parse_number<std::uint64_t>(field(12));
+    auto start = parse_number<std::uint64_t>(field(22));
+    if (!session || !flags || !minflt || !majflt || !start)
+        return std::nullopt;
+    line.session = *session;
+    line.flags = *flags;
+    line.minflt = *minflt;
+    line.majflt = *majflt;
+    line.start_ticks = *start;
+    return line;
+}
+
+Result<StatLine> read_stat(const ProcDir& dir) {
+    auto text = TRY(dir.read("stat"));
+    auto line = parse_stat(text);
+    if (!line)
+        return fail(AppError::os(fmt::format("cannot parse /proc/{}/stat", dir.pid())));
+    return std::move(*line);
+}
+
+// The first number after "{key}:" in a "Key:\tvalue" file such as /proc/{pid}/status.
+std::optional<std::uint64_t> status_number(std::string_view text, std::string_view key) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\n', pos);
+        std::string_view line = text.substr(pos, end == std::string_view::npos ? end : end - pos);
+        pos = end == std::string_view::npos ? text.size() : end + 1;
+        if (line.size() <= key.size() || !line.starts_with(key) || line[key.size()] != ':')
+            continue;
+        line.remove_prefix(key.size() + 1);
+        auto first = line.find_first_not_of(" \t");
+        if (first == std::string_view::npos)
+            return std::nullopt;
+        line.remove_prefix(first);
+        return parse_number<std::uint64_t>(line.substr(0, line.find_first_of(" \t")));
+    }
+    return std::nullopt;
+}
+
+Result<std::uint64_t> read_boot_time(const fs::path& root) {
+    const fs::path path = root / "stat";
+    auto text = read_whole_file(path);
+    if (text) {
+        std::string_view all = *text;
+        for (std::size_t pos = 0; pos < all.size();) {
+            auto end = all.find('\n', pos);
+            std::string_view line = all.substr(pos, end == std::string_view::npos ? end : end - pos);
+            pos = end == std::string_view::npos ? all.size() : end + 1;
+            if (line.starts_with("btime ")) {
+                if (auto value = parse_number<std::uint64_t>(line.substr(6)))
+                    return *value;
+            }
+        }
+    }
+    return fail(AppError::os(fmt::format("cannot read the boot time from {}", path.string())));
+}
+
+// Clock ticks since boot as 100 ns units since 1601-01-01 UTC.
+std::uint64_t filetime_from_ticks(std::uint64_t boot_seconds, std::uint64_t ticks) {
+    static const auto hz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    return (boot_seconds + kUnixEpochInFiletimeSeconds) * kFiletimeUnitsPerSecond +
+           ticks / hz * kFiletimeUnitsPerSecond + ticks % hz * kFiletimeUnitsPerSecond / hz;
+}
+
+Result<> set_thread_nice(std::uint32_t pid, pid_t tid, int nice) {
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0)
+        return {};
+    // EACCES: a lower nice needs CAP_SYS_NICE even on our own processes.
+    if (errno == EACCES)
+        return fail(AppError::requires_admin("raising the priority of a process needs administrator rights"));
+    return fail(errno_error(errno, pid, "setpriority"));
+}
+
+Result<> get_address_limit(std::uint32_t pid, rlimit& out) {
+    if (::prlimit(static_cast<pid_t>(pid), RLIMIT_AS, nullptr, &out) != 0)
+        return fail(errno_error(errno, pid, "prlimit"));
+    return {};
+}
+
+Result<> set_address_limit(std::uint32_t pid, const rlimit& limit) {
+    if (::prlimit(static_cast<pid_t>(pid), RLIMIT_AS, &limit, nullptr) != 0)
+        return fail(errno_error(errno, pid, "prlimit"));
+    return {};
+}
+
+}  // namespace
+
+// --- priority mapping ---------------------------------------------------------------------
+
+std::optional<int> priority_class_nice(PriorityClass value) {
+    switch (value) {
+        case PriorityClass::Idle:
+            return 19;
+        case PriorityClass::BelowNormal:
+            return 10;
+        case PriorityClass::Normal:
+            return 0;
+        case PriorityClass::AboveNormal:
+            return -5;
+        case PriorityClass::High:
+            return -10;
+        case PriorityClass::Realtime:
+            break;
+    }
+    return std::nullopt;
+}
+
+PriorityClass priority_class_for_nice(int nice) {
+    if (nice >= 15)
+        return PriorityClass::Idle;
+    if (nice >= 5)
+        return PriorityClass::BelowNormal;
+    if (nice >= -2)
+        return PriorityClass::Normal;
+    if (nice >= -7)
+        return PriorityClass::AboveNormal;
+    return PriorityClass::High;
+}
+
+// --- working-set records ------------------------------------------------------------------
+
+Result<std::optional<WorkingSetState>> MemoryWorkingSetRecords::find(const ProcessKey& key) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_records.find(key);
+    if (it == m_records.end())
+        return std::optional<WorkingSetState>{};
+    return std::optional<WorkingSetState>(it->second);
+}
+
+Result<> MemoryWorkingSetRecords::store(const ProcessKey& key, const WorkingSetState& state) {
+    std::lock_guard lock(m_mutex);
+    m_records[key] = state;
+    return {};
+}
+
+Result<> MemoryWorkingSetRecords::erase(const ProcessKey& key) {
+    std::lock_guard lock(m_mutex);
+    m_records.erase(key);
+    return {};
+}
+
+namespace {
+
+using RecordMap = std::map<ProcessKey, WorkingSetState>;
+
+Result<RecordMap> read_record_map(const json::Json& value) {
+    auto entries = TRY(json::read_array(
+        value, [](const json::Json& entry) -> Result<std::pair<ProcessKey, WorkingSetState>> {
+            auto r = TRY(json::ObjectReader::open(entry, "a working-set limit"));
+            ProcessKey key;
+            key.pid = TRY(r.required("pid", json::read_u32));
+            key.start_time = TRY(r.required("startTime", json::read_u64));
+            auto state = TRY(json::read_working_set_state(entry));
+            return std::pair{key, state};
+        }));
+    return RecordMap(entries.begin(), entries.end());
+}
+
+}  // namespace
+
+FileWorkingSetRecords::FileWorkingSetRecords(fs::path folder)
+    : m_file(std::move(folder) / "working-set-limits.json") {}
+
+RecordMap FileWorkingSetRecords::load() const {
+    return persistence::load_json_store(m_file, read_record_map, RecordMap{});
+}
+
+Result<> FileWorkingSetRecords::save(const RecordMap& records) const {
+    json::Json out = json::Json::array();
+    for (const auto& [key, state] : records) {
+        json::Json entry = json::Json::object();
+        entry["pid"] = key.pid;
+        entry["startTime"] = key.start_time;
+        const json::Json bounds = json::to_json(state);
+        for (const auto& [name, field] : bounds.items())
+            entry[name] = field;
+        out.push_back(std::move(entry));
+    }
+    return persistence::save_json_store(m_file, out);
+}
+
+Result<std::optional<WorkingSetState>> FileWorkingSetRecords::find(const ProcessKey& key) const {
+    std::lock_guard lock(m_mutex);
+    auto records = load();
+    auto it = records.find(key);
+    if (it == records.end())
+        return std::optional<WorkingSetState>{};
+    return std::optional<WorkingSetState>(it->second);
+}
+
+Result<> FileWorkingSetRecords::store(const ProcessKey& key, const WorkingSetState& state) {
+    std::lock_guard lock(m_mutex);
+    auto records = load();
+    records[key] = state;
+    return save(records);
+}
+
+Result<> FileWorkingSetRecords::erase(const ProcessKey& key) {
+    std::lock_guard lock(m_mutex);
+    auto records = load();
+    if (records.erase(key) == 0)
+        return {};
+    return save(records);
+}
+
+// --- a process held for one act -----------------------------------------------------------
+
+// The process an act is aimed at, checked against the start time its caller knew. Signals go
+// through the pidfd and so reach exactly this process. Acts that only take a pid (nice,
+// prlimit) are followed by `signal(0)`: while the process is still there its pid cannot
+// have been handed to another one.
+class LinuxProcesses::Pinned {
+  public:
+    Pinned(Fd pidfd, ProcDir dir) : m_pidfd(std::move(pidfd)), m_dir(std::move(dir)) {}
+
+    std::uint32_t pid() const { return m_dir.pid(); }
+    const ProcDir& dir() const { return m_dir; }
+
+    // 0 only checks that the process is alive and that we may act on it.
+    Result<> signal(int sig) const {
+        int rc = m_pidfd.get() >= 0 ? send_pidfd_signal(m_pidfd.get(), sig)
+                                    : ::kill(static_cast<pid_t>(pid()), sig);
+        if (rc != 0)
+            return fail(errno_error(errno, pid(), "sending a signal"));
+        return {};
+    }
+
+  private:
+    Fd m_pidfd;
+    ProcDir m_dir;
+};
+
+// --- LinuxProcesses -----------------------------------------------------------------------
+
+LinuxProcesses::LinuxProcesses(LinuxProcessesOptions options)
+    : m_proc_root(std::move(options.proc_root)),
+      m_working_sets(options.working_sets ? std::move(options.working_sets)
+                                          : std::make_shared<MemoryWorkingSetRecords>()),
+      m_current_uid(options.current_uid.value_or(::getuid())),
+      m_boot_time(read_boot_time(m_proc_root)) {}
+
+Result<std::uint64_t> LinuxProcesses::boot_time() const {
+    return m_boot_time;
+}
+
+Result<LinuxProcesses::Pinned> LinuxProcesses::pin(std::uint32_t pid, std::uint64_t start_time) const {
+    if (pid == 0)
+        return fail(sys::system_process());
+    // The pidfd is opened before the start time is read, so a matching start time means the
+    // pidfd holds that very process: any other holder of the pid would have ended first.
+    Fd pidfd(open_pidfd(pid));
+    if (pidfd.get() < 0) {
+        int err = errno;
+        if (err == ESRCH || err == EINVAL)
+            return fail(sys::process_gone(pid));
+        // Kernels before 5.3 have no pidfd: signals then go by pid right after the check.
+        if (err != ENOSYS)
+            return fail(errno_error(err, pid, "pidfd_open"));
+    }
+    auto dir = TRY(ProcDir::open(m_proc_root, pid));
+    auto stat = TRY(read_stat(dir));
+    auto boot = TRY(boot_time());
+    if (filetime_from_ticks(boot, stat.start_ticks) != start_time)
+        return fail(sys::process_gone(pid));
+    Pinned process(std::move(pidfd), std::move(dir));
+    TRY(process.signal(0));
+    return process;
+}
+
+Result<sys::ProcessIdentity> LinuxProcesses::process_identity(std::uint32_t pid) const {
+    if (pid == 0)
+        return fail(sys::system_process());
+    auto dir = TRY(ProcDir::open(m_proc_root, pid));
+    auto stat = TRY(read_stat(dir));
+    auto status = TRY(dir.read("status"));
+    auto boot = TRY(boot_time());
+
+    sys::ProcessIdentity identity;
+    identity.pid = pid;
+    identity.start_time = filetime_from_ticks(boot, stat.start_ticks);
+    identity.exe_path = dir.read_link("exe");
+    if (identity.exe_path) {
+        auto slash = identity.exe_path->rfind('/');
+        identity.exe_name =
+            slash == std::string::npos ? *identity.exe_path : identity.exe_path->substr(slash + 1);
+    } else {
+        identity.exe_name = stat.comm;
+    }
+    identity.session_id = stat.session;
+    auto uid = status_number(status, "Uid");
+    identity.owned_by_current_user = uid && *uid == m_current_uid;
+    identity.is_critical = pid == 1 || (stat.flags & kPfKthread) != 0;
+    return identity;
+}
+
+Result<PriorityClass> LinuxProcesses::priority_class(std::uint32_t pid) const {
+    if (pid == 0)
+        return fail(sys::system_process());
+    int policy = ::sched_getscheduler(static_cast<pid_t>(pid));
+    if (policy < 0)
+        return fail(errno_error(errno, pid, "sched_getscheduler"));
+    switch (policy & ~SCHED_RESET_ON_FORK) {
+        case SCHED_FIFO:
+        case SCHED_RR:
+        case SCHED_DEADLINE:
+            return PriorityClass::Realtime;
+        case SCHED_IDLE:
+            return PriorityClass::Idle;
+        default:
+            break;
+    }
+    errno = 0;
+    int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+    if (nice == -1 && errno != 0)
+        return fail(errno_error(errno, pid, "getpriority"));
+    return priority_class_for_nice(nice);
+}
+
+Result<> LinuxProcesses::set_priority_class(std::uint32_t pid, std::uint64_t start_time,
+                                            PriorityClass value) const {
+    auto nice = priority_class_nice(value);
+    if (!nice)
+        return fail(sys::realtime_refused());
+    auto process = TRY(pin(pid, start_time));
+    TRY(set_thread_nice(pid, static_cast<pid_t>(pid), *nice));
+
+    // A class covers the whole process, nice only one thread: the other threads follow.
+    int task_fd = ::openat(process.dir().fd(), "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (task_fd < 0)
+        return fail(errno_error(errno, pid, "listing the threads"));
+    std::unique_ptr<DIR, int (*)(DIR*)> tasks(::fdopendir(task_fd), ::closedir);
+    if (!tasks) {
+        int err = errno;
+        ::close(task_fd);
+        return fail(errno_error(err, pid, "listing the threads"));
+    }
+    while (const dirent* entry = ::readdir(tasks.get())) {
+        auto tid = parse_number<pid_t>(entry->d_name);
+        if (!tid || *tid == static_cast<pid_t>(pid))
+            continue;
+        auto done = set_thread_nice(pid, *tid, *nice);
+        // A thread that ended meanwhile needs nothing.
+        if (!done && !(done.error().kind() == ErrorKind::NotFound))
+            return done;
+    }
+    return process.signal(0);
+}
+
+Result<> LinuxProcesses::terminate_process(std::uint32_t pid, std::uint64_t start_time) const {
+    auto process = TRY(pin(pid, start_time));
+    return process.signal(SIGKILL);
+}
+
+Result<sys::ProcessMemory> LinuxProcesses::process_memory(std::uint32_t pid) const {
+    if (pid == 0)
+        return fail(sys::system_process());
+    auto dir = TRY(ProcDir::open(m_proc_root, pid));
+    auto stat = TRY(read_stat(dir));
+    auto status = TRY(dir.read("status"));
+    auto statm = TRY(dir.read("statm"));
+    auto boot = TRY(boot_time());
+
+    // statm: size resident shared ... in pages.
+    std::string_view fields = statm;
+    auto first_space = fields.find(' ');
+    std::optional<std::uint64_t> resident;
+    if (first_space != std::string_view::npos) {
+        auto rest = fields.substr(first_space + 1);
+        resident = parse_number<std::uint64_t>(rest.substr(0, rest.find(' ')));
+    }
+    if (!resident)
+        return fail(AppError::os(fmt::format("cannot parse /proc/{}/statm", pid)));
+    static const auto page_size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    auto kib = [&](std::string_view key) { return status_number(status, key).value_or(0) * 1024; };
+
+    sys::ProcessMemory memory;
+    memory.working_set = *resident * page_size;
+    // Read a moment apart from statm, so the peak may trail the current size.
+    memory.peak_working_set = std::max(kib("VmHWM"), memory.working_set);
+    // Private memory in use: anonymous pages, resident or swapped out.
+    memory.private_bytes = kib("RssAnon") + kib("VmSwap");
+    memory.page_fault_count = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(stat.minflt + stat.majflt, std::numeric_limits<std::uint32_t>::max()));
+
+    auto record = m_working_sets->find({pid, filetime_from_ticks(boot, stat.start_ticks)});
+    if (record && *record) {
+        memory.ws_min = (*record)->min;
+        memory.ws_max = (*record)->max;
+        memory.ws_hard_max_enabled = ((*record)->flags & sys::kWorkingSetHardMaxEnable) != 0;
+    }
+    return memory;
+}
+
+Result<WorkingSetState> LinuxProcesses::limit_working_set(std::uint32_t pid, std::uint64_t start_time,
+                                                          std::uint64_t max_bytes) const {
+    TRY(pin(pid, start_time));
+    const ProcessKey key{pid, start_time};
+    std::lock_guard lock(m_working_set_mutex);
+    auto previous = TRY(m_working_sets->find(key)).value_or(WorkingSetState{});
+    WorkingSetState limited{std::min(previous.min, max_bytes / 2), max_bytes,
+                            sys::kWorkingSetHardMaxEnable | sys::kWorkingSetHardMinDisable};
+    TRY(m_working_sets->store(key, limited));
+    return previous;
+}
+
+Result<> LinuxProcesses::restore_working_set(std::uint32_t pid, std::uint64_t start_time,
+                                             const WorkingSetState& state) const {
+    const ProcessKey key{pid, start_time};
+    std::lock_guard lock(m_working_set_mutex);
+    auto process = pin(pid, start_time);
+    if (!process) {
+        // The record of a run that has ended can never be matched again.
+        if (process.error().kind() == ErrorKind::NotFound)
+            (void)m_working_sets->erase(key);
+        return fail(process.error());
+    }
+    const bool hard_min = (state.flags & sys::kWorkingSetHardMinEnable) != 0;
+    const bool hard_max = (state.flags & sys::kWorkingSetHardMaxEnable) != 0;
+    // No bounds and no hard limit is the state of a process that was never limited.
+    if (state.min == 0 && state.max == 0 && !hard_min && !hard_max)
+        return m_working_sets->erase(key);
+    std::uint32_t flags = (hard_min ? sys::kWorkingSetHardMinEnable : sys::kWorkingSetHardMinDisable) |
+                          (hard_max ? sys::kWorkingSetHardMaxEnable : sys::kWorkingSetHardMaxDisable);
+    return m_working_sets->store(key, {state.min, state.max, flags});
+}
+
+Result<> LinuxProcesses::set_commit_limit(std::uint32_t pid, std::uint64_t start_time,
+                                          std::uint64_t max_bytes) const {
+    std::lock_guard lock(m_commit_mutex);
+    auto process = TRY(pin(pid, start_time));
+    rlimit current{};
+    TRY(get_address_limit(pid, current));
+    // Only the soft limit: a lowered hard limit could not be raised again without privilege.
+    rlimit limited{std::min<rlim_t>(max_bytes, current.rlim_max), current.rlim_max};
+    TRY(set_address_limit(pid, limited));
+    TRY(process.signal(0));
+    // A second limit keeps the limit from before the first.
+    m_commit_limits.try_emplace(ProcessKey{pid, start_time}, current.rlim_cur);
+    return {};
+}
+
+Result<> LinuxProcesses::restore_address_limit(const Pinned& process, std::uint64_t previous_soft) const {
+    rlimit current{};
+    TRY(get_address_limit(process.pid(), current));
+    rlimit restored{std::min<rlim_t>(previous_soft, current.rlim_max), current.rlim_max};
+    return set_address_limit(process.pid(), restored);
+}
+
+Result<bool> LinuxProcesses::remove_commit_limit(std::uint32_t pid, std::uint64_t start_time) const {
+    std::lock_guard lock(m_commit_mutex);
+    auto it = m_commit_limits.find(ProcessKey{pid, start_time});
+    if (it == m_commit_limits.end())
+        return false;
+    const std::uint64_t previous = it->second;
+    m_commit_limits.erase(it);
+    auto process = pin(pid, start_time);
+    if (!process) {
+        // The limit ended with its process.
+        if (process.error().kind() == ErrorKind::NotFound)
+            return true;
+        return fail(process.error());
+    }
+    TRY(restore_address_limit(*process, previous));
+    return true;
+}
+
+std::size_t LinuxProcesses::remove_all_commit_limits() const {
+    std::lock_guard lock(m_commit_mutex);
+    auto held = std::exchange(m_commit_limits, {});
+    for (const auto& [key, previous] : held) {
+        auto process = pin(key.pid, key.start_time);
+        if (!process)
+            continue;
+        if (auto done = restore_address_limit(*process, previous); !done)
+            logger()->warn("Could not remove the memory limit of process {}: {}", key.pid,
+                           app_error_message(done.error()));
+    }
+    return held.size();
+}
+
+std::uint32_t LinuxProcesses::current_process_id() const {
+    return static_cast<std::uint32_t>(::getpid());
+}
+
+}  // namespace veltra::platform
