@@ -5,6 +5,8 @@ VELTRA_PACKAGES=(
   cmake ninja-build g++ pkg-config
   nlohmann-json3-dev libfmt-dev libspdlog-dev libboost1.81-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # npm ships inside the machine's Node.js 20 package; Debian's own npm package conflicts with it.
+  nodejs brotli libbrotli-dev
 )
 
 veltra_install_packages() {
