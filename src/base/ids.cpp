@@ -55,18 +55,43 @@ bool is_guid_text(std::string_view text) {
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-int decode_char(char c) {
+int decode_char(char c, char c62, char c63) {
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
     if (c >= 'a' && c <= 'z')
         return c - 'a' + 26;
     if (c >= '0' && c <= '9')
         return c - '0' + 52;
-    if (c == '-')
+    if (c == c62)
         return 62;
-    if (c == '_')
+    if (c == c63)
         return 63;
     return -1;
+}
+
+// Both alphabets of RFC 4648 decode alike but for two characters; padding is the caller's.
+Result<std::string> decode_groups(std::string_view text, char c62, char c63) {
+    if (text.size() % 4 == 1)
+        return fail(AppError::invalid_input("base64 text has a dangling character"));
+    std::string out;
+    out.reserve(text.size() * 3 / 4);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        int v = decode_char(c, c62, c63);
+        if (v < 0)
+            return fail(AppError::invalid_input(fmt::format("invalid base64 character {:?}", c)));
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    // Leftover bits must be zero, so that one text decodes one way only.
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
+        return fail(AppError::invalid_input("base64 text has non-zero trailing bits"));
+    return out;
 }
 }  // namespace
 
@@ -93,27 +118,16 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes) {
 }
 
 Result<std::string> base64url_decode(std::string_view text) {
-    if (text.size() % 4 == 1)
-        return fail(AppError::invalid_input("base64url text has a dangling character"));
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        int v = decode_char(c);
-        if (v < 0)
-            return fail(AppError::invalid_input(fmt::format("invalid base64url character {:?}", c)));
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
-        }
-    }
-    // Leftover bits must be zero, so that one text decodes one way only.
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-        return fail(AppError::invalid_input("base64url text has non-zero trailing bits"));
-    return out;
+    return decode_groups(text, '-', '_');
+}
+
+Result<std::string> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0)
+        return fail(AppError::invalid_input("base64 text is not padded"));
+    std::size_t padding = 0;
+    while (padding < 2 && text.size() > padding && text[text.size() - 1 - padding] == '=')
+        ++padding;
+    return decode_groups(text.substr(0, text.size() - padding), '+', '/');
 }
 
 }  // namespace veltra

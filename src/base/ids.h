@@ -21,5 +21,7 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes);
 std::string base64url_encode(std::string_view bytes);
 // Refuses padding, characters outside the alphabet and a dangling 6-bit group.
 Result<std::string> base64url_decode(std::string_view text);
+// Standard base64 (RFC 4648 section 4) with its padding.
+Result<std::string> base64_decode(std::string_view text);
 
 }  // namespace veltra

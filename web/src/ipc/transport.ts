@@ -142,7 +142,10 @@ class SocketTransport implements Transport {
         const Socket = this.env.WebSocket;
         if (!Socket) throw new Error("this page has no way to reach Veltra");
         const scheme = this.env.location.protocol === "https:" ? "wss" : "ws";
-        const socket = new Socket(`${scheme}://${this.env.location.host}/ipc`);
+        // A browser may hold the cookies of several windows; name ours so the server binds the right one.
+        const label = currentWindowLabel(this.env);
+        const query = label === "main" ? "" : `?window=${encodeURIComponent(label)}`;
+        const socket = new Socket(`${scheme}://${this.env.location.host}/ipc${query}`);
         socket.onopen = () => {
             const queued = this.queue;
             this.queue = [];
