@@ -163,6 +163,23 @@ std::optional<JournalEntry> RecoveryJournal::find_active_tweak_entry(std::string
     return std::nullopt;
 }
 
+std::map<std::string, JournalEntry, std::less<>> RecoveryJournal::active_tweak_entries() const {
+    std::lock_guard lock(m_mutex);
+    std::map<std::string, JournalEntry, std::less<>> out;
+    // Newest first, so the first entry seen for a tweak is the one kept.
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+        if (it->status != JournalStatus::Applied)
+            continue;
+        const auto* settings = std::get_if<SettingsChange>(&it->change);
+        if (!settings)
+            continue;
+        const auto* tweak = std::get_if<TweakSource>(&settings->source);
+        if (tweak && !out.contains(tweak->id))
+            out.emplace(tweak->id, *it);
+    }
+    return out;
+}
+
 std::vector<JournalEntry> RecoveryJournal::entries() const {
     std::lock_guard lock(m_mutex);
     return m_entries;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +45,9 @@ class RecoveryJournal {
     std::optional<JournalEntry> find_entry(std::string_view id) const;
     // The newest applied settings entry made by this tweak.
     std::optional<JournalEntry> find_active_tweak_entry(std::string_view tweak_id) const;
+    // The same for every tweak at once, keyed by tweak id, in one pass over the journal: a
+    // listing of all tweaks looks each up here instead of scanning once per tweak.
+    std::map<std::string, JournalEntry, std::less<>> active_tweak_entries() const;
     std::vector<JournalEntry> entries() const;
 
   private:

@@ -1,0 +1,463 @@
+#include "optimizer/tweak_engine.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "recovery/apply.h"
+#include "sys/setting_ops.h"
+
+namespace veltra::optimizer {
+
+namespace {
+
+using sys::SettingValue;
+
+// Builds from which the combined taskbar buttons can be turned off again.
+constexpr std::uint32_t kNeverCombineFirstBuild = 22631;
+constexpr std::uint32_t kWindows11FirstBuild = 22000;
+// Below this build, every tweak runs on every Windows 10 release still supported.
+constexpr std::uint32_t kWindows10RequirementBuild = 19042;
+constexpr std::string_view kVisualEffectsPage = "ms-settings:easeofaccess-visualeffects";
+constexpr std::string_view kWindows10VisualEffectsPage = "ms-settings:easeofaccess-display";
+
+struct PrefixRow {
+    std::string_view prefix;
+    std::string_view replacement;
+};
+
+// First match wins, so the longer prefixes come first.
+constexpr std::array<PrefixRow, 10> kWindows10Wording{{
+    {"Settings › Accessibility › Visual effects", "Settings › Ease of Access › Display"},
+    {"Settings › Accessibility", "Settings › Ease of Access"},
+    {"Settings › Privacy & security › Search permissions", "Settings › Search › Permissions & History"},
+    {"Settings › Privacy & security", "Settings › Privacy"},
+    {"Settings › Bluetooth & devices", "Settings › Devices"},
+    {"Settings › Time & language › Typing", "Settings › Devices › Typing"},
+    {"Settings › System › Notifications › Additional settings",
+     "Settings › System › Notifications & actions"},
+    {"Settings › System › Notifications", "Settings › System › Notifications & actions"},
+    {"Settings › System › Power", "Settings › System › Power & sleep"},
+    {"Settings › System › Display › Graphics", "Settings › System › Display › Graphics settings"},
+}};
+
+constexpr std::array<PrefixRow, 31> kSettingsPages{{
+    {"Settings › Accessibility › Visual effects", kVisualEffectsPage},
+    {"Settings › Accessibility › Text cursor", "ms-settings:easeofaccess-cursor"},
+    {"Settings › Personalization › Themes", "ms-settings:themes"},
+    {"Settings › Accessibility › Keyboard", "ms-settings:easeofaccess-keyboard"},
+    {"Settings › Accessibility › Narrator", "ms-settings:easeofaccess-narrator"},
+    {"Settings › Gaming › Game Mode", "ms-settings:gaming-gamemode"},
+    {"Settings › Gaming › Captures", "ms-settings:gaming-gamedvr"},
+    {"Settings › Gaming › Xbox Game Bar", "ms-settings:gaming-gamebar"},
+    {"Settings › Personalization › Colors", "ms-settings:colors"},
+    {"Settings › Personalization › Taskbar", "ms-settings:taskbar"},
+    {"Settings › Personalization › Start", "ms-settings:personalization-start"},
+    {"Settings › Personalization › Lock screen", "ms-settings:lockscreen"},
+    {"Settings › Personalization › Dynamic Lighting", "ms-settings:personalization-lighting"},
+    {"Settings › Privacy & security › General", "ms-settings:privacy"},
+    {"Settings › Privacy & security › Search permissions", "ms-settings:search-permissions"},
+    {"Settings › Privacy & security › Speech", "ms-settings:privacy-speech"},
+    {"Settings › Privacy & security › Voice activation", "ms-settings:privacy-voiceactivation"},
+    {"Settings › Privacy & security › Inking", "ms-settings:privacy-speechtyping"},
+    {"Settings › Privacy & security › Diagnostics", "ms-settings:privacy-feedback"},
+    {"Settings › System › Notifications", "ms-settings:notifications"},
+    {"Settings › System › Storage", "ms-settings:storagesense"},
+    {"Settings › System › Power", "ms-settings:powersleep"},
+    {"Settings › System › Multitasking", "ms-settings:multitasking"},
+    {"Settings › System › Clipboard", "ms-settings:clipboard"},
+    {"Settings › System › For developers", "ms-settings:developers"},
+    {"Settings › System › Display › Graphics", "ms-settings:display-advancedgraphics"},
+    {"Settings › Bluetooth & devices › Mouse", "ms-settings:mousetouchpad"},
+    {"Settings › Bluetooth & devices › AutoPlay", "ms-settings:autoplay"},
+    {"Settings › Bluetooth & devices › Printers", "ms-settings:printers"},
+    {"Settings › Time & language › Typing", "ms-settings:typing"},
+    {"Settings › Accounts › Sign-in options", "ms-settings:signinoptions"},
+}};
+
+bool is_never_combine(const TweakDefinition& tweak) {
+    return tweak.id == kNeverCombineTweak;
+}
+
+// The builds of Windows 11 on which the taskbar always combines its buttons.
+bool always_combines(std::uint32_t build) {
+    return build >= kWindows11FirstBuild && build < kNeverCombineFirstBuild;
+}
+
+bool offered_on(const TweakDefinition& tweak, std::uint32_t build, bool has_active_entry) {
+    if (build == 0)
+        return true;
+    if (build < tweak.min_build)
+        return has_active_entry;
+    if (is_never_combine(tweak) && always_combines(build))
+        return has_active_entry;
+    return true;
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view space = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+AppError unexpected_value_type() {
+    return AppError::os("unexpected value type");
+}
+
+struct Resolved {
+    SettingValue desired;
+    // The active plan already counts as high performance.
+    bool matches_plan = false;
+};
+
+Result<Resolved> resolve_desired(const sys::SystemAccess& system, const DesiredValue& wanted,
+                                 const SettingValue& current) {
+    if (const auto* exact = std::get_if<Exact>(&wanted))
+        return Resolved{exact->value};
+
+    if (const auto* clear = std::get_if<ClearFlags>(&wanted)) {
+        const auto* spi = std::get_if<sys::SpiSettingValue>(&current);
+        const auto* flags = spi ? std::get_if<sys::SpiFlags>(&spi->value) : nullptr;
+        if (!flags)
+            return fail(unexpected_value_type());
+        return Resolved{sys::SpiSettingValue{sys::SpiFlags{flags->data & ~clear->mask}}};
+    }
+
+    if (const auto* list = std::get_if<ListEntries>(&wanted)) {
+        const auto* reg = std::get_if<sys::RegistrySettingValue>(&current);
+        if (!reg)
+            return fail(unexpected_value_type());
+        const sys::RegSz* sz = nullptr;
+        if (reg->value) {
+            sz = std::get_if<sys::RegSz>(&*reg->value);
+            if (!sz)
+                return fail(unexpected_value_type());
+        }
+        // Nothing to merge wants nothing: an absent value stays absent rather than becoming "".
+        if (list->entries.empty())
+            return Resolved{current};
+        return Resolved{
+            sys::RegistrySettingValue{sys::RegSz{merge_list_entries(sz ? sz->data : "", list->entries)}}};
+    }
+
+    // HighPerformancePlan
+    const auto* active = std::get_if<sys::PowerSchemeValue>(&current);
+    if (!active)
+        return fail(unexpected_value_type());
+    const auto plans = TRY(system.list_power_schemes());
+    const bool already = std::ranges::any_of(plans, [&](const sys::PowerPlan& plan) {
+        return plan.high_performance && sys::equals_ignoring_ascii_case(plan.guid, active->guid);
+    });
+    if (already)
+        return Resolved{current, true};
+    // High performance wins over Ultimate Performance wherever each stands in the list.
+    for (std::string_view preferred : {sys::kHighPerformanceScheme, kUltimatePerformanceScheme}) {
+        for (const auto& plan : plans)
+            if (sys::equals_ignoring_ascii_case(plan.guid, preferred))
+                return Resolved{sys::PowerSchemeValue{plan.guid}};
+    }
+    return fail(AppError::unsupported(std::string(kNoHighPerformancePlan)));
+}
+
+bool setting_matches(const TweakSetting& setting, const SettingValue& current, const SettingValue& desired) {
+    if (sys::setting_values_equal(current, desired))
+        return true;
+    const auto* current_scheme = std::get_if<sys::PowerSchemeValue>(&current);
+    const auto* desired_scheme = std::get_if<sys::PowerSchemeValue>(&desired);
+    if (current_scheme && desired_scheme)
+        return sys::equals_ignoring_ascii_case(current_scheme->guid, desired_scheme->guid);
+    const auto* current_reg = std::get_if<sys::RegistrySettingValue>(&current);
+    if (current_reg && !current_reg->value && std::holds_alternative<sys::RegistrySettingValue>(desired) &&
+        setting.value_when_absent)
+        return sys::setting_values_equal(*setting.value_when_absent, desired);
+    return false;
+}
+
+TweakState state_of(const std::vector<SettingStatus>& statuses) {
+    const auto matching = std::ranges::count_if(statuses, &SettingStatus::matches);
+    if (matching == static_cast<std::ptrdiff_t>(statuses.size()))
+        return TweakState::Applied;
+    return matching == 0 ? TweakState::NotApplied : TweakState::Partial;
+}
+
+std::vector<TweakDetail> details_of(const sys::SystemAccess& system,
+                                    const std::vector<SettingStatus>& statuses) {
+    std::vector<sys::PowerPlan> plans;
+    const bool names_a_plan = std::ranges::any_of(statuses, [](const SettingStatus& s) {
+        return std::holds_alternative<sys::PowerSchemeValue>(s.current);
+    });
+    // Plan names only make the labels friendlier; without them the GUIDs are shown.
+    if (names_a_plan) {
+        if (auto listed = system.list_power_schemes())
+            plans = std::move(*listed);
+    }
+    std::vector<TweakDetail> details;
+    details.reserve(statuses.size());
+    for (const auto& status : statuses) {
+        details.push_back(TweakDetail{sys::setting_target_label(status.target),
+                                      sys::setting_value_label(status.current, plans),
+                                      sys::setting_value_label(status.desired, plans), status.matches});
+    }
+    return details;
+}
+
+}  // namespace
+
+std::string requirement_text(const TweakDefinition& tweak) {
+    if (is_never_combine(tweak))
+        return fmt::format("Windows 10, Windows 11 (build {} or later)", kNeverCombineFirstBuild);
+    if (tweak.min_build < kWindows10RequirementBuild)
+        return "Windows 10 and Windows 11";
+    if (tweak.min_build == kWindows11FirstBuild)
+        return "Windows 11";
+    if (tweak.min_build > kWindows11FirstBuild)
+        return fmt::format("Windows 11 (build {} or later)", tweak.min_build);
+    return fmt::format("Windows 10 (build {} or later) and Windows 11", tweak.min_build);
+}
+
+std::optional<std::string> requirement_error(const TweakDefinition& tweak, std::uint32_t build) {
+    if (build == 0)
+        return std::nullopt;
+    if (build < tweak.min_build || (is_never_combine(tweak) && always_combines(build)))
+        return fmt::format("Requires {} (this PC runs build {}).", requirement_text(tweak), build);
+    return std::nullopt;
+}
+
+std::string settings_location_for_build(std::string_view location, std::uint32_t build) {
+    if (build == 0 || build >= kWindows11FirstBuild)
+        return std::string(location);
+    for (const auto& row : kWindows10Wording) {
+        if (location.starts_with(row.prefix))
+            return fmt::format("{}{}", row.replacement, location.substr(row.prefix.size()));
+    }
+    return std::string(location);
+}
+
+std::optional<std::string_view> settings_page_uri(std::string_view location) {
+    for (const auto& row : kSettingsPages) {
+        if (location.starts_with(row.prefix))
+            return row.replacement;
+    }
+    return std::nullopt;
+}
+
+std::string merge_list_entries(std::string_view current,
+                               std::span<const std::pair<std::string, std::string>> pairs) {
+    std::string working(current);
+    for (const auto& [key, value] : pairs) {
+        std::vector<std::string> pieces;
+        bool matched = false;
+        std::string_view rest = working;
+        while (true) {
+            const auto cut = rest.find(';');
+            const std::string_view piece = trim(rest.substr(0, cut));
+            if (!piece.empty()) {
+                const std::string_view piece_key = piece.substr(0, piece.find('='));
+                if (!sys::equals_ignoring_ascii_case(piece_key, key)) {
+                    pieces.emplace_back(piece);
+                } else if (!matched) {
+                    // The first item of the key takes the wanted value; repeats of it go.
+                    pieces.push_back(fmt::format("{}={}", key, value));
+                    matched = true;
+                }
+            }
+            if (cut == std::string_view::npos)
+                break;
+            rest.remove_prefix(cut + 1);
+        }
+        if (!matched)
+            pieces.push_back(fmt::format("{}={}", key, value));
+        working = fmt::format("{};", fmt::join(pieces, ";"));
+    }
+    return working;
+}
+
+Result<std::vector<SettingStatus>> read_tweak_state(const sys::SystemAccess& system,
+                                                    std::span<const TweakSetting> settings) {
+    std::vector<SettingStatus> statuses;
+    statuses.reserve(settings.size());
+    for (const auto& setting : settings) {
+        sys::SettingTarget target = setting.target;
+        // Power settings always mean the plan that is active now, whatever the target names.
+        if (auto* power = std::get_if<sys::PowerSettingTarget>(&target))
+            power->scheme = TRY(system.active_power_scheme());
+        SettingValue current = TRY(sys::read_setting_value(system, target));
+        Resolved resolved = TRY(resolve_desired(system, setting.desired, current));
+        const bool matches = resolved.matches_plan || setting_matches(setting, current, resolved.desired);
+        statuses.push_back(
+            SettingStatus{std::move(target), std::move(current), std::move(resolved.desired), matches});
+    }
+    return statuses;
+}
+
+// --- engine -------------------------------------------------------------------------------
+
+TweakEngine::TweakEngine(std::vector<TweakDefinition> catalogue,
+                         std::shared_ptr<const sys::SystemAccess> system,
+                         std::shared_ptr<recovery::RecoveryJournal> journal)
+    : m_catalogue(std::move(catalogue)), m_system(std::move(system)), m_journal(std::move(journal)) {}
+
+Result<const TweakDefinition*> TweakEngine::find_tweak(std::string_view id) const {
+    return optimizer::find_tweak(m_catalogue, id);
+}
+
+TweakInfo TweakEngine::build_info(const TweakDefinition& tweak, std::uint32_t build,
+                                  const recovery::JournalEntry* active) const {
+    TweakInfo info{
+        .id = std::string(tweak.id),
+        .name = std::string(tweak.name),
+        .description = std::string(tweak.description),
+        .benefit = std::string(tweak.benefit),
+        .drawbacks = std::string(tweak.drawbacks),
+        .category = tweak.category,
+        .risk = tweak.risk,
+        .supported_windows = requirement_text(tweak),
+        .requires_admin = tweak.requires_admin,
+        .requires_signout = tweak.requires_signout,
+        .recommended = tweak.recommended,
+        .one_click = tweak.one_click,
+        .settings_location = settings_location_for_build(tweak.settings_location, build),
+        .has_settings_page = settings_page_uri(tweak.settings_location).has_value(),
+        .state = TweakState::NotApplied,
+        .details = {},
+        .applied_entry_id = active ? std::optional<std::string>(active->id) : std::nullopt,
+        .message = std::nullopt,
+    };
+    if (auto requirement = requirement_error(tweak, build)) {
+        info.state = TweakState::Unsupported;
+        info.message = std::move(*requirement);
+        return info;
+    }
+    auto statuses = read_tweak_state(*m_system, tweak.settings);
+    if (!statuses) {
+        const AppError& error = statuses.error();
+        if (error.kind() == ErrorKind::Unsupported) {
+            info.state = TweakState::Unsupported;
+            info.message = error.detail();
+        } else {
+            info.state = TweakState::Error;
+            info.message = app_error_message(error);
+        }
+        return info;
+    }
+    info.state = state_of(*statuses);
+    info.details = details_of(*m_system, *statuses);
+    return info;
+}
+
+std::vector<TweakInfo> TweakEngine::list_tweaks() const {
+    const std::uint32_t build = m_system->build_number();
+    // One pass over the journal for the whole listing.
+    const auto active = m_journal->active_tweak_entries();
+    std::vector<TweakInfo> infos;
+    infos.reserve(m_catalogue.size());
+    for (const auto& tweak : m_catalogue) {
+        const auto found = active.find(tweak.id);
+        const recovery::JournalEntry* entry = found == active.end() ? nullptr : &found->second;
+        if (offered_on(tweak, build, entry != nullptr))
+            infos.push_back(build_info(tweak, build, entry));
+    }
+    return infos;
+}
+
+Result<TweakInfo> TweakEngine::tweak_info(std::string_view id) const {
+    const TweakDefinition* tweak = TRY(find_tweak(id));
+    const auto active = m_journal->find_active_tweak_entry(tweak->id);
+    return build_info(*tweak, m_system->build_number(), active ? &*active : nullptr);
+}
+
+Result<std::string> TweakEngine::apply_tweak(std::string_view id, std::optional<std::string> group,
+                                             bool temporary) const {
+    const TweakDefinition* tweak = TRY(find_tweak(id));
+    if (auto requirement = requirement_error(*tweak, m_system->build_number()))
+        return fail(AppError::unsupported(std::move(*requirement)));
+    if (tweak->requires_admin && !m_system->is_admin())
+        return fail(AppError::requires_admin(std::string(tweak->name)));
+
+    const auto statuses = TRY(read_tweak_state(*m_system, tweak->settings));
+    // Only what differs is written and journalled; a power setting goes to the plan that was
+    // active when it was read.
+    std::vector<recovery::SettingChange> changes;
+    for (const auto& status : statuses) {
+        if (!status.matches)
+            changes.push_back(recovery::SettingChange{status.target, status.desired});
+    }
+    if (changes.empty()) {
+        return fail(AppError::conflict(
+            fmt::format("'{}' is already in the target state; nothing was changed.", tweak->name)));
+    }
+    return recovery::apply_setting_changes(recovery::SettingChangeRequest{
+        .system = *m_system,
+        .journal = *m_journal,
+        .source = recovery::TweakSource{std::string(tweak->id)},
+        .description = fmt::format("Tweak: {}", tweak->name),
+        .changes = std::move(changes),
+        .group_id = std::move(group),
+        .temporary = temporary,
+    });
+}
+
+Result<recovery::RevertOutcome> TweakEngine::revert_tweak(std::string_view id,
+                                                          const recovery::UndoHandlers& handlers) const {
+    const TweakDefinition* tweak = TRY(find_tweak(id));
+    const auto entry = m_journal->find_active_tweak_entry(tweak->id);
+    if (!entry)
+        return fail(AppError::not_found(std::string(kNotAppliedByUs)));
+    return recovery::revert_entry(
+        recovery::RevertContext{.journal = *m_journal, .system = *m_system, .handlers = handlers}, entry->id);
+}
+
+Result<std::string> TweakEngine::settings_page(std::string_view id) const {
+    const TweakDefinition* tweak = TRY(find_tweak(id));
+    const auto uri = settings_page_uri(tweak->settings_location);
+    if (!uri)
+        return fail(AppError::unsupported(std::string(kNoSettingsPage)));
+    const std::uint32_t build = m_system->build_number();
+    if (*uri == kVisualEffectsPage && build >= 1 && build < kWindows11FirstBuild)
+        return std::string(kWindows10VisualEffectsPage);
+    return std::string(*uri);
+}
+
+}  // namespace veltra::optimizer
+
+namespace veltra::json {
+
+Json to_json(const optimizer::TweakDetail& detail) {
+    Json out = Json::object();
+    out["label"] = detail.label;
+    out["current"] = detail.current;
+    out["desired"] = detail.desired;
+    out["matches"] = detail.matches;
+    return out;
+}
+
+Json to_json(const optimizer::TweakInfo& info) {
+    Json out = Json::object();
+    out["id"] = info.id;
+    out["name"] = info.name;
+    out["description"] = info.description;
+    out["benefit"] = info.benefit;
+    out["drawbacks"] = info.drawbacks;
+    out["category"] = enum_json(info.category);
+    out["risk"] = enum_json(info.risk);
+    out["supportedWindows"] = info.supported_windows;
+    out["requiresAdmin"] = info.requires_admin;
+    out["requiresSignout"] = info.requires_signout;
+    out["recommended"] = info.recommended;
+    out["oneClick"] = info.one_click;
+    out["settingsLocation"] = info.settings_location;
+    out["hasSettingsPage"] = info.has_settings_page;
+    out["state"] = enum_json(info.state);
+    Json details = Json::array();
+    for (const auto& detail : info.details)
+        details.push_back(to_json(detail));
+    out["details"] = std::move(details);
+    out["appliedEntryId"] = info.applied_entry_id ? Json(*info.applied_entry_id) : Json(nullptr);
+    out["message"] = info.message ? Json(*info.message) : Json(nullptr);
+    return out;
+}
+
+}  // namespace veltra::json
