@@ -22,11 +22,13 @@
 #include "commands/blocking_pool.h"
 #include "shell/bridge.h"
 
-namespace veltra {
+namespace veltra::app {
 struct Services;
 }
 
 namespace veltra::commands {
+
+using app::Services;
 
 // The file of the command surface that holds the handler.
 enum class CommandGroup : std::uint8_t { System, Optimizer, Tweaks, Device, Processes, Gaming, Network };

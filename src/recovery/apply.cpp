@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/fault_point.h"
 #include "sys/setting_ops.h"
 
 namespace veltra::recovery {
@@ -93,6 +94,8 @@ Result<std::string> apply_setting_changes(const SettingChangeRequest& request) {
 
     const std::string id = TRY(request.journal.record_journal_change(
         request.description, SettingsChange{request.source, items}, request.group_id, request.temporary));
+    // The crash test ends the process here: the entry is pending and nothing is written yet.
+    hit_fault_point("apply-after-journal");
 
     for (std::size_t k = 0; k < items.size(); ++k) {
         const auto& item = items[k];

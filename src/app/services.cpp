@@ -1,0 +1,97 @@
+#include "app/services.h"
+
+#include "base/log.h"
+#include "optimizer/tweak_catalogue.h"
+#include "persistence/store.h"
+
+namespace veltra::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+auto logger() {
+    return log::get("veltra_lib::services");
+}
+}  // namespace
+
+std::shared_ptr<Services> load_services(ServiceInputs inputs) {
+    auto services = std::make_shared<Services>();
+    Services& s = *services;
+    const fs::path& data = inputs.data_folder;
+    s.data_folder = data;
+    s.system = inputs.system;
+    s.processes = inputs.processes;
+    s.elevated = inputs.elevated;
+
+    // 1. The journal, pruned in memory only: the file keeps the removed entries until the
+    //    next save.
+    {
+        const fs::path path = data / "recovery-journal.json";
+        auto entries = recovery::RecoveryJournal::load(path)->entries();
+        recovery::prune_journal_entries(entries, utc_now());
+        s.journal = std::make_shared<recovery::RecoveryJournal>(path, std::move(entries));
+    }
+
+    // 2. Activity, untrimmed until the next recording.
+    s.activity = std::make_shared<persistence::ActivityLog>(
+        data / "activity.json", persistence::load_activity(data / "activity.json"));
+
+    // 3. Settings, validated, with the Windows 10 backdrop rule in memory.
+    s.settings =
+        persistence::SettingsStore::load(data / persistence::kSettingsFileName, s.system->build_number());
+
+    // 4. Monitor state.
+    s.monitor =
+        std::make_shared<monitoring::MonitorState>(s.settings->settings_snapshot().refresh_interval_ms);
+
+    // 5. Tweak catalogue and engine.
+    s.tweaks = std::make_shared<optimizer::TweakEngine>(optimizer::tweak_catalogue(), s.system, s.journal);
+
+    // 6. Startup manager; its disabled-startup folder is created here, a failure ignored.
+    std::error_code ignored;
+    fs::create_directories(data / "disabled-startup", ignored);
+    s.startup = std::make_shared<sys::StartupManager>(
+        inputs.startup_folders, s.system, s.journal, s.elevated,
+        inputs.resolve_path ? inputs.resolve_path : sys::native_paths(),
+        inputs.environment ? inputs.environment : sys::process_environment());
+
+    // 7. Process manager with its rules.
+    s.process_manager = processes::ProcessManager::load(data, s.processes, s.journal);
+
+    s.startup_undo = std::make_shared<sys::StartupUndoHandlers>(*s.startup);
+    s.undo_handlers = std::make_shared<processes::ProcessUndoHandlers>(*s.processes, *s.startup_undo);
+
+    // 8-12. Stores whose modules come later keep their paths; their files stay untouched.
+    s.gaming_profiles = {data / "gaming-profiles.json"};
+    s.gaming_sessions = {data / "gaming-sessions.json"};
+    s.gaming_active_session = {data / "gaming-active-session.json"};
+    s.analysis = {data / "analysis.json"};
+    s.updater = load_updater_state(data / kUpdaterStateFileName);
+    s.dns_backups = {data / "dns-backups.json"};
+    s.ports = std::make_shared<NoPortLeases>(data / "open-ports.json", std::make_shared<NoRouter>());
+
+    // 13. Everything else starts empty.
+    s.keep_awake = std::make_shared<KeepAwake>(inputs.power_requests);
+    return services;
+}
+
+void save_updater_state(const Services& services) {
+    UpdaterState copy;
+    {
+        std::lock_guard lock(services.updater_mutex);
+        copy = clone_updater_state(services.updater);
+    }
+    auto saved = persistence::save_json_store(services.data_folder / kUpdaterStateFileName,
+                                              updater_state_to_json(copy));
+    if (!saved)
+        logger()->warn("could not save updater state: {}", app_error_message(saved.error()));
+}
+
+void prune_activity_history(Services& services) {
+    const auto days = services.settings_snapshot().history_retention_days;
+    auto pruned = persistence::prune_activity_history(*services.activity, days);
+    if (!pruned)
+        logger()->warn("could not prune activity log: {}", app_error_message(pruned.error()));
+}
+
+}  // namespace veltra::app

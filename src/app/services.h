@@ -1,0 +1,104 @@
+#pragma once
+
+// The one shared state object of the process: built by load_services, completed by setup,
+// then handed to the commands, the background threads and the window handlers.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "app/elevated_runner.h"
+#include "app/expiry_watcher.h"
+#include "app/keep_awake.h"
+#include "app/updater_state.h"
+#include "base/time.h"
+#include "monitoring/monitor_state.h"
+#include "optimizer/tweak_engine.h"
+#include "persistence/activity.h"
+#include "persistence/settings.h"
+#include "processes/priority_rules.h"
+#include "processes/process_undo.h"
+#include "recovery/journal.h"
+#include "recovery/revert.h"
+#include "recovery/startup_recovery.h"
+#include "sys/power_requests.h"
+#include "sys/process_access.h"
+#include "sys/startup.h"
+#include "sys/system_access.h"
+
+namespace veltra::app {
+
+// A store whose module has not landed yet: only its path is kept and its file is left alone.
+struct PendingStore {
+    std::filesystem::path path;
+};
+
+struct Services {
+    std::filesystem::path data_folder;
+    std::shared_ptr<const sys::SystemAccess> system;
+    std::shared_ptr<const sys::ProcessAccess> processes;
+    std::shared_ptr<const ElevatedRunner> elevated;
+    std::shared_ptr<recovery::RecoveryJournal> journal;
+    std::shared_ptr<persistence::ActivityLog> activity;
+    std::shared_ptr<persistence::SettingsStore> settings;
+    std::shared_ptr<monitoring::MonitorState> monitor;
+    std::shared_ptr<optimizer::TweakEngine> tweaks;
+    std::shared_ptr<sys::StartupManager> startup;
+    std::shared_ptr<processes::ProcessManager> process_manager;
+    // The undo of every journal kind, as reverting needs it: process kinds first, then
+    // startup entries (each hands on what it does not handle).
+    std::shared_ptr<const sys::StartupUndoHandlers> startup_undo;
+    std::shared_ptr<const recovery::UndoHandlers> undo_handlers;
+
+    PendingStore gaming_profiles;
+    PendingStore gaming_sessions;
+    PendingStore gaming_active_session;
+    PendingStore analysis;
+    PendingStore dns_backups;
+    std::shared_ptr<PortLeases> ports;
+
+    mutable std::mutex updater_mutex;
+    UpdaterState updater;
+
+    mutable std::shared_mutex recovery_report_mutex;
+    recovery::RecoveryReport recovery_report;
+
+    mutable std::mutex memory_alert_mutex;
+    std::optional<UtcTime> last_memory_alert;
+
+    std::shared_ptr<KeepAwake> keep_awake;
+
+    std::atomic<std::uint64_t> tick_counter{0};
+    std::atomic<bool> cancel_flag{false};
+
+    persistence::Settings settings_snapshot() const { return settings->settings_snapshot(); }
+    recovery::RevertContext revert_context() const { return {*journal, *system, *undo_handlers}; }
+};
+
+// What load_services is given; setup makes these first.
+struct ServiceInputs {
+    std::filesystem::path data_folder;
+    std::shared_ptr<const sys::SystemAccess> system;
+    std::shared_ptr<const sys::ProcessAccess> processes;
+    std::shared_ptr<const ElevatedRunner> elevated;
+    sys::StartupFolders startup_folders;
+    std::shared_ptr<const sys::PowerRequests> power_requests;
+    // The Windows environment, and Windows paths (startup files) to this machine's paths.
+    sys::EnvironmentLookup environment;
+    sys::PathResolver resolve_path;
+};
+
+// Reads every store into a new services object; never fails (a damaged store gives its
+// default, set aside). Writes no store.
+std::shared_ptr<Services> load_services(ServiceInputs inputs);
+
+// Writes the updater state; a failure is only logged.
+void save_updater_state(const Services& services);
+
+// Drops activity entries older than the retention setting; a failed save is only logged.
+void prune_activity_history(Services& services);
+
+}  // namespace veltra::app

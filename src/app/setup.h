@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/services.h"
+#include "base/error.h"
+#include "platform/make_platform.h"
+#include "shell/bridge.h"
+#include "shell/desktop.h"
+
+namespace veltra::app {
+
+struct SetupInputs {
+    platform::Platform platform;
+    shell::DesktopHost& host;
+    std::shared_ptr<shell::EventHub> events;
+    std::string identifier;       // the data folder's name
+    std::string running_version;  // compared with a pending update
+};
+
+struct SetupResult {
+    std::shared_ptr<Services> services;
+    // The background threads; stopped and joined when the result goes.
+    std::vector<std::jthread> threads;
+};
+
+// Runs once on the main thread before any command: folders, access objects, stores,
+// start-up recovery, retired tweaks, update outcome, pruning, background threads, tray and
+// main window. Only the folders and the tray can fail it.
+Result<SetupResult> setup_app(SetupInputs inputs);
+
+// The update outcome message of a start after an installation, or nothing.
+std::optional<std::string> take_update_result(Services& services, std::string_view running_version);
+
+}  // namespace veltra::app

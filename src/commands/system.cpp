@@ -1,0 +1,115 @@
+#include "commands/system.h"
+
+#include <algorithm>
+
+#include "app/services.h"
+#include "base/log.h"
+#include "shell/app_config.h"
+#include "shell/update_key.h"
+
+namespace veltra::commands {
+
+namespace {
+
+using json::Json;
+using persistence::Backdrop;
+
+constexpr std::uint64_t kDefaultActivityLimit = 500;
+constexpr std::uint64_t kMaxActivityLimit = 5000;
+
+bool is_windows_10(std::uint32_t build) {
+    return build >= 1 && build <= 21999;
+}
+
+Json app_info(const app::Services& s) {
+    Json updater = shell::plugin_config("updater");
+    Json endpoints = Json::array();
+    std::string pubkey;
+    if (updater.is_object()) {
+        if (auto it = updater.find("endpoints"); it != updater.end() && it->is_array())
+            for (const auto& e : *it)
+                if (e.is_string())
+                    endpoints.push_back(e);
+        if (auto it = updater.find("pubkey"); it != updater.end() && it->is_string())
+            pubkey = it->get<std::string>();
+    }
+    Json out = Json::object();
+    out["version"] = std::string(shell::kVersion);
+    out["elevated"] = s.system->is_admin();
+    out["windowsBuild"] = s.system->build_number();
+    out["dataDir"] = s.data_folder.string();
+    out["updateEndpoints"] = std::move(endpoints);
+    out["updatePubkeyConfigured"] = !pubkey.empty() && shell::update_public_key_configured(pubkey);
+    return out;
+}
+
+Json journal_list(const recovery::RecoveryJournal& journal, bool active_only) {
+    auto entries =
+        active_only ? journal.list_entries_with_status(recovery::JournalStatus::Applied) : journal.entries();
+    // Stable, so entries recorded in the same instant keep their journal order.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.created_at > b.created_at; });
+    Json out = Json::array();
+    for (const auto& entry : entries)
+        out.push_back(json::to_json(entry));
+    return out;
+}
+
+}  // namespace
+
+Result<> register_system_commands(Dispatcher& dispatcher, shell::DesktopHost& host) {
+    TRY(dispatcher.register_handler(
+        "app_info", [](CommandContext& c) -> CommandOutcome { return app_info(*c.services()); }));
+
+    TRY(dispatcher.register_handler("get_settings", [](CommandContext& c) -> CommandOutcome {
+        return persistence::settings_to_json(c.services()->settings_snapshot());
+    }));
+
+    TRY(dispatcher.register_handler("update_settings", [&host](CommandContext& c) -> CommandOutcome {
+        // Read first, so a value that does not fit is the reader's refusal.
+        TRY(c.arg("settings", persistence::settings_from_json));
+        app::Services& s = *c.services();
+        const auto before = s.settings_snapshot();
+        const Json& argument = *c.invocation().args.find("settings");
+        auto saved = TRY(s.settings->update(argument, s.system->build_number(), [&](std::uint64_t interval) {
+            s.monitor->tick_interval_ms.store(interval);
+        }));
+        app::prune_activity_history(s);
+        if (saved.theme != before.theme || saved.backdrop != before.backdrop)
+            host.apply_window_look(saved.theme, saved.backdrop);
+        persistence::record_activity(*s.activity, persistence::ActivityCategory::Settings,
+                                     "Settings updated");
+        Json reply = persistence::settings_to_json(saved);
+        c.events().emit("settings", reply);
+        return reply;
+    }));
+
+    TRY(dispatcher.register_handler("activity_list", [](CommandContext& c) -> CommandOutcome {
+        const auto limit = TRY(c.optional_arg("limit", arg::uint64)).value_or(kDefaultActivityLimit);
+        const auto category =
+            TRY(c.optional_arg("category", arg::enumeration<persistence::ActivityCategory>));
+        const auto entries = persistence::list_activity(
+            *c.services()->activity, category, static_cast<std::size_t>(std::min(limit, kMaxActivityLimit)));
+        Json out = Json::array();
+        for (const auto& entry : entries)
+            out.push_back(persistence::activity_entry_to_json(entry));
+        return out;
+    }));
+
+    TRY(dispatcher.register_handler("journal_list", [](CommandContext& c) -> CommandOutcome {
+        const bool active_only = TRY(c.arg("activeOnly", arg::boolean));
+        return journal_list(*c.services()->journal, active_only);
+    }));
+
+    TRY(dispatcher.register_handler("preview_window_look", [&host](CommandContext& c) -> CommandOutcome {
+        auto theme = TRY(c.arg("theme", persistence::read_theme));
+        auto backdrop = TRY(c.arg("backdrop", persistence::read_backdrop));
+        if (is_windows_10(c.services()->system->build_number()))
+            backdrop = Backdrop::Solid;
+        host.apply_window_look(theme, backdrop);
+        return Json(nullptr);
+    }));
+    return {};
+}
+
+}  // namespace veltra::commands

@@ -1,0 +1,30 @@
+#pragma once
+
+// The one factory per build: the implementations of the operating-system interfaces.
+
+#include <filesystem>
+#include <memory>
+
+#include "base/error.h"
+#include "sys/power_requests.h"
+#include "sys/process_access.h"
+#include "sys/startup.h"
+#include "sys/system_access.h"
+
+namespace veltra::platform {
+
+struct Platform {
+    std::shared_ptr<const sys::SystemAccess> system;
+    std::shared_ptr<const sys::ProcessAccess> processes;
+    std::shared_ptr<const sys::PowerRequests> power_requests;
+    // The Windows environment the program sees, and Windows paths to this machine's paths.
+    sys::EnvironmentLookup environment;
+    sys::PathResolver resolve_path;
+    // This machine's path of the per-user local application data folder.
+    std::filesystem::path local_app_data;
+};
+
+// `elevated`: the process is the helper started by our own launcher.
+Result<Platform> make_platform(bool elevated = false);
+
+}  // namespace veltra::platform
