@@ -1,10 +1,5 @@
 #include "app/elevated_helper.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -13,16 +8,12 @@
 
 #include "base/ids.h"
 #include "base/json.h"
-#include "platform/emulated/emulated_machine.h"
-#include "platform/emulated/emulated_network.h"
-#include "platform/emulated/emulated_restore_points.h"
-#include "platform/emulated/emulated_system.h"
+#include "platform/elevation.h"
 #include "sys/startup.h"
 
 namespace veltra::app {
 
 namespace fs = std::filesystem;
-namespace emulated = platform::emulated;
 using sys::RegHive;
 
 namespace {
@@ -33,48 +24,6 @@ constexpr std::string_view kRestorePointRequested =
 constexpr std::string_view kSystemProtectionOff =
     "System Protection is turned off for the system drive. Turn it on in System Properties › System "
     "Protection to create restore points.";
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
-
-// The reply folder, opened once: a real folder, no link, of this user. The reply is created
-// inside this very folder, whatever happens to its path meanwhile.
-std::optional<Fd> open_reply_folder(const fs::path& reply) {
-    Fd dir(::open(reply.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return std::nullopt;
-    return dir;
-}
-
-// A new file only: a name already taken (a planted file or link) is not written through.
-void write_reply(const Fd& dir, const std::string& name, const ElevatedResult& result) {
-    const std::string text = json::dump_compact(json::to_json(result));
-    Fd file(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.get() < 0)
-        return;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(file.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
-}
 
 Result<ElevatedAction> decode_action(std::string_view encoded) {
     if (encoded.size() > kMaxEncodedAction)
@@ -88,32 +37,33 @@ Result<ElevatedAction> decode_action(std::string_view encoded) {
     return action;
 }
 
-Result<std::string> create_restore_point(const emulated::EmulatedMachine& machine,
+// SRSetRestorePointW's status 1058 (ERROR_SERVICE_DISABLED): System Protection is off.
+constexpr std::uint32_t kServiceDisabled = 1058;
+
+Result<std::string> create_restore_point(const platform::ElevatedMachine& machine,
                                          std::string_view description) {
-    const auto request =
-        TRY(emulated::request_restore_point(machine, emulated::Elevation::Elevated, description));
-    if (request.status == emulated::kRestoreStatusOk)
+    const std::uint32_t status = TRY(machine.request_restore_point(description));
+    if (status == 0)
         return std::string(kRestorePointRequested);
-    if (request.status == emulated::kRestoreStatusServiceDisabled)
+    if (status == kServiceDisabled)
         return fail(AppError::unsupported(std::string(kSystemProtectionOff)));
-    return fail(AppError::os(fmt::format("System Restore returned error {}", request.status)));
+    return fail(AppError::os(fmt::format("System Restore returned error {}", status)));
 }
 
 Result<std::string> perform(const ElevatedAction& action) {
-    auto machine = TRY(emulated::EmulatedMachine::open(emulated::default_machine_folder()));
-    const emulated::EmulatedSystem system(machine, emulated::Elevation::Elevated);
+    const auto machine = TRY(platform::open_elevated_machine());
+    const sys::SystemAccess& system = *machine.system;
     return std::visit(
         [&](const auto& a) -> Result<std::string> {
             using T = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<T, CreateRestorePointAction>) {
-                return create_restore_point(*machine, a.description);
+                return create_restore_point(machine, a.description);
             } else if constexpr (std::is_same_v<T, DisableMachineRunAction>) {
                 return disable_machine_run(system, a.view, a.name);
             } else if constexpr (std::is_same_v<T, RestoreMachineRunAction>) {
                 return restore_machine_run(system, a.view, a.name);
             } else {
-                TRY(emulated::set_dns_servers(*machine, emulated::Elevation::Elevated, a.adapter, a.ipv4,
-                                              a.ipv6));
+                TRY(machine.set_dns_servers(a.adapter, a.ipv4, a.ipv6));
                 return std::string("DNS servers changed");
             }
         },
@@ -174,7 +124,7 @@ Result<std::string> restore_machine_run(const sys::SystemAccess& system, sys::Re
 
 Result<std::string> perform_encoded_action(std::string_view encoded) {
     const auto action = TRY(decode_action(encoded));
-    if (!started_by_elevation_launcher())
+    if (!platform::helper_has_admin_rights())
         return fail(AppError::requires_admin("helper is not elevated"));
     return perform(action);
 }
@@ -185,7 +135,7 @@ int run_elevated_helper(const std::vector<std::string>& args) {
     const fs::path reply = args[2];
     if (!check_result_path(reply))
         return 2;
-    const auto folder = open_reply_folder(reply);
+    const auto folder = platform::ReplyFolder::open(reply.parent_path());
     if (!folder)
         return 2;
 
@@ -197,7 +147,7 @@ int run_elevated_helper(const std::vector<std::string>& args) {
     }
     const ElevatedResult result =
         outcome ? ElevatedResult{true, *outcome} : ElevatedResult{false, app_error_message(outcome.error())};
-    write_reply(*folder, reply.filename().string(), result);
+    folder->write_new(reply.filename().string(), json::dump_compact(json::to_json(result)));
     return outcome ? 0 : 1;
 }
 

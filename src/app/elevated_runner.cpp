@@ -1,28 +1,13 @@
 #include "app/elevated_runner.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 #include <boost/asio/ip/address.hpp>
 
 #include "base/ids.h"
-#include "base/log.h"
-
-extern char** environ;
+#include "platform/elevation.h"
 
 namespace veltra::app {
 
@@ -30,35 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() {
-    return log::get("veltra_lib::app::elevated");
-}
-
 // Replies are a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxReplyBytes = 65536;
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    int get() const { return m_fd; }
-    void reset() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-  private:
-    int m_fd;
-};
 
 // Unicode scalar values of valid UTF-8; none for invalid UTF-8.
 std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
@@ -140,145 +98,9 @@ bool parses_as_uuid(std::string_view text) {
     return text.size() == 36 && is_guid_text(text);
 }
 
-std::string errno_text(int code) {
-    return std::error_code(code, std::generic_category()).message();
-}
-
-// The helper's environment: ours with the overrides set.
-std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides) {
-    std::vector<std::string> out;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        const auto eq = entry.find('=');
-        if (eq != std::string_view::npos && overrides.contains(std::string(entry.substr(0, eq))))
-            continue;
-        out.emplace_back(entry);
-    }
-    for (const auto& [key, value] : overrides)
-        out.push_back(key + "=" + value);
-    return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-struct Spawned {
-    pid_t pid;
-    Fd launcher_end;
-};
-
-// Starts the helper with its argument vector (no shell) and the launcher's mark on kElevationFd.
-Result<Spawned> spawn_helper(const fs::path& exe, std::vector<std::string> args,
-                             const std::map<std::string, std::string>& overrides) {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return fail(AppError::os(fmt::format("{}: {}", kNotStartedText, errno_text(errno))));
-    Fd launcher_end(pair[0]);
-    Fd child_end(pair[1]);
-    // dup2 onto the same number would keep close-on-exec set, so keep the source clear of it.
-    if (child_end.get() == kElevationFd) {
-        child_end = Fd(::fcntl(kElevationFd, F_DUPFD_CLOEXEC, kElevationFd + 1));
-        if (child_end.get() < 0)
-            return fail(AppError::os(fmt::format("{}: {}", kNotStartedText, errno_text(errno))));
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_adddup2(&actions, child_end.get(), kElevationFd);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // Whatever this process blocks or ignores is not the helper's business.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    auto env = child_environment(overrides);
-    auto argv = pointers(args);
-    auto envp = pointers(env);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0)
-        return fail(AppError::os(fmt::format("{}: {}", kNotStartedText, errno_text(rc))));
-    return Spawned{pid, std::move(launcher_end)};
-}
-
-// Waits up to `timeout` for the helper to end and reaps it: its exit status (-1 when it cannot
-// be told), or none while it is still running.
-std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    while (true) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            if (WIFEXITED(status))
-                return WEXITSTATUS(status);
-            return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-        }
-        if (done < 0 && errno != EINTR)
-            return -1;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return std::nullopt;
-        if (pidfd.get() >= 0) {
-            pollfd p{pidfd.get(), POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
-        } else {
-            // Kernels without pidfd: look again shortly.
-            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
-        }
-    }
-}
-
-// A helper left running after a time-out is still reaped when it ends.
-void reap_later(pid_t pid) {
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-}
-
 // The reply, read only as a regular file that is no link, and then removed.
 std::optional<ElevatedResult> take_reply(const fs::path& folder, const std::string& name) {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0)
-        return std::nullopt;
-    std::optional<std::string> text;
-    {
-        Fd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st {};
-        if (file.get() >= 0 && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<std::size_t>(st.st_size) <= kMaxReplyBytes) {
-            std::string bytes(kMaxReplyBytes + 1, '\0');
-            std::size_t got = 0;
-            while (got < bytes.size()) {
-                const ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                got += static_cast<std::size_t>(n);
-            }
-            if (got <= kMaxReplyBytes) {
-                bytes.resize(got);
-                text = std::move(bytes);
-            }
-        }
-    }
-    ::unlinkat(dir.get(), name.c_str(), 0);
+    const auto text = platform::take_reply_file(folder, name, kMaxReplyBytes);
     if (!text)
         return std::nullopt;
     auto parsed = json::parse_strict(*text);
@@ -350,19 +172,6 @@ bool helper_outcome_unknown(const AppError& error) {
            (error.detail() == kTimedOutText || error.detail() == kNoResultText);
 }
 
-bool started_by_elevation_launcher() {
-    struct stat st {};
-    if (::fstat(kElevationFd, &st) != 0 || !S_ISSOCK(st.st_mode))
-        return false;
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(kElevationFd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer)
-        return false;
-    // The pair was made by the process that started us, not handed over from elsewhere.
-    const pid_t parent = ::getppid();
-    return peer.pid > 0 && peer.pid == parent && peer.uid == ::geteuid();
-}
-
 // --- client -------------------------------------------------------------------------------
 
 ElevatedRunner::ElevatedRunner(fs::path exchange_folder, ElevatedRunnerOptions options)
@@ -379,34 +188,26 @@ Result<std::string> ElevatedRunner::run_elevated_action(const ElevatedAction& ac
     TRY(check_result_path(reply));
 
     fs::path exe = m_options.executable;
-    if (exe.empty()) {
-        exe = fs::read_symlink("/proc/self/exe", ec);
-        if (ec)
-            return fail(AppError::io(ec, "/proc/self/exe"));
-    }
+    if (exe.empty())
+        exe = TRY(platform::own_executable());
     const std::string encoded = base64url_encode(json::dump_compact(json::to_json(action)));
 
     if (m_options.decline)
         return fail(AppError::cancelled(std::string(kDeclinedText)));
 
     // Whatever is at the reply path after the helper ended must be the helper's.
-    struct stat st {};
-    if (::lstat(reply.c_str(), &st) == 0)
+    if (fs::symlink_status(reply, ec).type() != fs::file_type::not_found && !ec)
         return fail(AppError::io(std::make_error_code(std::errc::file_exists), reply.string()));
 
-    auto spawned = TRY(spawn_helper(
-        exe,
-        {exe.string(), std::string(kElevatedSwitch), encoded, std::string(kResultSwitch), reply.string()},
-        m_options.environment));
-    const auto exit_code = wait_for_exit(spawned.pid, m_options.timeout);
-    if (!exit_code) {
-        reap_later(spawned.pid);
-        logger()->warn("elevated helper {} timed out", spawned.pid);
+    const auto end = TRY(platform::run_helper_elevated(platform::HelperLaunch{
+        .executable = exe,
+        .encoded_action = encoded,
+        .reply = reply,
+        .timeout = m_options.timeout,
+        .environment = m_options.environment,
+    }));
+    if (end == platform::HelperEnd::TimedOut)
         return fail(AppError::os(std::string(kTimedOutText)));
-    }
-    spawned.launcher_end.reset();
-    // The answer is the reply alone; the code only helps whoever reads the log.
-    logger()->info("elevated helper ended with exit code {}", *exit_code);
 
     auto result = take_reply(m_folder, name);
     if (!result)

@@ -22,6 +22,8 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     s.system = inputs.system;
     s.processes = inputs.processes;
     s.elevated = inputs.elevated;
+    s.launcher = inputs.launcher;
+    s.process_list = inputs.process_list;
 
     // 1. The journal, pruned in memory only: the file keeps the removed entries until the
     //    next save.
@@ -61,11 +63,12 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     s.startup_undo = std::make_shared<sys::StartupUndoHandlers>(*s.startup);
     s.undo_handlers = std::make_shared<processes::ProcessUndoHandlers>(*s.processes, *s.startup_undo);
 
-    // 8-12. Stores whose modules come later keep their paths; their files stay untouched.
+    // 8, 10-12. Stores whose modules come later keep their paths; their files stay untouched.
     s.gaming_profiles = {data / "gaming-profiles.json"};
     s.gaming_sessions = {data / "gaming-sessions.json"};
     s.gaming_active_session = {data / "gaming-active-session.json"};
-    s.analysis = {data / "analysis.json"};
+    // 9. Analysis runs and optimizer records.
+    s.analysis = analysis::AnalysisStore::load(data / analysis::kAnalysisFileName);
     s.updater = load_updater_state(data / kUpdaterStateFileName);
     s.dns_backups = {data / "dns-backups.json"};
     s.ports = std::make_shared<NoPortLeases>(data / "open-ports.json", std::make_shared<NoRouter>());

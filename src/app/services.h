@@ -10,12 +10,14 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "analysis/analysis_store.h"
 #include "app/elevated_runner.h"
 #include "app/expiry_watcher.h"
 #include "app/keep_awake.h"
 #include "app/updater_state.h"
 #include "base/time.h"
 #include "monitoring/monitor_state.h"
+#include "monitoring/process_list.h"
 #include "optimizer/tweak_engine.h"
 #include "persistence/activity.h"
 #include "persistence/settings.h"
@@ -24,6 +26,8 @@
 #include "recovery/journal.h"
 #include "recovery/revert.h"
 #include "recovery/startup_recovery.h"
+#include "sys/cancellation.h"
+#include "sys/launcher.h"
 #include "sys/power_requests.h"
 #include "sys/process_access.h"
 #include "sys/startup.h"
@@ -41,6 +45,9 @@ struct Services {
     std::shared_ptr<const sys::SystemAccess> system;
     std::shared_ptr<const sys::ProcessAccess> processes;
     std::shared_ptr<const ElevatedRunner> elevated;
+    std::shared_ptr<const sys::Launcher> launcher;
+    // Until the monitor keeps the list, the process commands read it here.
+    std::shared_ptr<monitoring::ProcessListReader> process_list;
     std::shared_ptr<recovery::RecoveryJournal> journal;
     std::shared_ptr<persistence::ActivityLog> activity;
     std::shared_ptr<persistence::SettingsStore> settings;
@@ -56,7 +63,7 @@ struct Services {
     PendingStore gaming_profiles;
     PendingStore gaming_sessions;
     PendingStore gaming_active_session;
-    PendingStore analysis;
+    std::shared_ptr<analysis::AnalysisStore> analysis;
     PendingStore dns_backups;
     std::shared_ptr<PortLeases> ports;
 
@@ -72,7 +79,8 @@ struct Services {
     std::shared_ptr<KeepAwake> keep_awake;
 
     std::atomic<std::uint64_t> tick_counter{0};
-    std::atomic<bool> cancel_flag{false};
+    // Set by cancel_operation; the clean-up run and the storage and timed analyses poll it.
+    sys::CancelToken cancel_flag;
 
     persistence::Settings settings_snapshot() const { return settings->settings_snapshot(); }
     recovery::RevertContext revert_context() const { return {*journal, *system, *undo_handlers}; }
@@ -86,6 +94,8 @@ struct ServiceInputs {
     std::shared_ptr<const ElevatedRunner> elevated;
     sys::StartupFolders startup_folders;
     std::shared_ptr<const sys::PowerRequests> power_requests;
+    std::shared_ptr<const sys::Launcher> launcher;
+    std::shared_ptr<monitoring::ProcessListReader> process_list;
     // The Windows environment, and Windows paths (startup files) to this machine's paths.
     sys::EnvironmentLookup environment;
     sys::PathResolver resolve_path;

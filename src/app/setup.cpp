@@ -96,6 +96,8 @@ Result<SetupResult> setup_app(SetupInputs in) {
         .elevated = elevated,
         .startup_folders = std::move(folders),
         .power_requests = p.power_requests,
+        .launcher = p.launcher,
+        .process_list = p.process_list,
         .environment = p.environment,
         .resolve_path = p.resolve_path,
     });
@@ -134,7 +136,7 @@ Result<SetupResult> setup_app(SetupInputs in) {
         .notifier = notifier,
         .events = in.events,
         .clock = std::make_shared<SystemClock>(),
-        .refresh_tray = {},
+        .refresh_tray = [&host = in.host] { host.refresh_tray(); },
     };
     result.threads.emplace_back([parts](std::stop_token stop) { expiry_watcher(stop, parts); });
 

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "base/error.h"
+#include "monitoring/process_list.h"
+#include "sys/launcher.h"
 #include "sys/power_requests.h"
 #include "sys/process_access.h"
 #include "sys/startup.h"
@@ -17,6 +19,8 @@ struct Platform {
     std::shared_ptr<const sys::SystemAccess> system;
     std::shared_ptr<const sys::ProcessAccess> processes;
     std::shared_ptr<const sys::PowerRequests> power_requests;
+    std::shared_ptr<const sys::Launcher> launcher;
+    std::shared_ptr<monitoring::ProcessListReader> process_list;
     // The Windows environment the program sees, and Windows paths to this machine's paths.
     sys::EnvironmentLookup environment;
     sys::PathResolver resolve_path;

@@ -1,5 +1,10 @@
 #include "shell/headless_host.h"
 
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
 #include "base/log.h"
 #include "shell/headless_server.h"
 
@@ -10,6 +15,33 @@ auto logger() {
     return log::get("veltra_lib::shell");
 }
 }  // namespace
+
+bool test_mode_enabled() {
+    const char* value = std::getenv(kTestModeVariable);
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+DialogAnswer headless_dialog_answer(const FileDialog& dialog, bool test_mode) {
+    if (!test_mode)
+        return fail(AppError::unsupported("file dialogs need the Veltra window"));
+    if (!dialog.test_path)
+        return std::optional<std::filesystem::path>{};
+    std::filesystem::path path(*dialog.test_path);
+    if (!path.is_absolute() || !path.has_filename())
+        return fail(AppError::invalid_input(
+            fmt::format("unusable file: {} is not an absolute file path", *dialog.test_path)));
+    return std::optional<std::filesystem::path>(std::move(path));
+}
+
+DialogAnswer HeadlessHost::save_file_dialog(const FileDialog& dialog) {
+    logger()->info("save dialog: {} (headless)", dialog.title);
+    return headless_dialog_answer(dialog, test_mode_enabled());
+}
+
+DialogAnswer HeadlessHost::open_file_dialog(const FileDialog& dialog) {
+    logger()->info("open dialog: {} (headless)", dialog.title);
+    return headless_dialog_answer(dialog, test_mode_enabled());
+}
 
 void HeadlessHost::show_main_window() {
     logger()->info("main window: shown (headless)");
@@ -27,6 +59,23 @@ Result<> HeadlessHost::create_tray(std::string_view id, std::string_view tooltip
 }
 
 void HeadlessHost::set_tray_tooltip(std::string_view) {}
+
+void HeadlessHost::refresh_tray() {}
+
+bool HeadlessHost::is_mini_monitor_open() {
+    return m_mini_open;
+}
+
+Result<> HeadlessHost::open_mini_monitor() {
+    if (!m_mini_open.exchange(true))
+        logger()->info("mini monitor: opened (headless, no window)");
+    return {};
+}
+
+void HeadlessHost::close_mini_monitor() {
+    if (m_mini_open.exchange(false))
+        logger()->info("mini monitor: closed (headless)");
+}
 
 void HeadlessHost::show_notification(std::string_view title, std::string_view body) {
     logger()->info("notification: {}: {}", title, body);

@@ -3,7 +3,9 @@
 #include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/emulated_system.h"
 #include "platform/emulated/path_map.h"
+#include "platform/linux/linux_launcher.h"
 #include "platform/linux/linux_power_requests.h"
+#include "platform/linux/linux_process_list.h"
 #include "platform/linux/linux_processes.h"
 
 namespace veltra::platform {
@@ -22,6 +24,8 @@ Result<Platform> make_platform(bool elevated) {
         .working_sets = std::make_shared<FileWorkingSetRecords>(machine->folder()),
     });
     p.power_requests = std::make_shared<LinuxPowerRequests>(LinuxPowerRequestOptions{.machine = machine});
+    p.launcher = std::make_shared<LinuxLauncher>(LinuxLauncherOptions{.machine = machine});
+    p.process_list = std::make_shared<LinuxProcessList>();
     p.environment = [environment](std::string_view name) {
         return emulated::windows_environment_variable(*environment, name);
     };

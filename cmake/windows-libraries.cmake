@@ -1,0 +1,56 @@
+# The libraries of the Windows build. Debian packages nlohmann-json, Boost (Asio, Beast), spdlog
+# and fmt for Linux only, but all four can be used from their headers alone: each header folder
+# is linked into one staging folder, so that the cross compiler sees those folders and never the
+# rest of /usr/include (the Linux system's headers).
+#
+# The page's brotli decoder is built here from Debian's brotli source package, which
+# scripts/test-windows fetches (Debian has no mingw build of the library).
+
+set(VELTRA_HOST_INCLUDE /usr/include CACHE PATH "Where the Debian header-only libraries are installed")
+set(VELTRA_CROSS_INCLUDE ${CMAKE_BINARY_DIR}/cross-include)
+
+foreach(entry nlohmann:nlohmann-json3-dev boost:libboost1.81-dev fmt:libfmt-dev spdlog:libspdlog-dev)
+  string(REPLACE ":" ";" entry ${entry})
+  list(GET entry 0 dir)
+  list(GET entry 1 debian)
+  if(NOT EXISTS ${VELTRA_HOST_INCLUDE}/${dir})
+    message(FATAL_ERROR "${VELTRA_HOST_INCLUDE}/${dir} not found: install the Debian package ${debian} "
+                        "(scripts/test does this)")
+  endif()
+  file(MAKE_DIRECTORY ${VELTRA_CROSS_INCLUDE})
+  file(CREATE_LINK ${VELTRA_HOST_INCLUDE}/${dir} ${VELTRA_CROSS_INCLUDE}/${dir} SYMBOLIC)
+endforeach()
+
+file(READ ${VELTRA_HOST_INCLUDE}/boost/version.hpp boost_version_header)
+string(REGEX MATCH "#define BOOST_VERSION ([0-9]+)" _ "${boost_version_header}")
+if(CMAKE_MATCH_1 LESS 108100)
+  message(FATAL_ERROR "Boost in ${VELTRA_HOST_INCLUDE} is older than 1.81: install libboost1.81-dev")
+endif()
+
+function(veltra_header_library name)
+  # Imported, so their headers are system headers: their warnings are not ours to fix.
+  add_library(${name} INTERFACE IMPORTED GLOBAL)
+  set_target_properties(${name} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${VELTRA_CROSS_INCLUDE})
+  if(ARGN)
+    set_target_properties(${name} PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${ARGN}")
+  endif()
+endfunction()
+
+veltra_header_library(nlohmann_json::nlohmann_json)
+veltra_header_library(fmt::fmt FMT_HEADER_ONLY)
+# Debian's spdlog is configured for an external fmt (tweakme.h), which is the fmt above.
+veltra_header_library(spdlog::spdlog SPDLOG_HEADER_ONLY FMT_HEADER_ONLY)
+veltra_header_library(Boost::headers)
+
+# --- brotli decoder -----------------------------------------------------------------------
+set(VELTRA_BROTLI_SOURCE_DIR "" CACHE PATH "Debian's brotli source (apt-get source brotli), for the decoder")
+if(NOT EXISTS ${VELTRA_BROTLI_SOURCE_DIR}/c/include/brotli/decode.h)
+  message(FATAL_ERROR "The Windows build needs the brotli source for its decoder: pass "
+                      "-DVELTRA_BROTLI_SOURCE_DIR=<folder of `apt-get source brotli`> "
+                      "(scripts/test-windows fetches it)")
+endif()
+enable_language(C)
+file(GLOB veltra_brotli_sources ${VELTRA_BROTLI_SOURCE_DIR}/c/common/*.c ${VELTRA_BROTLI_SOURCE_DIR}/c/dec/*.c)
+add_library(veltra_brotlidec STATIC ${veltra_brotli_sources})
+target_include_directories(veltra_brotlidec SYSTEM PUBLIC ${VELTRA_BROTLI_SOURCE_DIR}/c/include)
+target_compile_options(veltra_brotlidec PRIVATE -O2 -w)

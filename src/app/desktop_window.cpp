@@ -1,0 +1,65 @@
+#include "app/desktop_window.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "base/log.h"
+#include "shell/app_config.h"
+
+#if VELTRA_DESKTOP
+#include "app/desktop_app.h"
+#include "platform/linux/gtk_host.h"
+#endif
+
+namespace veltra::app {
+
+namespace {
+
+#if VELTRA_DESKTOP
+class GtkDesktopWindow final : public DesktopWindow {
+  public:
+    GtkDesktopWindow(std::unique_ptr<platform::GtkHost> host, const commands::ServicesSlot& services,
+                     shell::EventHub& events)
+        : m_host(std::move(host)), m_app(services, events, *m_host) {
+        m_host->set_app(m_app);
+    }
+
+    shell::DesktopHost& host() override { return *m_host; }
+    Result<bool> become_primary(const std::vector<std::string>& args) override {
+        return m_host->become_primary(args);
+    }
+    void run() override { m_host->run(); }
+    void restart_if_requested(const std::vector<std::string>& args) override {
+        if (!m_host->restart_requested())
+            return;
+        if (auto restarted = m_host->restart(args); !restarted)
+            log::get("veltra_lib")
+                ->error("could not restart Veltra: {}", app_error_message(restarted.error()));
+    }
+
+  private:
+    std::unique_ptr<platform::GtkHost> m_host;
+    ServicesDesktopApp m_app;
+};
+#endif
+
+}  // namespace
+
+std::unique_ptr<DesktopWindow> DesktopWindow::open([[maybe_unused]] commands::Dispatcher& dispatcher,
+                                                   [[maybe_unused]] std::shared_ptr<shell::EventHub> events) {
+    if (const char* headless = std::getenv("VELTRA_HEADLESS"); headless && std::string_view(headless) == "1")
+        return nullptr;
+#if VELTRA_DESKTOP
+    auto& hub = *events;
+    auto host = platform::GtkHost::create(
+        dispatcher, std::move(events),
+        platform::GtkHostOptions{.application_id = std::string(shell::kIdentifier)});
+    if (!host)
+        return nullptr;
+    return std::make_unique<GtkDesktopWindow>(std::move(host), dispatcher.services(), hub);
+#else
+    return nullptr;
+#endif
+}
+
+}  // namespace veltra::app

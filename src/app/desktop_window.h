@@ -1,0 +1,36 @@
+#pragma once
+
+// The desktop window host, when this build has one and a display can be opened. Without it
+// the application runs headless on the loopback server.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "commands/dispatcher.h"
+#include "shell/bridge.h"
+#include "shell/desktop.h"
+
+namespace veltra::app {
+
+class DesktopWindow {
+  public:
+    // None without a display, in a build without the desktop libraries, or with
+    // VELTRA_HEADLESS=1 in the environment.
+    static std::unique_ptr<DesktopWindow> open(commands::Dispatcher& dispatcher,
+                                               std::shared_ptr<shell::EventHub> events);
+    virtual ~DesktopWindow() = default;
+
+    virtual shell::DesktopHost& host() = 0;
+    // The single-instance guard. False: another instance runs and was brought forward; this
+    // process ends with code 0.
+    virtual Result<bool> become_primary(const std::vector<std::string>& args) = 0;
+    // The main loop, until exit is requested.
+    virtual void run() = 0;
+    // After the clean-up: starts the program anew when the page asked for it (after an
+    // update). Returns when it did not, or when that failed (which it logs).
+    virtual void restart_if_requested(const std::vector<std::string>& args) = 0;
+};
+
+}  // namespace veltra::app

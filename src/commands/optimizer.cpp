@@ -1,0 +1,104 @@
+#include "commands/optimizer.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include <fmt/format.h>
+
+#include "app/services.h"
+#include "base/ids.h"
+#include "recovery/apply.h"
+
+namespace veltra::commands {
+
+namespace {
+
+using json::Json;
+using persistence::ActivityCategory;
+using persistence::ActivityOutcome;
+
+constexpr std::size_t kMaxStartupIdBytes = 600;
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+Result<> register_startup_commands(Dispatcher& dispatcher) {
+    TRY(dispatcher.register_handler("startup_list", [](CommandContext& c) -> CommandOutcome {
+        const Services& s = *c.services();
+        return c.run_blocking([&]() -> Result<Json> {
+            Json out = Json::array();
+            for (const auto& item : s.startup->list_startup_items())
+                out.push_back(json::to_json(item));
+            return out;
+        });
+    }));
+
+    TRY(dispatcher.register_handler("startup_disable", [](CommandContext& c) -> CommandOutcome {
+        const auto id = TRY(c.arg("id", arg::text));
+        if (id.size() > kMaxStartupIdBytes)
+            return fail(AppError::invalid_input("id too long"));
+        const Services& s = *c.services();
+        return c.run_blocking(
+            [&]() -> Result<Json> { return Json(TRY(s.startup->disable_startup_item(id, *s.activity))); });
+    }));
+    return {};
+}
+
+Result<> register_power_plan_commands(Dispatcher& dispatcher) {
+    TRY(dispatcher.register_handler("power_plans", [](CommandContext& c) -> CommandOutcome {
+        const auto plans = TRY(c.services()->system->list_power_schemes());
+        Json out = Json::array();
+        for (const auto& plan : plans)
+            out.push_back(json::to_json(plan));
+        return out;
+    }));
+
+    TRY(dispatcher.register_handler("power_plan_set", [](CommandContext& c) -> CommandOutcome {
+        const auto guid = TRY(c.arg("guid", arg::text));
+        if (!is_guid_text(guid))
+            return fail(AppError::invalid_input("invalid power plan id"));
+        const Services& s = *c.services();
+        return c.run_blocking([&]() -> Result<Json> { return Json(TRY(power_plan_set_blocking(s, guid))); });
+    }));
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> power_plan_set_blocking(const Services& s, std::string_view guid) {
+    const auto plans = TRY(s.system->list_power_schemes());
+    const auto plan = std::ranges::find_if(
+        plans, [&](const sys::PowerPlan& p) { return equal_ignoring_ascii_case(p.guid, guid); });
+    if (plan == plans.end())
+        return fail(AppError::not_found("power plan"));
+    if (plan->active)
+        return fail(AppError::conflict(fmt::format("{} is already active", plan->name)));
+
+    // The GUID as the system lists it, whatever case the request used.
+    auto id = recovery::apply_setting_changes(recovery::SettingChangeRequest{
+        .system = *s.system,
+        .journal = *s.journal,
+        .source = recovery::PowerPlanSource{},
+        .description = fmt::format("Power plan: {}", plan->name),
+        .changes = {{sys::ActivePowerSchemeTarget{}, sys::PowerSchemeValue{plan->guid}}},
+    });
+    const std::string title = fmt::format("Switched power plan to {}", plan->name);
+    if (id)
+        persistence::record_activity(*s.activity, ActivityCategory::PowerPlan, ActivityOutcome::Success,
+                                     title, "", {*id});
+    else
+        persistence::record_activity(*s.activity, ActivityCategory::PowerPlan, ActivityOutcome::Failed, title,
+                                     app_error_message(id.error()));
+    return id;
+}
+
+Result<> register_optimizer_commands(Dispatcher& dispatcher) {
+    TRY(register_startup_commands(dispatcher));
+    TRY(register_power_plan_commands(dispatcher));
+    return {};
+}
+
+}  // namespace veltra::commands

@@ -1,0 +1,45 @@
+#pragma once
+
+// The running processes as the system-information reader reports them, one `ProcessInfo`
+// each, for the process list of the Processes screen and the RAM Manager.
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veltra::monitoring {
+
+struct ProcessInfo {
+    std::uint32_t pid = 0;
+    std::optional<std::uint32_t> parent_pid;
+    std::string name;
+    std::optional<std::string> exe_path;
+    // Share of the whole machine's processor time, 0 to 100; not finite when unknown.
+    float cpu_percent = std::numeric_limits<float>::quiet_NaN();
+    std::uint64_t memory_bytes = 0;
+    std::uint64_t virtual_bytes = 0;
+    // Not finite when unknown.
+    double disk_read_bps = std::numeric_limits<double>::quiet_NaN();
+    double disk_write_bps = std::numeric_limits<double>::quiet_NaN();
+    // Seconds since the Unix epoch; 0 when the reader has none.
+    std::uint64_t start_time = 0;
+    // None when the start time is 0 or the run time is not believable.
+    std::optional<std::uint64_t> run_time_secs;
+    // "Run" for a running process.
+    std::string status;
+    bool owned_by_current_user = false;
+};
+
+// Every implementation serialises its own calls.
+class ProcessListReader {
+  public:
+    virtual ~ProcessListReader() = default;
+
+    // Every process the system reports, in its order. Rates cover the time since the
+    // previous call: on the first call, and for a process first seen since, they are unknown.
+    virtual std::vector<ProcessInfo> read_processes() = 0;
+};
+
+}  // namespace veltra::monitoring

@@ -1,0 +1,242 @@
+#include "optimizer/recycle_bin.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "optimizer/cleanup.h"
+#include "sys/system_access.h"
+
+namespace veltra::optimizer {
+
+namespace fs = std::filesystem;
+
+#ifndef _WIN32
+
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+class Fd {
+  public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+
+  private:
+    int m_fd;
+};
+
+ShellStatus errno_status(int error) {
+    if (error == EACCES || error == EPERM)
+        return {sys::kEAccessDenied, "Access is denied."};
+    return {kEFail, std::generic_category().message(error)};
+}
+
+std::optional<std::vector<std::string>> list_names(int fd) {
+    const int copy = ::dup(fd);
+    if (copy < 0)
+        return std::nullopt;
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+        ::close(copy);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool has_prefix(std::string_view name, char letter) {
+    return name.size() > 2 && name[0] == '$' && (name[1] == letter || name[1] == letter + ('a' - 'A'));
+}
+
+// Bytes of the files below an item folder; links are not followed.
+std::uint64_t tree_bytes(int fd) {
+    std::uint64_t sum = 0;
+    auto names = list_names(fd);
+    if (!names)
+        return 0;
+    for (const auto& name : *names) {
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            Fd sub(::openat(fd, name.c_str(), kDirFlags));
+            if (sub.get() >= 0)
+                sum += tree_bytes(sub.get());
+        } else if (S_ISREG(st.st_mode)) {
+            sum += static_cast<std::uint64_t>(st.st_size);
+        }
+    }
+    return sum;
+}
+
+// Removes `name` in `parent` and, for a folder, everything in it, through descriptors only:
+// a link is removed itself, never followed. Answers the first errno, or 0.
+int remove_tree_at(int parent, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+    int first = 0;
+    {
+        Fd sub(::openat(parent, name.c_str(), kDirFlags));
+        if (sub.get() < 0)
+            return errno;
+        auto names = list_names(sub.get());
+        if (!names)
+            return errno != 0 ? errno : EIO;
+        for (const auto& child : *names) {
+            if (int error = remove_tree_at(sub.get(), child); error != 0 && first == 0)
+                first = error;
+        }
+    }
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && first == 0)
+        first = errno;
+    return first;
+}
+
+// Calls `each(user_folder_fd, entry_name)` for every entry of every user folder of every bin.
+template <class F>
+std::optional<ShellStatus> for_each_entry(const std::vector<fs::path>& bins, F&& each) {
+    for (const auto& bin : bins) {
+        Fd root(::open(bin.c_str(), kDirFlags));
+        if (root.get() < 0) {
+            if (errno == ENOENT)
+                continue;
+            return errno_status(errno);
+        }
+        auto users = list_names(root.get());
+        if (!users)
+            return errno_status(errno);
+        for (const auto& user : *users) {
+            struct stat st {};
+            if (::fstatat(root.get(), user.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+                continue;
+            Fd folder(::openat(root.get(), user.c_str(), kDirFlags));
+            if (folder.get() < 0)
+                return errno_status(errno);
+            auto names = list_names(folder.get());
+            if (!names)
+                return errno_status(errno);
+            for (const auto& name : *names) {
+                if (auto failed = each(folder.get(), name))
+                    return failed;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<ShellBinCounts, ShellStatus> FolderRecycleBin::query() const {
+    ShellBinCounts counts;
+    auto failed =
+        for_each_entry(m_bins, [&](int folder, const std::string& name) -> std::optional<ShellStatus> {
+            if (!has_prefix(name, 'R'))
+                return std::nullopt;
+            struct stat st {};
+            if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return std::nullopt;
+            ++counts.items;
+            if (S_ISDIR(st.st_mode)) {
+                Fd sub(::openat(folder, name.c_str(), kDirFlags));
+                if (sub.get() >= 0)
+                    counts.bytes += static_cast<std::int64_t>(tree_bytes(sub.get()));
+            } else if (S_ISREG(st.st_mode)) {
+                counts.bytes += st.st_size;
+            }
+            return std::nullopt;
+        });
+    if (failed)
+        return std::unexpected(std::move(*failed));
+    return counts;
+}
+
+ShellStatus FolderRecycleBin::empty() const {
+    std::optional<ShellStatus> first;
+    auto failed =
+        for_each_entry(m_bins, [&](int folder, const std::string& name) -> std::optional<ShellStatus> {
+            if (!has_prefix(name, 'R') && !has_prefix(name, 'I'))
+                return std::nullopt;
+            if (int error = remove_tree_at(folder, name); error != 0 && !first)
+                first = errno_status(error);
+            return std::nullopt;
+        });
+    if (failed)
+        return *failed;
+    return first.value_or(ShellStatus{});
+}
+
+std::shared_ptr<const RecycleBinShell> make_folder_recycle_bin(const sys::PathResolver& resolve) {
+    std::vector<fs::path> bins;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        if (auto path = resolve(fmt::format("{}:\\$Recycle.Bin", letter)); path && path->is_absolute())
+            bins.push_back(std::move(*path));
+    }
+    return std::make_shared<FolderRecycleBin>(std::move(bins));
+}
+
+#endif
+
+Result<RecycleBinInfo> query_recycle_bin(const RecycleBinShell& shell) {
+    auto counts = shell.query();
+    if (!counts)
+        return fail(sys::windows_hresult_error(counts.error().hresult, counts.error().system_message));
+    return RecycleBinInfo{
+        .items = counts->items < 0 ? 0 : static_cast<std::uint64_t>(counts->items),
+        .bytes = counts->bytes < 0 ? 0 : static_cast<std::uint64_t>(counts->bytes),
+    };
+}
+
+Result<RecycleBinInfo> empty_recycle_bin(const RecycleBinShell& shell, persistence::ActivityLog& activity) {
+    const auto before = query_recycle_bin(shell);
+    const ShellStatus status = shell.empty();
+    if (status.failed() && status.hresult != kEUnexpected)
+        return fail(sys::windows_hresult_error(status.hresult, status.system_message));
+    const RecycleBinInfo after = TRY(query_recycle_bin(shell));
+    // The shell answers E_UNEXPECTED for a bin that was already empty, but also for real
+    // failures: it is only a success when nothing is left.
+    if (status.failed() && after.items > 0)
+        return fail(sys::windows_hresult_error(status.hresult, status.system_message));
+    const std::uint64_t freed = before && before->bytes >= after.bytes ? before->bytes - after.bytes : 0;
+    persistence::record_activity(activity, persistence::ActivityCategory::Cleanup,
+                                 persistence::ActivityOutcome::Success, "Emptied the Recycle Bin",
+                                 fmt::format("{} freed", megabytes_text(freed)));
+    return after;
+}
+
+}  // namespace veltra::optimizer
+
+namespace veltra::json {
+
+Json to_json(const optimizer::RecycleBinInfo& info) {
+    Json out = Json::object();
+    out["items"] = info.items;
+    out["bytes"] = info.bytes;
+    return out;
+}
+
+}  // namespace veltra::json

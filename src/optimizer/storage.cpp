@@ -1,0 +1,340 @@
+#include "optimizer/storage.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace veltra::optimizer {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct KnownFolder {
+    std::string_view label;
+    std::string_view path;
+    bool largest_files;
+};
+
+constexpr std::array<KnownFolder, 8> kKnownFolders{{
+    {"Desktop", "Desktop", true},
+    {"Documents", "Documents", true},
+    {"Downloads", "Downloads", true},
+    {"Pictures", "Pictures", true},
+    {"Videos", "Videos", true},
+    {"Music", "Music", true},
+    {"App data (local)", "AppData\\Local", false},
+    {"App data (roaming)", "AppData\\Roaming", false},
+}};
+
+bool ranks_above(const LargeFile& a, const LargeFile& b) {
+    return a.bytes != b.bytes ? a.bytes > b.bytes : a.path < b.path;
+}
+
+#ifndef _WIN32
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+struct MeasureWalk {
+    FolderUsage& usage;
+    LargestFiles* heap;
+    const std::function<bool()>& cancelled;
+    const StorageLimits& limits;
+    Clock::time_point deadline;
+    std::uint64_t counted = 0;
+    // The Windows path of the directory being read, with its trailing "\".
+    std::string prefix;
+
+    // Takes `fd`. Answers false once a limit stopped the walk; a cancel only stops descending.
+    bool walk(int fd, dev_t device, std::uint32_t depth) {
+        if (cancelled()) {
+            ::close(fd);
+            usage.partial = true;
+            return true;
+        }
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            ::close(fd);
+            ++usage.inaccessible;
+            return true;
+        }
+        bool going = true;
+        while (going) {
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr)
+                break;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            if (++counted > limits.entry_budget || Clock::now() >= deadline) {
+                usage.partial = true;
+                going = false;
+                break;
+            }
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                ++usage.inaccessible;
+                continue;
+            }
+            if (S_ISLNK(st.st_mode))
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                // Another file system mounted here counts as a junction: not followed.
+                if (st.st_dev != device || depth + 1 > limits.max_depth)
+                    continue;
+                const int sub = ::openat(::dirfd(dir), name, kDirFlags);
+                if (sub < 0) {
+                    ++usage.inaccessible;
+                    continue;
+                }
+                const std::size_t length = prefix.size();
+                prefix.append(name).push_back('\\');
+                going = walk(sub, device, depth + 1);
+                prefix.resize(length);
+                continue;
+            }
+            const auto size = static_cast<std::uint64_t>(st.st_size);
+            ++usage.files;
+            usage.bytes += size;
+            if (heap != nullptr && heap->may_take(size))
+                heap->offer(size, prefix + name);
+        }
+        ::closedir(dir);
+        return going;
+    }
+};
+
+// The folder's own attributes, read without following a link: none when it is missing, no
+// directory, a link or a mounted folder (Windows' name surrogates), so it is left out.
+std::optional<fs::path> folder_to_measure(const sys::PathResolver& resolve, const std::string& windows_path) {
+    auto native = resolve(windows_path);
+    if (!native || !native->is_absolute())
+        return std::nullopt;
+    struct stat st {};
+    struct stat parent {};
+    if (::lstat(native->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    if (::stat(native->parent_path().c_str(), &parent) == 0 && parent.st_dev != st.st_dev)
+        return std::nullopt;
+    return native;
+}
+
+#else
+
+// The walk goes through directory descriptors; the Windows build needs its handle-based
+// counterpart first, and until then measures nothing.
+std::optional<fs::path> folder_to_measure(const sys::PathResolver& resolve, const std::string& windows_path) {
+    auto native = resolve(windows_path);
+    std::error_code ec;
+    if (!native || !fs::is_directory(fs::symlink_status(*native, ec)))
+        return std::nullopt;
+    return native;
+}
+
+#endif
+
+}  // namespace
+
+void LargestFiles::offer(std::uint64_t bytes, std::string path) {
+    if (m_capacity == 0)
+        return;
+    LargeFile file{.bytes = bytes, .path = std::move(path)};
+    if (m_heap.size() < m_capacity) {
+        m_heap.push_back(std::move(file));
+        std::ranges::push_heap(m_heap, ranks_above);
+        return;
+    }
+    if (!ranks_above(file, m_heap.front()))
+        return;
+    std::ranges::pop_heap(m_heap, ranks_above);
+    m_heap.back() = std::move(file);
+    std::ranges::push_heap(m_heap, ranks_above);
+}
+
+std::vector<LargeFile> LargestFiles::sorted() const {
+    std::vector<LargeFile> out = m_heap;
+    std::ranges::sort(out, ranks_above);
+    return out;
+}
+
+#ifndef _WIN32
+
+void measure_folder(const fs::path& folder, FolderUsage& usage, LargestFiles* heap,
+                    const std::function<bool()>& cancelled, const StorageLimits& limits) {
+    const int fd = ::open(folder.c_str(), kDirFlags);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        ++usage.inaccessible;
+        return;
+    }
+    MeasureWalk walk{.usage = usage,
+                     .heap = heap,
+                     .cancelled = cancelled,
+                     .limits = limits,
+                     .deadline = Clock::now() + limits.deadline,
+                     .prefix = usage.path + "\\"};
+    walk.walk(fd, st.st_dev, 0);
+}
+
+#else
+
+void measure_folder(const fs::path&, FolderUsage& usage, LargestFiles*, const std::function<bool()>&,
+                    const StorageLimits&) {
+    ++usage.inaccessible;
+    usage.partial = true;
+}
+
+#endif
+
+StorageReport analyze_storage(sys::CancelToken& cancel, const sys::EnvironmentLookup& environment,
+                              const sys::PathResolver& resolve, const monitoring::DiskReader& disks,
+                              const StorageLimits& limits) {
+    const sys::CancelCheck check = cancel.start();
+    const std::function<bool()> cancelled = [&check] { return check.cancelled(); };
+    const auto start = Clock::now();
+    StorageReport report;
+    LargestFiles heap(limits.largest_files);
+
+    // Each folder has its own budget, deadline and heap, so folders can be walked at the same
+    // time; they are taken in table order, and one not started when a cancel comes is left out.
+    struct Job {
+        FolderUsage usage;
+        fs::path native;
+        std::optional<LargestFiles> heap;
+        bool measured = false;
+    };
+    std::vector<Job> jobs;
+    if (const auto profile = environment("USERPROFILE")) {
+        for (const auto& known : kKnownFolders) {
+            std::string path = sys::join_windows_path(*profile, known.path);
+            auto native = folder_to_measure(resolve, path);
+            if (!native)
+                continue;
+            jobs.push_back(
+                Job{.usage = FolderUsage{.name = std::string(known.label), .path = std::move(path)},
+                    .native = std::move(*native),
+                    .heap = known.largest_files ? std::optional<LargestFiles>(limits.largest_files)
+                                                : std::nullopt});
+        }
+    }
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            if (check.cancelled())
+                continue;
+            Job& job = jobs[i];
+            measure_folder(job.native, job.usage, job.heap ? &*job.heap : nullptr, cancelled, limits);
+            job.measured = true;
+        }
+    };
+    {
+        std::vector<std::jthread> pool;
+        const std::size_t threads = std::min(jobs.size(), std::max<std::size_t>(limits.threads, 1));
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                pool.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // fewer threads then; this one walks what is left
+            }
+        }
+        work();
+    }
+    for (auto& job : jobs) {
+        if (!job.measured)
+            continue;
+        if (job.heap)
+            for (auto& file : job.heap->sorted())
+                heap.offer(file.bytes, std::move(file.path));
+        report.folders.push_back(std::move(job.usage));
+    }
+    std::ranges::stable_sort(report.folders, std::ranges::greater{}, &FolderUsage::bytes);
+    report.largest_files = heap.sorted();
+
+    for (auto& disk : disks.refresh_disks()) {
+        const double used = disk.total == 0
+                                ? 0.0
+                                : static_cast<double>(disk.total - std::min(disk.available, disk.total)) *
+                                      100.0 / static_cast<double>(disk.total);
+        report.drives.push_back(DriveUsage{.mount = std::move(disk.mount),
+                                           .name = std::move(disk.name),
+                                           .file_system = std::move(disk.file_system),
+                                           .kind = disk.kind,
+                                           .total = disk.total,
+                                           .available = disk.available,
+                                           .used_percent = used,
+                                           .removable = disk.removable});
+    }
+    report.duration_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return report;
+}
+
+}  // namespace veltra::optimizer
+
+namespace veltra::json {
+
+Json to_json(const optimizer::DriveUsage& d) {
+    Json out = Json::object();
+    out["mount"] = d.mount;
+    out["name"] = d.name;
+    out["fileSystem"] = d.file_system;
+    out["kind"] = enum_json(d.kind);
+    out["total"] = d.total;
+    out["available"] = d.available;
+    out["usedPercent"] = f64(d.used_percent);
+    out["removable"] = d.removable;
+    return out;
+}
+
+Json to_json(const optimizer::FolderUsage& f) {
+    Json out = Json::object();
+    out["name"] = f.name;
+    out["path"] = f.path;
+    out["bytes"] = f.bytes;
+    out["files"] = f.files;
+    out["partial"] = f.partial;
+    out["inaccessible"] = f.inaccessible;
+    out["cloudOnlyFiles"] = f.cloud_only_files;
+    return out;
+}
+
+Json to_json(const optimizer::LargeFile& file) {
+    Json out = Json::object();
+    out["bytes"] = file.bytes;
+    out["path"] = file.path;
+    return out;
+}
+
+Json to_json(const optimizer::StorageReport& report) {
+    Json out = Json::object();
+    Json drives = Json::array();
+    for (const auto& d : report.drives)
+        drives.push_back(to_json(d));
+    Json folders = Json::array();
+    for (const auto& f : report.folders)
+        folders.push_back(to_json(f));
+    Json largest = Json::array();
+    for (const auto& file : report.largest_files)
+        largest.push_back(to_json(file));
+    out["drives"] = std::move(drives);
+    out["folders"] = std::move(folders);
+    out["largestFiles"] = std::move(largest);
+    out["durationMs"] = report.duration_ms;
+    return out;
+}
+
+}  // namespace veltra::json

@@ -1,0 +1,87 @@
+#pragma once
+
+// The platform side of the elevated helper: how the client starts it with administrator
+// rights and waits for it, how the reply file is handed over, and what the helper acts on.
+//   linux:   our own launcher (a child process holding one end of a socket pair), and the
+//            emulated machine;
+//   windows: ShellExecuteExW with the verb "runas" (the consent prompt), and the real system.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "sys/system_access.h"
+
+namespace veltra::platform {
+
+// This program's own executable.
+Result<std::filesystem::path> own_executable();
+
+struct HelperLaunch {
+    std::filesystem::path executable;
+    // The action's JSON in base64url, and the reply file the helper is to write.
+    std::string encoded_action;
+    std::filesystem::path reply;
+    std::chrono::milliseconds timeout{0};
+    // Set for the helper on top of this process's environment (linux only; Windows starts the
+    // elevated process with its own environment).
+    std::map<std::string, std::string> environment;
+};
+
+enum class HelperEnd : std::uint8_t { Exited, TimedOut };
+
+// Starts the helper as "{exe} --vel-elevated {action} --result \"{reply}\"" with administrator
+// rights and waits for it. A declined prompt is Cancelled with app::kDeclinedText; a helper
+// that could not be started is Os. A helper still running at the time-out is left running.
+Result<HelperEnd> run_helper_elevated(const HelperLaunch& launch);
+
+// The reply file `name` in `folder`, read only when it is a regular file of at most
+// `max_bytes` that is no link; the file is removed in any case. None when it cannot be read.
+std::optional<std::string> take_reply_file(const std::filesystem::path& folder, const std::string& name,
+                                           std::size_t max_bytes);
+
+// The helper's reply folder, opened once before the action runs: a real folder (no link) of
+// this user. The reply is created inside this very folder, whatever happens to its path.
+class ReplyFolder {
+  public:
+    static std::optional<ReplyFolder> open(const std::filesystem::path& folder);
+    ReplyFolder(ReplyFolder&& other) noexcept;
+    ReplyFolder& operator=(ReplyFolder&&) = delete;
+    ReplyFolder(const ReplyFolder&) = delete;
+    ~ReplyFolder();
+
+    // A new file only: a name already taken (a planted file or link) is not written through.
+    // Failures are ignored; the client then reports that no result came.
+    void write_new(const std::string& name, std::string_view text) const;
+
+  private:
+    ReplyFolder(std::filesystem::path path, std::intptr_t native) : m_path(std::move(path)), m_native(native) {}
+    std::filesystem::path m_path;
+    std::intptr_t m_native;  // a descriptor or a handle
+};
+
+// Whether this process holds the helper's rights: started by our own launcher (linux), or
+// running as an administrator (windows).
+bool helper_has_admin_rights();
+
+// What the helper changes.
+struct ElevatedMachine {
+    std::shared_ptr<const sys::SystemAccess> system;
+    // SRSetRestorePointW's nStatus for a requested restore point: 0 when it was created.
+    std::function<Result<std::uint32_t>(std::string_view description)> request_restore_point;
+    std::function<Result<>(std::string_view adapter, const std::vector<std::string>& ipv4,
+                           const std::vector<std::string>& ipv6)>
+        set_dns_servers;
+};
+
+Result<ElevatedMachine> open_elevated_machine();
+
+}  // namespace veltra::platform

@@ -1,0 +1,49 @@
+#pragma once
+
+// Disks on Linux: the mounted file systems backed by a block device, read from
+// /proc/self/mountinfo and measured with statvfs; SSD or HDD from the whole disk's
+// queue/rotational in /sys/block, the label from /dev/disk/by-label.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "monitoring/disks.h"
+
+namespace veltra::platform {
+
+struct LinuxDiskOptions {
+    // Tests point these at fake trees.
+    std::filesystem::path mountinfo = "/proc/self/mountinfo";
+    std::filesystem::path sys = "/sys";
+    std::filesystem::path dev = "/dev";
+};
+
+// One line of mountinfo, with the escapes (\040 ...) decoded.
+struct MountLine {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string root;
+    std::string mount_point;
+    std::string file_system;
+    std::string source;
+    bool operator==(const MountLine&) const = default;
+};
+
+// The lines that parse; others are skipped.
+std::vector<MountLine> parse_mountinfo(std::string_view text);
+
+class LinuxDisks final : public monitoring::DiskReader {
+  public:
+    explicit LinuxDisks(LinuxDiskOptions options = {}) : m_options(std::move(options)) {}
+
+    // Each block device once (its whole-file-system mount first, else its first mount), in
+    // the order of mountinfo.
+    std::vector<monitoring::DiskInfo> refresh_disks() const override;
+
+  private:
+    LinuxDiskOptions m_options;
+};
+
+}  // namespace veltra::platform

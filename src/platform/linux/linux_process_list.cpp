@@ -1,0 +1,314 @@
+#include "platform/linux/linux_process_list.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace veltra::platform {
+
+namespace fs = std::filesystem;
+using monitoring::ProcessInfo;
+
+namespace {
+
+// A believable run time is at most this much longer than the uptime.
+constexpr std::uint64_t kRunTimeSlackSecs = 60;
+
+template <class T>
+std::optional<T> parse_number(std::string_view text) {
+    T value{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+
+  private:
+    int m_fd;
+};
+
+// A whole file under `dir`; none when it cannot be opened or read.
+std::optional<std::string> read_at(int dir, const char* name) {
+    Fd file(::openat(dir, name, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        return std::nullopt;
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(file.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            return out;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+std::optional<std::string> read_link_at(int dir, const char* name) {
+    std::string target(4096, '\0');
+    for (;;) {
+        ssize_t n = ::readlinkat(dir, name, target.data(), target.size());
+        if (n < 0)
+            return std::nullopt;
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+// Each line of a text, without its line break.
+template <class F>
+void for_each_line(std::string_view text, F&& visit) {
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        visit(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+}
+
+// The first number after "{key}:" in a "Key:\tvalue" file such as status or io.
+std::optional<std::uint64_t> keyed_number(std::string_view text, std::string_view key) {
+    std::optional<std::uint64_t> found;
+    for_each_line(text, [&](std::string_view line) {
+        if (found || line.size() <= key.size() || !line.starts_with(key) || line[key.size()] != ':')
+            return;
+        line.remove_prefix(key.size() + 1);
+        auto first = line.find_first_not_of(" \t");
+        if (first == std::string_view::npos)
+            return;
+        line.remove_prefix(first);
+        found = parse_number<std::uint64_t>(line.substr(0, line.find_first_of(" \t")));
+    });
+    return found;
+}
+
+struct StatFields {
+    std::string comm;
+    char state = '?';
+    std::uint32_t ppid = 0;
+    std::uint64_t cpu_ticks = 0;  // utime + stime
+    std::uint64_t start_ticks = 0;
+    std::uint64_t vsize = 0;  // bytes
+    std::uint64_t rss_pages = 0;
+};
+
+// The command name may hold spaces and parentheses, so it runs to the last ")".
+std::optional<StatFields> parse_stat(std::string_view text) {
+    auto open = text.find('(');
+    auto close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return std::nullopt;
+    StatFields out;
+    out.comm = std::string(text.substr(open + 1, close - open - 1));
+    // fields[0] is field 3 (state) of proc(5).
+    std::vector<std::string_view> fields;
+    std::string_view rest = text.substr(close + 1);
+    while (!rest.empty()) {
+        auto start = rest.find_first_not_of(" \n");
+        if (start == std::string_view::npos)
+            break;
+        rest.remove_prefix(start);
+        auto end = rest.find_first_of(" \n");
+        fields.push_back(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    if (fields.size() < 22 || fields[0].size() != 1)
+        return std::nullopt;
+    auto field = [&](std::size_t number) { return fields[number - 3]; };
+    auto ppid = parse_number<std::uint32_t>(field(4));
+    auto utime = parse_number<std::uint64_t>(field(14));
+    auto stime = parse_number<std::uint64_t>(field(15));
+    auto start = parse_number<std::uint64_t>(field(22));
+    auto vsize = parse_number<std::uint64_t>(field(23));
+    auto rss = parse_number<std::int64_t>(field(24));
+    if (!ppid || !utime || !stime || !start || !vsize || !rss)
+        return std::nullopt;
+    out.state = fields[0][0];
+    out.ppid = *ppid;
+    out.cpu_ticks = *utime + *stime;
+    out.start_ticks = *start;
+    out.vsize = *vsize;
+    out.rss_pages = *rss < 0 ? 0 : static_cast<std::uint64_t>(*rss);
+    return out;
+}
+
+std::string_view state_name(char state) {
+    switch (state) {
+        case 'R':
+            return "Run";
+        case 'S':
+            return "Sleeping";
+        case 'D':
+            return "UninterruptibleDiskSleep";
+        case 'Z':
+            return "Zombie";
+        case 'T':
+            return "Stopped";
+        case 't':
+            return "Tracing";
+        case 'X':
+        case 'x':
+            return "Dead";
+        case 'I':
+            return "Idle";
+        case 'K':
+            return "Wakekill";
+        case 'W':
+            return "Waking";
+        case 'P':
+            return "Parked";
+        default:
+            return "Unknown";
+    }
+}
+
+std::optional<std::uint64_t> read_boot_time(const fs::path& root) {
+    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto text = dir.get() < 0 ? std::nullopt : read_at(dir.get(), "stat");
+    if (!text)
+        return std::nullopt;
+    std::optional<std::uint64_t> boot;
+    for_each_line(*text, [&](std::string_view line) {
+        if (!boot && line.starts_with("btime "))
+            boot = parse_number<std::uint64_t>(line.substr(6));
+    });
+    return boot;
+}
+
+// Whole seconds since boot.
+std::optional<std::uint64_t> read_uptime(const fs::path& root) {
+    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto text = dir.get() < 0 ? std::nullopt : read_at(dir.get(), "uptime");
+    if (!text)
+        return std::nullopt;
+    std::string_view all = *text;
+    return parse_number<std::uint64_t>(all.substr(0, all.find_first_of(". ")));
+}
+
+// Bytes per second from two readings of a counter; a counter that went down grew by 0.
+double rate(std::optional<std::uint64_t> before, std::optional<std::uint64_t> now, double seconds) {
+    if (!before || !now || !(seconds > 0))
+        return std::numeric_limits<double>::quiet_NaN();
+    return *now >= *before ? static_cast<double>(*now - *before) / seconds : 0.0;
+}
+
+}  // namespace
+
+LinuxProcessList::LinuxProcessList(LinuxProcessListOptions options)
+    : m_proc_root(std::move(options.proc_root)),
+      m_current_uid(options.current_uid.value_or(::getuid())),
+      m_logical_processors(options.logical_processors.value_or(0)) {
+    if (m_logical_processors == 0) {
+        const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+        m_logical_processors = online > 0 ? static_cast<unsigned>(online) : 1;
+    }
+}
+
+std::vector<ProcessInfo> LinuxProcessList::read_processes() {
+    static const auto hz = static_cast<std::uint64_t>(std::max(::sysconf(_SC_CLK_TCK), 1L));
+    static const auto page_size = static_cast<std::uint64_t>(std::max(::sysconf(_SC_PAGESIZE), 1L));
+
+    std::lock_guard lock(m_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = m_previous_at ? std::chrono::duration<double>(now - *m_previous_at).count() : 0.0;
+    const auto boot = read_boot_time(m_proc_root);
+    const auto uptime = read_uptime(m_proc_root);
+    const auto now_unix = static_cast<std::uint64_t>(std::time(nullptr));
+
+    std::vector<ProcessInfo> out;
+    std::unordered_map<std::uint32_t, Counters> seen;
+    DIR* listing = ::opendir(m_proc_root.c_str());
+    if (!listing)
+        return out;
+    while (const dirent* item = ::readdir(listing)) {
+        auto pid = parse_number<std::uint32_t>(item->d_name);
+        if (!pid)
+            continue;
+        // Every file is read through the folder's descriptor, so all of them describe the
+        // process the folder was opened for, even when its pid is reused meanwhile.
+        Fd dir(::openat(::dirfd(listing), item->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0)
+            continue;
+        auto stat_text = read_at(dir.get(), "stat");
+        auto stat = stat_text ? parse_stat(*stat_text) : std::nullopt;
+        if (!stat)
+            continue;  // gone since the listing
+
+        ProcessInfo info;
+        info.pid = *pid;
+        if (stat->ppid != 0)
+            info.parent_pid = stat->ppid;
+        info.exe_path = read_link_at(dir.get(), "exe");
+        if (info.exe_path) {
+            auto slash = info.exe_path->rfind('/');
+            info.name = slash == std::string::npos ? *info.exe_path : info.exe_path->substr(slash + 1);
+        } else {
+            info.name = stat->comm;
+        }
+        info.memory_bytes = stat->rss_pages * page_size;
+        info.virtual_bytes = stat->vsize;
+        info.status = std::string(state_name(stat->state));
+        if (boot) {
+            info.start_time = *boot + stat->start_ticks / hz;
+            const std::uint64_t run = now_unix > info.start_time ? now_unix - info.start_time : 0;
+            if (uptime && run <= *uptime + kRunTimeSlackSecs)
+                info.run_time_secs = run;
+        }
+        if (auto status = read_at(dir.get(), "status")) {
+            auto uid = keyed_number(*status, "Uid");
+            info.owned_by_current_user = uid && *uid == m_current_uid;
+        }
+
+        Counters counters{.start_ticks = stat->start_ticks, .cpu_ticks = stat->cpu_ticks};
+        if (auto io = read_at(dir.get(), "io")) {
+            counters.read_bytes = keyed_number(*io, "read_bytes");
+            counters.write_bytes = keyed_number(*io, "write_bytes");
+        }
+        // A pid reused since the previous call is another process: nothing to compare with.
+        auto before = m_previous.find(*pid);
+        if (before != m_previous.end() && before->second.start_ticks == counters.start_ticks && elapsed > 0) {
+            const Counters& b = before->second;
+            const std::uint64_t ticks =
+                counters.cpu_ticks >= b.cpu_ticks ? counters.cpu_ticks - b.cpu_ticks : 0;
+            const double busy = static_cast<double>(ticks) / static_cast<double>(hz);
+            const double share = busy / elapsed * 100.0 / m_logical_processors;
+            info.cpu_percent = static_cast<float>(std::clamp(share, 0.0, 100.0));
+            info.disk_read_bps = rate(b.read_bytes, counters.read_bytes, elapsed);
+            info.disk_write_bps = rate(b.write_bytes, counters.write_bytes, elapsed);
+        }
+        seen.emplace(*pid, counters);
+        out.push_back(std::move(info));
+    }
+    ::closedir(listing);
+    m_previous = std::move(seen);
+    m_previous_at = now;
+    return out;
+}
+
+}  // namespace veltra::platform

@@ -1,0 +1,40 @@
+#pragma once
+
+// What the application's main function needs of the process itself, per platform: a request
+// to stop, and a thread with a stack of a given size.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veltra::platform {
+
+// The program's arguments after its own name, in UTF-8 (on Windows from the UTF-16 command
+// line, since `argv` there is in the ANSI code page).
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// Calls `on_stop` once when the user or the system asks the process to end: SIGINT or
+// SIGTERM (linux); Ctrl+C, Ctrl+Break, closing the console, logoff or shutdown (windows).
+// The call is made on a thread of its own, never inside a signal handler. Create it before
+// any other thread: on linux the signals are blocked in every thread started after it.
+class StopRequests {
+  public:
+    StopRequests();
+    ~StopRequests();
+    StopRequests(const StopRequests&) = delete;
+    StopRequests& operator=(const StopRequests&) = delete;
+
+    void start(std::function<void()> on_stop);
+
+  private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// Runs `body` on a new thread with a stack of `bytes` and waits for it to end; false when no
+// such thread could be made.
+bool run_with_stack(std::size_t bytes, const std::function<void()>& body);
+
+}  // namespace veltra::platform

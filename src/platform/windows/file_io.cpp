@@ -1,0 +1,120 @@
+#include "platform/file_io.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/windows/win_util.h"
+
+namespace veltra::platform {
+
+using windows::Handle;
+
+namespace {
+
+// The codes callers compare with std::errc take their portable form; others keep the
+// system's, whose message is the system's text.
+std::error_code file_error(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return std::make_error_code(std::errc::no_such_file_or_directory);
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return std::make_error_code(std::errc::file_exists);
+        case ERROR_ACCESS_DENIED:
+            return std::make_error_code(std::errc::permission_denied);
+        default:
+            return {static_cast<int>(code), std::system_category()};
+    }
+}
+
+AppError last_file_error(const std::filesystem::path& path) {
+    return AppError::io(file_error(::GetLastError()), path.string());
+}
+
+}  // namespace
+
+Result<> write_new_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+    if (!file)
+        return fail(last_file_error(path));
+    auto abandon = [&] {
+        const DWORD code = ::GetLastError();
+        file.reset();
+        ::DeleteFileW(path.c_str());
+        return fail(AppError::io(file_error(code), path.string()));
+    };
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file.get(), data, chunk, &written, nullptr) || written == 0)
+            return abandon();
+        data += written;
+        left -= written;
+    }
+    if (!::FlushFileBuffers(file.get()))
+        return abandon();
+    if (!::CloseHandle(file.release())) {
+        const DWORD code = ::GetLastError();
+        ::DeleteFileW(path.c_str());
+        return fail(AppError::io(file_error(code), path.string()));
+    }
+    return {};
+}
+
+Result<> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Write-through: the rename is on the disk when the call returns.
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fail(last_file_error(to));
+    return {};
+}
+
+Result<> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing target refuses the move.
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return fail(last_file_error(to));
+    return {};
+}
+
+Result<> sync_directory(const std::filesystem::path& folder) {
+    // Windows has no flush of a folder's entries for ordinary users; the write-through
+    // renames above already put the entry on the disk. The folder must still exist.
+    const DWORD attributes = ::GetFileAttributesW(folder.empty() ? L"." : folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return fail(last_file_error(folder));
+    return {};
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        // A folder cannot be opened this way; say so as the POSIX build does.
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return fail(AppError::io(std::make_error_code(std::errc::is_a_directory), path.string()));
+        return fail(last_file_error(path));
+    }
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK)
+        return fail(AppError::io(std::make_error_code(std::errc::is_a_directory), path.string()));
+    LARGE_INTEGER size{};
+    std::string out;
+    if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0)
+        out.reserve(static_cast<std::size_t>(size.QuadPart));
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
+            return fail(last_file_error(path));
+        if (got == 0)
+            break;
+        out.append(buffer, got);
+    }
+    return out;
+}
+
+}  // namespace veltra::platform

@@ -1,0 +1,94 @@
+#include "platform/process_control.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <mutex>
+#include <thread>
+
+#include "platform/windows/win_util.h"
+
+namespace veltra::platform {
+
+namespace {
+
+// The console handler is process-wide; it hands the event to the one stop callback.
+std::mutex g_mutex;
+std::function<void()>* g_on_stop = nullptr;
+bool g_stopped = false;
+
+BOOL WINAPI on_console_event(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT: {
+            std::function<void()> call;
+            {
+                const std::lock_guard lock(g_mutex);
+                if (!g_on_stop || g_stopped)
+                    return TRUE;
+                g_stopped = true;
+                call = *g_on_stop;
+            }
+            // The handler runs on a thread the system made for it; the stop is made on ours.
+            std::thread(std::move(call)).detach();
+            return TRUE;
+        }
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+struct StopRequests::State {
+    std::function<void()> on_stop;
+};
+
+StopRequests::StopRequests() : m_state(std::make_unique<State>()) {}
+
+void StopRequests::start(std::function<void()> on_stop) {
+    const std::lock_guard lock(g_mutex);
+    m_state->on_stop = std::move(on_stop);
+    g_on_stop = &m_state->on_stop;
+    g_stopped = false;
+    ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+StopRequests::~StopRequests() {
+    ::SetConsoleCtrlHandler(on_console_event, FALSE);
+    const std::lock_guard lock(g_mutex);
+    if (g_on_stop == &m_state->on_stop)
+        g_on_stop = nullptr;
+}
+
+std::vector<std::string> command_line_arguments(int, char**) {
+    int count = 0;
+    wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> out;
+    if (!words)
+        return out;
+    for (int i = 1; i < count; ++i)
+        out.push_back(windows::from_wide(words[i]));
+    ::LocalFree(words);
+    return out;
+}
+
+bool run_with_stack(std::size_t bytes, const std::function<void()>& body) {
+    auto start = [](void* arg) -> DWORD {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return 0;
+    };
+    HANDLE thread = ::CreateThread(nullptr, bytes, start, const_cast<std::function<void()>*>(&body),
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!thread)
+        return false;
+    ::WaitForSingleObject(thread, INFINITE);
+    ::CloseHandle(thread);
+    return true;
+}
+
+}  // namespace veltra::platform

@@ -1,0 +1,70 @@
+#include "shell/page_messages.h"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "shell/permissions.h"
+
+namespace veltra::shell {
+
+namespace {
+
+using json::Json;
+
+Result<Json> read_args(const Json& value) {
+    if (!value.is_object())
+        return fail(json::invalid_type(value, "an object"));
+    return value;
+}
+
+void refuse(ReplyFn& reply, std::string text) {
+    reply(CommandReply{false, Json(std::move(text))});
+}
+
+}  // namespace
+
+void route_page_message(std::string_view window, std::string_view message_text, CommandHandler& commands,
+                        ShellOperations& shell, ReplyFn reply) {
+    auto parsed = json::parse_strict(message_text);
+    if (!parsed)
+        return refuse(reply, fmt::format("invalid message: {}", parsed.error().detail()));
+    auto reader = json::ObjectReader::open(*parsed, "message");
+    if (!reader)
+        return refuse(reply, fmt::format("invalid message: {}", reader.error().detail()));
+    auto command = reader->required("cmd", json::read_string);
+    auto args = reader->with_default("args", read_args, Json::object());
+    if (!command || !args)
+        return refuse(
+            reply, fmt::format("invalid message: {}", (!command ? command.error() : args.error()).detail()));
+
+    if (is_shell_operation(*command)) {
+        if (!operation_allowed(window, *command))
+            return refuse(reply, acl_refusal(*command));
+        if (!shell.call_shell_operation(window, *command, *args, reply))
+            refuse(reply, command_not_found(*command).get<std::string>());
+        return;
+    }
+
+    Invocation invocation{
+        .window = std::string(window), .command = *command, .args = std::move(*args), .reply = reply};
+    bool found = false;
+    try {
+        found = commands.dispatch_command(invocation);
+    } catch (const std::exception& e) {
+        // The main loop must outlive a faulty handler.
+        log::get("veltra_lib::shell")->error("Command {} threw: {}", *command, e.what());
+        return refuse(reply, fmt::format("Command {} failed", *command));
+    }
+    if (!found)
+        reply(CommandReply{false, command_not_found(*command)});
+}
+
+Json page_reply(const CommandReply& reply) {
+    Json out = Json::object();
+    out[reply.ok ? "ok" : "err"] = reply.body;
+    return out;
+}
+
+}  // namespace veltra::shell

@@ -1,0 +1,642 @@
+// The process and memory-limit commands through the dispatcher, on services loaded from a temp
+// emulated machine, against real `sleep` children.
+
+#include "commands/processes.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/services.h"
+#include "platform/emulated/emulated_launches.h"
+#include "platform/emulated/emulated_machine.h"
+#include "platform/emulated/emulated_system.h"
+#include "platform/emulated/path_map.h"
+#include "platform/linux/linux_launcher.h"
+#include "platform/linux/linux_process_list.h"
+#include "platform/linux/linux_processes.h"
+#include "processes/process_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace veltra::commands {
+namespace {
+
+namespace fs = std::filesystem;
+namespace emulated = platform::emulated;
+using namespace std::chrono_literals;
+using json::Json;
+using processes::MemoryLimitKind;
+using processes::fixtures::Child;
+using processes::fixtures::ps_nice;
+using processes::fixtures::ScriptedProcesses;
+using recovery::JournalStatus;
+
+constexpr std::uint64_t kSixteenGiB = 16ull << 30;
+
+Json error_reply(std::string_view code, std::string_view message) {
+    Json out = Json::object();
+    out["code"] = code;
+    out["message"] = message;
+    return out;
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items())
+        keys.push_back(key);
+    return keys;
+}
+
+// The state letter of /proc/{pid}/stat ('Z' once ended but not yet reaped), or 0 when gone.
+char state_of(pid_t pid) {
+    std::error_code ec;
+    if (!fs::exists(fmt::format("/proc/{}/stat", pid), ec))
+        return 0;
+    const std::string stat = test::read_text(fmt::format("/proc/{}/stat", pid));
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// Not ended; the child is reaped only by its fixture, so its pid cannot name another process.
+bool alive(pid_t pid) {
+    const char state = state_of(pid);
+    return state != 0 && state != 'Z';
+}
+
+// A ProcessAccess that reports every process as it was at an earlier run: what the protection
+// check sees when the pid is reused between the check and the act.
+class StaleIdentities : public ScriptedProcesses {
+  public:
+    explicit StaleIdentities(const sys::ProcessAccess& real) : ScriptedProcesses(real) {
+        on_identity = [this](std::uint32_t pid) -> Result<sys::ProcessIdentity> {
+            auto identity = TRY(this->real.process_identity(pid));
+            identity.start_time -= 10'000'000;
+            return identity;
+        };
+    }
+};
+
+// Runs `after_limit` once a working-set limit is in force.
+class HookedLimits : public ScriptedProcesses {
+  public:
+    using ScriptedProcesses::ScriptedProcesses;
+    std::function<void()> after_limit;
+    Result<recovery::WorkingSetState> limit_working_set(std::uint32_t pid, std::uint64_t start,
+                                                        std::uint64_t max) const override {
+        auto before = real.limit_working_set(pid, start, max);
+        if (before && after_limit)
+            after_limit();
+        return before;
+    }
+};
+
+class ProcessCommandsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        machine = emulated::EmulatedMachine::open(dir / "machine", "tester").value();
+        opener = dir / "opener.sh";
+        test::write_text(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.log\"\n");
+        fs::permissions(opener, fs::perms::owner_all);
+        build();
+    }
+
+    struct Options {
+        std::shared_ptr<const sys::ProcessAccess> processes;
+        std::shared_ptr<monitoring::ProcessListReader> process_list;
+        std::string opener;
+    };
+
+    // New services and a new dispatcher over the same machine and data folder.
+    void build(Options options = {}) {
+        dispatcher.reset();
+        auto vars = std::make_shared<std::vector<std::pair<std::string, std::string>>>(
+            emulated::windows_environment(*machine));
+        sys::EnvironmentLookup environment = [vars](std::string_view name) {
+            return emulated::windows_environment_variable(*vars, name);
+        };
+        services = app::load_services(app::ServiceInputs{
+            .data_folder = dir / "data",
+            .system = std::make_shared<emulated::EmulatedSystem>(machine),
+            .processes = options.processes ? options.processes : real,
+            .elevated = std::make_shared<app::ElevatedRunner>(dir / "data" / "elevated"),
+            .startup_folders = sys::make_startup_folders("C:\\disabled", environment),
+            .power_requests = nullptr,
+            .launcher = std::make_shared<platform::LinuxLauncher>(platform::LinuxLauncherOptions{
+                .opener = options.opener.empty() ? opener.string() : options.opener, .machine = machine}),
+            .process_list =
+                options.process_list ? options.process_list : std::make_shared<platform::LinuxProcessList>(),
+            .environment = environment,
+            .resolve_path = [map =
+                                 emulated::PathMap(*machine)](std::string_view p) { return map.to_linux(p); },
+        });
+        dispatcher = std::make_unique<Dispatcher>(events, 2, 2);
+        ASSERT_TRUE(register_process_commands(*dispatcher));
+        dispatcher->services().publish(services);
+    }
+
+    shell::CommandReply call(std::string command, Json args = Json::object()) {
+        auto answer = std::make_shared<std::promise<shell::CommandReply>>();
+        auto future = answer->get_future();
+        shell::Invocation invocation{.window = "main", .command = command, .args = std::move(args)};
+        invocation.reply = [answer](shell::CommandReply reply) { answer->set_value(std::move(reply)); };
+        EXPECT_TRUE(dispatcher->dispatch_command(invocation)) << command;
+        if (future.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << command << " was not answered";
+            return {false, "no answer"};
+        }
+        return future.get();
+    }
+    Json call_ok(std::string command, Json args = Json::object()) {
+        auto reply = call(command, std::move(args));
+        EXPECT_TRUE(reply.ok) << command << ": " << reply.body.dump();
+        return reply.body;
+    }
+
+    std::vector<persistence::ActivityEntry> activity() const { return services->activity->entries(); }
+    std::vector<recovery::JournalEntry> journal() const { return services->journal->entries(); }
+
+    test::TempDir dir;
+    std::shared_ptr<emulated::EmulatedMachine> machine;
+    fs::path opener;
+    std::shared_ptr<platform::LinuxProcesses> real = std::make_shared<platform::LinuxProcesses>();
+    Child child;
+    shell::EventHub events;
+    std::shared_ptr<app::Services> services;
+    std::unique_ptr<Dispatcher> dispatcher;  // after `services`: it goes first and waits for its tasks
+};
+
+TEST_F(ProcessCommandsTest, UnreadableArgumentsAreRefusedBeforeAnythingHappens) {
+    const std::uint32_t pid = child.upid();
+    const struct {
+        std::string command;
+        Json args;
+        std::string key;
+        std::string missing;  // the exact detail when the key is missing
+    } cases[] = {
+        {"process_details", Json::object(), "pid", "command process_details missing required key pid"},
+        {"process_open_location", {{"pid", "1"}}, "pid", ""},
+        {"process_set_priority",
+         {{"pid", pid}},
+         "priority",
+         "command process_set_priority missing required key priority"},
+        {"process_set_priority", {{"pid", -1}, {"priority", "idle"}}, "pid", ""},
+        {"process_set_priority", {{"pid", pid}, {"priority", "turbo"}}, "priority", ""},
+        {"process_set_priority", {{"pid", pid}, {"priority", {{"idle", 1}}}}, "priority", ""},
+        {"process_set_priority",
+         {{"pid", pid}, {"priority", {{"idle", nullptr}, {"high", nullptr}}}},
+         "priority",
+         ""},
+        {"process_terminate", {{"pid", 4294967296ull}, {"confirmed", true}}, "pid", ""},
+        {"process_terminate", {{"pid", pid}, {"confirmed", "yes"}}, "confirmed", ""},
+        {"process_terminate",
+         {{"pid", pid}},
+         "confirmed",
+         "command process_terminate missing required key confirmed"},
+        {"memory_limit_apply",
+         {{"pid", pid}, {"kind", "resident"}, {"maxMb", 64u}, {"acknowledged", true}},
+         "kind",
+         ""},
+        {"memory_limit_apply",
+         {{"pid", pid}, {"kind", "commit"}, {"maxMb", 1.5}, {"acknowledged", true}},
+         "maxMb",
+         ""},
+        {"memory_limit_apply",
+         {{"pid", pid}, {"kind", "commit"}, {"maxMb", 300u}, {"acknowledged", nullptr}},
+         "acknowledged",
+         ""},
+        // The first unreadable argument is the one named.
+        {"memory_limit_apply", {{"pid", "x"}, {"kind", "bad"}}, "pid", ""},
+    };
+    for (const auto& c : cases) {
+        const auto reply = call(c.command, c.args);
+        ASSERT_FALSE(reply.ok) << c.args.dump();
+        ASSERT_TRUE(reply.body.is_string()) << reply.body.dump();
+        const std::string text = reply.body.get<std::string>();
+        const std::string prefix = fmt::format("invalid args `{}` for command `{}`: ", c.key, c.command);
+        EXPECT_TRUE(text.starts_with(prefix)) << text;
+        EXPECT_GT(text.size(), prefix.size()) << text;
+        if (!c.missing.empty()) {
+            EXPECT_EQ(text, prefix + c.missing);
+        }
+    }
+    EXPECT_TRUE(alive(child.pid()));
+    EXPECT_EQ(ps_nice(child.pid()), 0);
+    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(activity().empty());
+}
+
+TEST_F(ProcessCommandsTest, PriorityIsJournalledReadBackAndRecorded) {
+    const std::uint32_t pid = child.upid();
+    // Both spellings of a class are read.
+    const Json id = call_ok("process_set_priority", {{"pid", pid}, {"priority", {{"belowNormal", nullptr}}}});
+    ASSERT_TRUE(id.is_string());
+    EXPECT_EQ(ps_nice(child.pid()), 10);
+
+    const Json details = call_ok("process_details", {{"pid", pid}});
+    EXPECT_EQ(keys_of(details),
+              (std::vector<std::string>{"identity", "priority", "memory", "protectedReason"}));
+    EXPECT_EQ(details["priority"], "belowNormal");
+    EXPECT_EQ(details["protectedReason"], nullptr);
+    EXPECT_EQ(keys_of(details["identity"]),
+              (std::vector<std::string>{"pid", "startTime", "exeName", "exePath", "ownedByCurrentUser",
+                                        "isCritical", "sessionId"}));
+    EXPECT_EQ(details["identity"]["pid"], pid);
+    EXPECT_EQ(details["identity"]["startTime"], real->process_identity(pid)->start_time);
+    EXPECT_EQ(details["identity"]["exeName"], "sleep");
+    EXPECT_EQ(keys_of(details["memory"]),
+              (std::vector<std::string>{"workingSet", "peakWorkingSet", "privateBytes", "pageFaultCount",
+                                        "wsMin", "wsMax", "wsHardMaxEnabled"}));
+
+    auto entries = journal();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].id, id);
+    EXPECT_EQ(entries[0].status, JournalStatus::Applied);
+    EXPECT_EQ(entries[0].description, "Set sleep priority to Below normal");
+    EXPECT_EQ(entries[0].group_id, std::nullopt);
+    EXPECT_FALSE(entries[0].temporary);
+
+    // The class it already has, and realtime, are refused without a journal entry.
+    EXPECT_EQ(call("process_set_priority", {{"pid", pid}, {"priority", "belowNormal"}}).body,
+              error_reply("conflict", "Conflict: sleep already runs at Below normal priority"));
+    EXPECT_EQ(call("process_set_priority", {{"pid", pid}, {"priority", "realtime"}}).body,
+              error_reply(
+                  "forbidden",
+                  "Not allowed: Realtime priority can make Windows unresponsive and is never set by Veltra"));
+    EXPECT_EQ(journal().size(), 1u);
+    EXPECT_EQ(ps_nice(child.pid()), 10);
+
+    const auto recorded = activity();
+    ASSERT_EQ(recorded.size(), 3u);
+    const struct {
+        std::string title;
+        persistence::ActivityOutcome outcome;
+        std::string detail;
+        std::vector<std::string> journal_ids;
+    } expected[] = {
+        {"Set sleep priority to Below normal",
+         persistence::ActivityOutcome::Success,
+         "",
+         {id.get<std::string>()}},
+        {"Set sleep priority to Below normal",
+         persistence::ActivityOutcome::Failed,
+         "Conflict: sleep already runs at Below normal priority",
+         {}},
+        {"Set sleep priority to Realtime",
+         persistence::ActivityOutcome::Failed,
+         "Not allowed: Realtime priority can make Windows unresponsive and is never set by Veltra",
+         {}},
+    };
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        EXPECT_EQ(recorded[i].category, persistence::ActivityCategory::Process);
+        EXPECT_EQ(recorded[i].title, expected[i].title);
+        EXPECT_EQ(recorded[i].outcome, expected[i].outcome);
+        EXPECT_EQ(recorded[i].detail, expected[i].detail);
+        EXPECT_EQ(recorded[i].journal_ids, expected[i].journal_ids);
+    }
+}
+
+TEST_F(ProcessCommandsTest, PriorityOfAProcessWithoutIdentityIsRecordedUnderItsPid) {
+    const std::uint32_t pid = child.upid();
+    child.stop();
+    const auto reply = call("process_set_priority", {{"pid", pid}, {"priority", "idle"}});
+    EXPECT_EQ(reply.body,
+              error_reply("not_found", fmt::format("Not found: process {} is no longer running", pid)));
+    ASSERT_EQ(activity().size(), 1u);
+    EXPECT_EQ(activity()[0].title, fmt::format("Set {} priority to Low", pid));
+}
+
+TEST_F(ProcessCommandsTest, TerminationNeedsConfirmationAndEndsOnlyWhatMayBeEnded) {
+    const std::uint32_t pid = child.upid();
+    EXPECT_EQ(call("process_terminate", {{"pid", pid}, {"confirmed", false}}).body,
+              error_reply("invalid_input", "Invalid input: termination must be confirmed by the user"));
+    EXPECT_TRUE(alive(child.pid()));
+    EXPECT_EQ(call("process_terminate", {{"pid", 4u}, {"confirmed", true}}).body,
+              error_reply("forbidden", "Not allowed: Windows kernel process"));
+
+    EXPECT_EQ(call_ok("process_terminate", {{"pid", pid}, {"confirmed", true}}), "sleep");
+    for (int i = 0; i < 200 && alive(child.pid()); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(alive(child.pid()));
+    EXPECT_TRUE(journal().empty()) << "ending a process cannot be undone, so it is not journalled";
+
+    const auto recorded = activity();
+    ASSERT_EQ(recorded.size(), 3u);
+    EXPECT_EQ(recorded[0].title, fmt::format("End process {}", pid));
+    EXPECT_EQ(recorded[0].outcome, persistence::ActivityOutcome::Failed);
+    EXPECT_EQ(recorded[0].detail, "Invalid input: termination must be confirmed by the user");
+    EXPECT_EQ(recorded[1].title, "End process 4");
+    EXPECT_EQ(recorded[1].detail, "Not allowed: Windows kernel process");
+    EXPECT_EQ(recorded[2].title, "Ended sleep");
+    EXPECT_EQ(recorded[2].outcome, persistence::ActivityOutcome::Success);
+    EXPECT_EQ(recorded[2].detail, "");
+    EXPECT_TRUE(recorded[2].journal_ids.empty());
+    for (const auto& entry : recorded)
+        EXPECT_EQ(entry.category, persistence::ActivityCategory::Process);
+}
+
+// The act names the run of the process that the protection check saw: a pid that names
+// another run by then is refused and left alone.
+TEST_F(ProcessCommandsTest, APidWhoseStartTimeChangedIsNeverTouched) {
+    build({.processes = std::make_shared<StaleIdentities>(*real)});
+    const std::uint32_t pid = child.upid();
+    const Json gone =
+        error_reply("not_found", fmt::format("Not found: process {} is no longer running", pid));
+    const std::string address_limits = processes::fixtures::address_limits(child.pid());
+
+    EXPECT_EQ(call("process_terminate", {{"pid", pid}, {"confirmed", true}}).body, gone);
+    EXPECT_EQ(call("process_set_priority", {{"pid", pid}, {"priority", "idle"}}).body, gone);
+    auto limited = memory_limit_apply_with_total(
+        *services, kSixteenGiB,
+        {.pid = pid, .kind = MemoryLimitKind::Commit, .max_mb = 512, .acknowledged = true});
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(app_error_to_json(limited.error()), gone);
+
+    EXPECT_TRUE(alive(child.pid()));
+    EXPECT_EQ(ps_nice(child.pid()), 0);
+    EXPECT_EQ(processes::fixtures::address_limits(child.pid()), address_limits);
+    const auto entries = journal();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry.status, JournalStatus::RolledBack) << entry.description;
+        EXPECT_EQ(entry.message, gone["message"]);
+    }
+    EXPECT_TRUE(processes::list_memory_limits(*services->journal).empty());
+}
+
+TEST_F(ProcessCommandsTest, MemoryLimitWaitsForTheMonitorAndRecordsNothingUntilThen) {
+    const std::uint32_t pid = child.upid();
+    // Not even the acknowledgement is looked at before there is a snapshot.
+    EXPECT_EQ(call("memory_limit_apply",
+                   {{"pid", pid}, {"kind", "workingSet"}, {"maxMb", 64u}, {"acknowledged", false}})
+                  .body,
+              error_reply("error", "memory information is not available yet"));
+    EXPECT_TRUE(activity().empty());
+    EXPECT_TRUE(journal().empty());
+    EXPECT_EQ(call_ok("memory_limits"), Json::array());
+}
+
+TEST_F(ProcessCommandsTest, MemoryLimitBoundsOneLimitPerKindAndTheListing) {
+    const std::uint32_t pid = child.upid();
+    auto apply = [&](MemoryLimitKind kind, std::uint64_t mb, bool acknowledged = true) {
+        return memory_limit_apply_with_total(
+            *services, kSixteenGiB, {.pid = pid, .kind = kind, .max_mb = mb, .acknowledged = acknowledged});
+    };
+    const struct {
+        MemoryLimitKind kind;
+        std::uint64_t mb;
+        bool acknowledged;
+        std::string message;
+    } refused[] = {
+        {MemoryLimitKind::WorkingSet, 64, false,
+         "Invalid input: the stability warning must be acknowledged first"},
+        {MemoryLimitKind::WorkingSet, 63, true, "Invalid input: limit must be between 64 MB and 16383 MB"},
+        {MemoryLimitKind::Commit, 255, true, "Invalid input: limit must be between 256 MB and 16383 MB"},
+        {MemoryLimitKind::Commit, 16384, true, "Invalid input: limit must be between 256 MB and 16383 MB"},
+    };
+    for (const auto& r : refused) {
+        auto result = apply(r.kind, r.mb, r.acknowledged);
+        ASSERT_FALSE(result) << r.mb;
+        EXPECT_EQ(app_error_message(result.error()), r.message);
+    }
+    EXPECT_TRUE(journal().empty());
+
+    auto working_set = apply(MemoryLimitKind::WorkingSet, 64);
+    ASSERT_TRUE(working_set) << app_error_debug(working_set.error());
+    auto again = apply(MemoryLimitKind::WorkingSet, 128);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(app_error_message(again.error()), "Conflict: this process already has a limit of that type");
+    auto commit = apply(MemoryLimitKind::Commit, 16383);
+    ASSERT_TRUE(commit) << app_error_debug(commit.error());
+    EXPECT_TRUE(
+        processes::fixtures::address_limits(child.pid()).starts_with(fmt::format("{} ", 16383ull << 20)))
+        << processes::fixtures::address_limits(child.pid());
+
+    const auto entries = journal();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].description, "Working-set limit 64 MB on sleep");
+    EXPECT_EQ(entries[1].description, "Committed-memory limit 16383 MB on sleep");
+    const auto start = real->process_identity(pid)->start_time;
+    const auto* ws = std::get_if<recovery::WorkingSetLimitChange>(&entries[0].change);
+    ASSERT_NE(ws, nullptr);
+    EXPECT_EQ(ws->start_time, start);
+    EXPECT_EQ(ws->max_bytes, 64ull << 20);
+    EXPECT_EQ(entries[1].change,
+              recovery::Change(recovery::CommitLimitChange{pid, start, "sleep", 16383ull << 20}));
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry.status, JournalStatus::Applied);
+        EXPECT_EQ(entry.message, std::nullopt);
+    }
+
+    const Json limits = call_ok("memory_limits");
+    ASSERT_EQ(limits.size(), 2u);
+    EXPECT_EQ(keys_of(limits[0]),
+              (std::vector<std::string>{"entryId", "kind", "pid", "exeName", "maxBytes", "createdAt"}));
+    EXPECT_EQ(limits[0]["entryId"], *working_set);
+    EXPECT_EQ(limits[0]["kind"], "workingSet");
+    EXPECT_EQ(limits[1]["kind"], "commit");
+    EXPECT_EQ(limits[1]["maxBytes"], 16383ull << 20);
+
+    const auto recorded = activity();
+    ASSERT_EQ(recorded.size(), 7u);
+    EXPECT_EQ(recorded[0].title, fmt::format("Working-set limit of 64 MB on process {}", pid));
+    EXPECT_EQ(recorded[0].outcome, persistence::ActivityOutcome::Failed);
+    EXPECT_EQ(recorded[2].title, fmt::format("Committed-memory limit of 255 MB on process {}", pid));
+    EXPECT_EQ(recorded[4].journal_ids, std::vector<std::string>{*working_set});
+    EXPECT_EQ(recorded[4].outcome, persistence::ActivityOutcome::Success);
+    EXPECT_EQ(recorded[5].detail, "Conflict: this process already has a limit of that type");
+    EXPECT_EQ(recorded[6].journal_ids, std::vector<std::string>{*commit});
+    for (const auto& entry : recorded)
+        EXPECT_EQ(entry.category, persistence::ActivityCategory::Memory);
+}
+
+// Once the limit is in force the answer is success: an error answer would tell the user that
+// nothing changed while the limit holds.
+TEST_F(ProcessCommandsTest, ALimitInForceIsAnsweredAsSuchWhenTheJournalCannotBeSavedAfterIt) {
+    auto hooked = std::make_shared<HookedLimits>(*real);
+    build({.processes = hooked});
+    const fs::path journal_file = services->journal->path();
+    hooked->after_limit = [&] {
+        // A folder in place of the file: every later save fails.
+        fs::remove(journal_file);
+        fs::create_directories(journal_file / "blocked");
+    };
+    const std::uint32_t pid = child.upid();
+    auto id = memory_limit_apply_with_total(
+        *services, kSixteenGiB,
+        {.pid = pid, .kind = MemoryLimitKind::WorkingSet, .max_mb = 100, .acknowledged = true});
+    ASSERT_TRUE(id) << app_error_debug(id.error());
+
+    const auto entries = journal();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].status, JournalStatus::Applied);
+    ASSERT_TRUE(entries[0].message.has_value());
+    EXPECT_TRUE(entries[0].message->starts_with(
+        "The limit is in force, but the recovery journal could not be saved: File error: "))
+        << *entries[0].message;
+    EXPECT_EQ(real->process_memory(pid)->ws_max, 100ull << 20);
+    ASSERT_EQ(processes::list_memory_limits(*services->journal).size(), 1u) << "listed, so it can be undone";
+    const auto recorded = activity();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].outcome, persistence::ActivityOutcome::Success);
+    EXPECT_EQ(recorded[0].detail, *entries[0].message);
+}
+
+TEST_F(ProcessCommandsTest, OpenLocationShowsTheExecutablesFolderOrSaysItHasNone) {
+    // A program whose file was deleted while it runs has no location to show.
+    const fs::path copy = dir / "bin" / "sleep";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file("/usr/bin/sleep", copy);
+    Child orphan({copy.string(), "30"});
+    fs::remove(copy);
+    const std::uint32_t ended = child.upid();
+    child.stop();  // its pid now names nothing
+    Child running;
+
+    const Json unavailable = error_reply(
+        "unsupported", "Not supported on this system: The file location is not available for this process.");
+    EXPECT_EQ(call("process_open_location", {{"pid", orphan.upid()}}).body, unavailable);
+    EXPECT_EQ(call("process_open_location", {{"pid", ended}}).body, unavailable);
+
+    EXPECT_EQ(call_ok("process_open_location", {{"pid", running.upid()}}), nullptr);
+    const fs::path log = opener.string() + ".log";
+    for (int i = 0; i < 500 && !fs::exists(log); ++i)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);
+    const auto exe = real->process_identity(running.upid())->exe_path.value();
+    EXPECT_EQ(test::read_text(log), fs::path(exe).parent_path().string() + "\n") << "only the one start";
+    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(activity().empty());
+
+    build({.opener = (dir / "missing-opener").string()});
+    EXPECT_EQ(call("process_open_location", {{"pid", running.upid()}}).body,
+              error_reply("os_error",
+                          fmt::format("Windows reported an error: could not open File Explorer: {}: No such "
+                                      "file or directory",
+                                      (dir / "missing-opener").string())));
+}
+
+TEST_F(ProcessCommandsTest, SettingsPagesAreRecordedOnTheEmulatedMachine) {
+    ASSERT_TRUE(open_display_settings_blocking(*services));
+    auto launches = emulated::list_launches(*machine);
+    ASSERT_TRUE(launches);
+    ASSERT_EQ(launches->size(), 1u);
+    EXPECT_EQ((*launches)[0].uri, "ms-settings:display-advanced");
+
+    // A full section keeps the newest pages only.
+    ASSERT_TRUE(machine->update([](Json& state) -> Result<> {
+        auto held = TRY(emulated::read_launches(state));
+        held.resize(emulated::kMaxLaunches, held.front());
+        emulated::write_launches(state, held);
+        return {};
+    }));
+    ASSERT_TRUE(open_in_explorer(*services, "ms-settings:display"));
+    launches = emulated::list_launches(*machine);
+    ASSERT_TRUE(launches);
+    ASSERT_EQ(launches->size(), emulated::kMaxLaunches);
+    EXPECT_EQ(launches->back().uri, "ms-settings:display");
+}
+
+TEST_F(ProcessCommandsTest, ProcessListHoldsTheChildWithItsRealValues) {
+    const std::uint32_t pid = child.upid();
+    auto find = [&](const Json& list) {
+        for (const auto& p : list)
+            if (p["pid"] == pid)
+                return p;
+        return Json();
+    };
+    const Json first = find(call_ok("processes_list"));
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ(keys_of(first),
+              (std::vector<std::string>{"pid", "parentPid", "name", "exePath", "cpuPercent", "memoryBytes",
+                                        "virtualBytes", "diskReadBps", "diskWriteBps", "startTime",
+                                        "runTimeSecs", "status", "ownedByCurrentUser"}));
+    EXPECT_EQ(first["parentPid"], static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(first["name"], "sleep");
+    EXPECT_EQ(first["exePath"], real->process_identity(pid)->exe_path.value());
+    EXPECT_EQ(first["status"], "Sleeping");
+    EXPECT_EQ(first["ownedByCurrentUser"], true);
+    EXPECT_GT(first["memoryBytes"].get<std::uint64_t>(), 0u);
+    EXPECT_GE(first["virtualBytes"].get<std::uint64_t>(), first["memoryBytes"].get<std::uint64_t>());
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    EXPECT_NEAR(static_cast<double>(first["startTime"].get<std::uint64_t>()), static_cast<double>(now), 5.0);
+    EXPECT_LE(first["runTimeSecs"].get<std::uint64_t>(), 5u);
+    // Rates need a previous reading.
+    EXPECT_EQ(first["cpuPercent"], nullptr);
+    EXPECT_EQ(first["diskReadBps"], nullptr);
+
+    std::this_thread::sleep_for(20ms);
+    const Json second = find(call_ok("processes_list"));
+    ASSERT_TRUE(second["cpuPercent"].is_number()) << second.dump();
+    EXPECT_GE(second["cpuPercent"].get<double>(), 0.0);
+    EXPECT_TRUE(second["diskReadBps"].is_number()) << "our own child's counters are readable";
+}
+
+// What /proc does not give stays unknown: no parent, no image, no disk counters, a run time
+// that does not fit the uptime, and rates of a pid reused by another run.
+TEST_F(ProcessCommandsTest, ProcessListLeavesWhatProcCannotGiveUnknown) {
+    const fs::path proc = dir / "proc";
+    fs::create_directories(proc);
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    auto stat_line = [](std::uint32_t pid, std::string_view comm, char state, std::uint32_t ppid,
+                        std::uint64_t cpu_ticks, std::uint64_t start_ticks) {
+        return fmt::format(
+            "{} ({}) {} {} 1 1 0 -1 4194560 10 0 0 0 {} 0 0 0 20 0 1 0 {} 8192000 50 18446744073709551615\n",
+            pid, comm, state, ppid, cpu_ticks, start_ticks);
+    };
+    auto write_process = [&](std::uint32_t pid, const std::string& stat) {
+        fs::create_directories(proc / std::to_string(pid));
+        test::write_text(proc / std::to_string(pid) / "stat", stat);
+        test::write_text(proc / std::to_string(pid) / "status",
+                         fmt::format("Name:\tx\nUid:\t{}\t0\t0\t0\n", ::getuid()));
+    };
+    test::write_text(proc / "stat", fmt::format("cpu 1 2 3\nbtime {}\n", now - 1'000'000));
+    test::write_text(proc / "uptime", "100.25 50.00\n");
+    write_process(0, stat_line(0, "idle task", 'R', 0, 0, 0));
+    write_process(7, stat_line(7, "(odd) name", 'S', 0, 100, 500));
+    auto reader = std::make_shared<platform::LinuxProcessList>(
+        platform::LinuxProcessListOptions{.proc_root = proc, .logical_processors = 2});
+    build({.process_list = reader});
+
+    const Json first = call_ok("processes_list");
+    ASSERT_EQ(first.size(), 2u) << first.dump();
+    Json seven = first[0]["pid"] == 7 ? first[0] : first[1];
+    Json zero = first[0]["pid"] == 0 ? first[0] : first[1];
+    EXPECT_EQ(zero["pid"], 0) << "pid 0 is listed when the reader reports it";
+    EXPECT_EQ(seven["name"], "(odd) name");
+    EXPECT_EQ(seven["parentPid"], nullptr);
+    EXPECT_EQ(seven["exePath"], nullptr);
+    EXPECT_EQ(seven["status"], "Sleeping");
+    EXPECT_EQ(seven["memoryBytes"], 50u * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
+    EXPECT_EQ(seven["virtualBytes"], 8192000u);
+    const auto hz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    EXPECT_EQ(seven["startTime"], now - 1'000'000 + 500 / hz);
+    EXPECT_EQ(seven["runTimeSecs"], nullptr) << "far longer than the uptime";
+    EXPECT_EQ(seven["ownedByCurrentUser"], true);
+
+    std::this_thread::sleep_for(20ms);
+    write_process(7, stat_line(7, "(odd) name", 'R', 0, 100 + hz, 500));  // one second of work
+    write_process(0, stat_line(0, "idle task", 'R', 0, 0, 1));            // another run now
+    const Json second = call_ok("processes_list");
+    seven = second[0]["pid"] == 7 ? second[0] : second[1];
+    zero = second[0]["pid"] == 0 ? second[0] : second[1];
+    ASSERT_TRUE(seven["cpuPercent"].is_number()) << seven.dump();
+    EXPECT_GT(seven["cpuPercent"].get<double>(), 0.0);
+    EXPECT_LE(seven["cpuPercent"].get<double>(), 100.0);
+    EXPECT_EQ(seven["diskReadBps"], nullptr) << "no io counters to compare";
+    EXPECT_EQ(seven["status"], "Run");
+    EXPECT_EQ(zero["cpuPercent"], nullptr) << "a reused pid has nothing to compare with";
+}
+
+}  // namespace
+}  // namespace veltra::commands

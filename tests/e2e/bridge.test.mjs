@@ -1,0 +1,226 @@
+// The page against the real back end: the headless executable in a fresh emulated machine,
+// opened in Debian's Chromium through playwright-core. Run by ctest, which passes VELTRA_EXE
+// and VELTRA_CHROMIUM; by hand: VELTRA_EXE=build/x/veltra node --test tests/e2e/
+
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, accessSync, constants } from "node:fs";
+import http from "node:http";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+// playwright-core is a dev dependency of the page, so it lives in web/node_modules.
+const require = createRequire(path.join(here, "..", "..", "web", "package.json"));
+
+const CHROMIUM_FLAGS = [
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+];
+const ADDRESS_LINE = /Veltra is running\. Open (http:\/\/127\.0\.0\.1:(\d+)\/\?token=[0-9a-f]{64}&window=main)/;
+
+function findOnPath(name) {
+    for (const dir of (process.env.PATH ?? "").split(path.delimiter)) {
+        const candidate = path.join(dir, name);
+        try {
+            accessSync(candidate, constants.X_OK);
+            return candidate;
+        } catch {
+            // not here
+        }
+    }
+    return null;
+}
+
+const chromiumPath = process.env.VELTRA_CHROMIUM || findOnPath("chromium");
+const exe = process.env.VELTRA_EXE;
+const skip = chromiumPath ? false : "chromium not found on PATH: install Debian's chromium package to run this test";
+
+// The executable with its own machine folder, until it prints its one-time address.
+function startVeltra(machine) {
+    // Headless even where a display exists: the browser is the window here.
+    const env = { ...process.env, VELTRA_MACHINE: machine, VELTRA_HEADLESS: "1" };
+    delete env.VELTRA_PORT;
+    delete env.VELTRA_FAULT_POINT;
+    const child = spawn(exe, [], { env, stdio: ["ignore", "pipe", "inherit"] });
+    let output = "";
+    const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+    const address = new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`no address within 60 s:\n${output}`)), 60_000);
+        child.stdout.setEncoding("utf8");
+        child.stdout.on("data", (chunk) => {
+            output += chunk;
+            const m = ADDRESS_LINE.exec(output);
+            if (m) {
+                clearTimeout(timer);
+                resolve({ address: m[1], port: Number(m[2]) });
+            }
+        });
+        child.on("error", (error) => {
+            clearTimeout(timer);
+            reject(error);
+        });
+        exited.then(({ code, signal }) => {
+            clearTimeout(timer);
+            reject(new Error(`veltra ended (${code ?? signal}) before printing its address:\n${output}`));
+        });
+    });
+    return { child, address, exited };
+}
+
+// One request on a fresh connection; its status, 101 for an accepted WebSocket upgrade.
+function status(port, { path: target = "/", headers = {}, upgrade = false } = {}) {
+    const all = { ...headers };
+    if (upgrade) {
+        Object.assign(all, {
+            Connection: "Upgrade",
+            Upgrade: "websocket",
+            "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
+            "Sec-WebSocket-Version": "13",
+        });
+    }
+    return new Promise((resolve, reject) => {
+        const req = http.request({ host: "127.0.0.1", port, path: target, headers: all, agent: false });
+        req.on("upgrade", (res, socket) => {
+            socket.destroy();
+            resolve(res.statusCode);
+        });
+        req.on("response", (res) => {
+            res.resume();
+            resolve(res.statusCode);
+        });
+        req.on("error", reject);
+        req.end();
+    });
+}
+
+describe("the page in Chromium against the real back end", { skip }, () => {
+    let machine;
+    let veltra;
+    let port;
+    let browser;
+    let context;
+    let page;
+    const pageErrors = [];
+
+    before(async () => {
+        assert.ok(exe, "set VELTRA_EXE to the veltra executable");
+        machine = mkdtempSync(path.join(tmpdir(), "veltra-e2e-"));
+        veltra = startVeltra(machine);
+        const started = await veltra.address;
+        port = started.port;
+
+        const { chromium } = require("playwright-core");
+        browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: CHROMIUM_FLAGS });
+        context = await browser.newContext();
+        page = await context.newPage();
+        page.on("pageerror", (error) => pageErrors.push(String(error)));
+        page.on("console", (message) => {
+            if (message.type() === "error") pageErrors.push(message.text());
+        });
+        await page.goto(started.address);
+    });
+
+    after(async () => {
+        await browser?.close();
+        if (veltra) {
+            veltra.child.kill("SIGTERM");
+            const end = await veltra.exited;
+            assert.deepEqual(end, { code: 0, signal: null }, "veltra stops cleanly on SIGTERM");
+        }
+        if (machine) rmSync(machine, { recursive: true, force: true });
+    });
+
+    test("the one-time address becomes a clean URL and an HttpOnly, SameSite=Strict cookie", async () => {
+        assert.equal(new URL(page.url()).search, "?window=main");
+        const cookies = await context.cookies();
+        assert.equal(cookies.length, 1);
+        assert.equal(cookies[0].name, "veltra_main");
+        assert.equal(cookies[0].httpOnly, true);
+        assert.equal(cookies[0].sameSite, "Strict");
+        assert.equal(await page.evaluate(() => document.cookie), "");
+    });
+
+    test("the page shows the app_info answer", async () => {
+        const shown = page.getByTestId("app-info");
+        await shown.waitFor({ timeout: 20_000 });
+        const info = JSON.parse(await shown.textContent());
+        assert.equal(info.version, "1.2.3");
+        assert.equal(info.elevated, false);
+        assert.ok(info.windowsBuild >= 22000, `a fresh machine is Windows 11, got ${info.windowsBuild}`);
+        assert.ok(info.dataDir.startsWith(machine), info.dataDir);
+        assert.ok(info.dataDir.endsWith("com.veltra.desktop"), info.dataDir);
+        assert.ok(Array.isArray(info.updateEndpoints));
+        assert.equal(await page.getByTestId("window-label").textContent(), "main");
+        assert.deepEqual(await page.evaluate(() => window.__veltra.invoke("app_info")), info);
+        assert.deepEqual(pageErrors, [], "the page runs under its policy without errors");
+    });
+
+    test("update_settings through the page's client answers and emits the settings event", async () => {
+        const seen = await page.evaluate(async () => {
+            const veltra = window.__veltra;
+            let received;
+            const event = new Promise((resolve) => (received = resolve));
+            const stop = await veltra.listen("settings", (payload) => received(payload));
+            const current = await veltra.invoke("get_settings");
+            const wanted = { ...current, theme: current.theme === "dark" ? "light" : "dark" };
+            const reply = await veltra.invoke("update_settings", { settings: wanted });
+            const timeout = new Promise((_, reject) =>
+                setTimeout(() => reject(new Error("no settings event within 10 s")), 10_000),
+            );
+            const payload = await Promise.race([event, timeout]);
+            stop();
+            return { wanted, reply, payload, after: await veltra.invoke("get_settings") };
+        });
+        assert.equal(seen.reply.theme, seen.wanted.theme);
+        assert.deepEqual(seen.payload, seen.reply);
+        assert.deepEqual(seen.after, seen.reply);
+
+        // A refused call comes back as the client's error, not as a hang.
+        const refused = await page.evaluate(() =>
+            window.__veltra.invoke("update_settings", {}).then(
+                () => null,
+                (error) => error,
+            ),
+        );
+        assert.match(String(refused), /missing required key settings/);
+    });
+
+    test("requests without the cookie, from a foreign Origin or with another Host get 403", async () => {
+        const [{ name, value }] = await context.cookies();
+        const cookie = `${name}=${value}`;
+        const host = `127.0.0.1:${port}`;
+        const origin = `http://${host}`;
+        const foreign = "http://evil.example";
+        const cases = [
+            { name: "page with the cookie", expected: 200, headers: { Cookie: cookie } },
+            { name: "page without a cookie", expected: 403, headers: {} },
+            { name: "page with a made-up cookie", expected: 403, headers: { Cookie: `${name}=${"a".repeat(64)}` } },
+            { name: "page for another Host", expected: 403, headers: { Cookie: cookie, Host: "evil.example" } },
+            { name: "page for localhost", expected: 403, headers: { Cookie: cookie, Host: `localhost:${port}` } },
+            { name: "page from another local page", expected: 403, headers: { Cookie: cookie, Origin: "http://127.0.0.1:1" } },
+            { name: "socket with cookie and Origin", expected: 101, upgrade: true, headers: { Cookie: cookie, Origin: origin } },
+            { name: "socket without a cookie", expected: 403, upgrade: true, headers: { Origin: origin } },
+            { name: "socket from a foreign Origin", expected: 403, upgrade: true, headers: { Cookie: cookie, Origin: foreign } },
+            { name: "socket without Origin", expected: 403, upgrade: true, headers: { Cookie: cookie } },
+            {
+                name: "socket for another Host",
+                expected: 403,
+                upgrade: true,
+                headers: { Cookie: cookie, Origin: origin, Host: "evil.example" },
+            },
+        ];
+        for (const c of cases) {
+            const target = c.upgrade ? "/ipc" : "/";
+            const got = await status(port, { path: target, headers: c.headers, upgrade: c.upgrade });
+            assert.equal(got, c.expected, c.name);
+        }
+    });
+});
