@@ -11,6 +11,7 @@
 #include "app/setup.h"
 #include "app/shutdown.h"
 #include "base/log.h"
+#include "commands/device.h"
 #include "commands/dispatcher.h"
 #include "commands/optimizer.h"
 #include "commands/processes.h"
@@ -74,6 +75,8 @@ int run(const std::vector<std::string>& args) {
         registered = commands::register_tweak_commands(dispatcher, host);
     if (registered)
         registered = commands::register_recovery_commands(dispatcher);
+    if (registered)
+        registered = commands::register_device_commands(dispatcher, host);
     if (!registered) {
         std::cerr << "error while building Veltra: " << app_error_message(registered.error()) << "\n";
         return 1;

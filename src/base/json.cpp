@@ -52,9 +52,13 @@ Result<T> read_unsigned(const Json& value, std::string_view name) {
                 AppError::data_format(fmt::format("invalid value: integer `{}`, expected {}", n, name)));
         return static_cast<T>(n);
     }
-    if (value.is_number_integer())  // only negative numbers stay signed after parsing
+    if (value.is_number_integer()) {
+        // Parsed numbers are unsigned when not negative; values built in code may be signed.
+        const auto n = value.get<std::int64_t>();
+        if (n >= 0 && static_cast<std::uint64_t>(n) <= std::numeric_limits<T>::max()) return static_cast<T>(n);
         return fail(AppError::data_format(
             fmt::format("invalid value: integer `{}`, expected {}", value.dump(), name)));
+    }
     return fail(invalid_type(value, name));
 }
 

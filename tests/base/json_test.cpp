@@ -76,6 +76,10 @@ TEST(JsonReaderTest, IntegerWidthsAreChecked) {
     EXPECT_FALSE(ok(read_i32, "-2147483649"));
     EXPECT_FALSE(ok(read_i32, "2147483648"));
     EXPECT_FALSE(ok(read_bool, "1"));
+    // Values built in code are signed integers even when not negative.
+    EXPECT_EQ(*read_u32(Json(std::int64_t{7})), 7u);
+    EXPECT_FALSE(read_u8(Json(std::int64_t{256})));
+    EXPECT_FALSE(read_u32(Json(std::int64_t{-1})));
 }
 
 enum class Colour { Red, DarkBlue };
