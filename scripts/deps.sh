@@ -32,6 +32,8 @@ veltra_install_packages() {
 # The Windows build (scripts/test-windows): the mingw-w64 cross compiler, GoogleTest's source
 # to build with it, and Wine under a virtual display to run what it builds.
 VELTRA_WINDOWS_PACKAGES=(
+  cmake ninja-build nodejs brotli
+  nlohmann-json3-dev libfmt-dev libspdlog-dev libboost1.81-dev
   g++-mingw-w64-x86-64-posix googletest
   wine wine64 xvfb xauth
 )

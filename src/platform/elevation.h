@@ -63,7 +63,8 @@ class ReplyFolder {
     void write_new(const std::string& name, std::string_view text) const;
 
   private:
-    ReplyFolder(std::filesystem::path path, std::intptr_t native) : m_path(std::move(path)), m_native(native) {}
+    ReplyFolder(std::filesystem::path path, std::intptr_t native)
+        : m_path(std::move(path)), m_native(native) {}
     std::filesystem::path m_path;
     std::intptr_t m_native;  // a descriptor or a handle
 };

@@ -48,8 +48,8 @@ std::unique_ptr<ContractWorld> open_world() {
     return world;
 }
 
-INSTANTIATE_TEST_SUITE_P(Emulated, SystemAccessContract, ::testing::Values(ContractBackend{"emulated", open_world}),
-                         contract_backend_name);
+INSTANTIATE_TEST_SUITE_P(Emulated, SystemAccessContract,
+                         ::testing::Values(ContractBackend{"emulated", open_world}), contract_backend_name);
 
 }  // namespace
 }  // namespace veltra::test

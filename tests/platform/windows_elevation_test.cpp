@@ -32,8 +32,8 @@ DWORD run_veltra(const std::wstring& arguments) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                          &startup, &info)) {
+    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                          nullptr, &startup, &info)) {
         ADD_FAILURE() << "CreateProcessW failed: " << ::GetLastError();
         return 0xFFFFFFFF;
     }
@@ -115,8 +115,8 @@ TEST_F(WindowsHelperTest, PerformsOneActionAndReportsIt) {
               (std::pair{DWORD{0}, ElevatedResult{true, "Disabled startup entry '" + name + "'"}}));
     EXPECT_EQ(system.read_registry_value(RegHive::LocalMachine, run_key, name),
               Result<std::optional<sys::RegValue>>(std::nullopt));
-    EXPECT_EQ(system.read_registry_value(RegHive::LocalMachine, disabled_startup_backup_key(sys::RegView::Native),
-                                         name),
+    EXPECT_EQ(system.read_registry_value(RegHive::LocalMachine,
+                                         disabled_startup_backup_key(sys::RegView::Native), name),
               Result<std::optional<sys::RegValue>>(command));
 
     EXPECT_EQ(run(RestoreMachineRunAction{sys::RegView::Native, name}),

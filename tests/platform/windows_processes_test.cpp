@@ -25,8 +25,8 @@ class Child {
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
-        if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
-                              nullptr, nullptr, &startup, &info)) {
+        if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                              CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
             ADD_FAILURE() << "CreateProcessW failed: " << ::GetLastError();
             return;
         }
@@ -80,7 +80,8 @@ TEST(WindowsProcessesTest, IdentifiesThisProcess) {
 
 TEST(WindowsProcessesTest, OwnershipComparesTheTokenUser) {
     // Another user's process: here, a current user whose SID is not ours.
-    const WindowsProcesses processes(WindowsProcessesOptions{.current_user_sid = std::vector<std::uint8_t>{1, 2, 3}});
+    const WindowsProcesses processes(
+        WindowsProcessesOptions{.current_user_sid = std::vector<std::uint8_t>{1, 2, 3}});
     auto identity = processes.process_identity(::GetCurrentProcessId());
     ASSERT_TRUE(identity) << app_error_debug(identity.error());
     EXPECT_FALSE(identity->owned_by_current_user);
@@ -93,7 +94,8 @@ TEST(WindowsProcessesTest, SystemAndEndedProcessesAreRefused) {
     const WindowsProcesses processes;
     for (std::uint32_t pid : {0u, 4u}) {
         EXPECT_EQ(processes.process_identity(pid), Result<sys::ProcessIdentity>(fail(sys::system_process())));
-        EXPECT_EQ(processes.set_priority_class(pid, 0, PriorityClass::Idle), Result<>(fail(sys::system_process())));
+        EXPECT_EQ(processes.set_priority_class(pid, 0, PriorityClass::Idle),
+                  Result<>(fail(sys::system_process())));
     }
     Child child;
     const std::uint32_t pid = child.pid();
@@ -185,10 +187,10 @@ TEST(WindowsProcessesTest, CommitLimitIsEnforced) {
     if (running_under_wine())
         GTEST_SKIP() << "Wine keeps job limits without enforcing them";
     const WindowsProcesses processes;
-    ASSERT_TRUE(processes.set_commit_limit(processes.current_process_id(),
-                                           processes.process_identity(processes.current_process_id())->start_time,
-                                           processes.process_memory(processes.current_process_id())->private_bytes +
-                                               (64ull << 20)));
+    ASSERT_TRUE(processes.set_commit_limit(
+        processes.current_process_id(),
+        processes.process_identity(processes.current_process_id())->start_time,
+        processes.process_memory(processes.current_process_id())->private_bytes + (64ull << 20)));
     void* block = ::VirtualAlloc(nullptr, 256ull << 20, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     EXPECT_EQ(block, nullptr) << "a commit past the limit";
     if (block)

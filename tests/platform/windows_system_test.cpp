@@ -89,8 +89,8 @@ std::unique_ptr<ContractWorld> open_world() {
     return std::make_unique<WindowsWorld>();
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, SystemAccessContract, ::testing::Values(ContractBackend{"windows", open_world}),
-                         contract_backend_name);
+INSTANTIATE_TEST_SUITE_P(Windows, SystemAccessContract,
+                         ::testing::Values(ContractBackend{"windows", open_world}), contract_backend_name);
 
 // --- what only the Windows functions show -------------------------------------------------
 
@@ -127,7 +127,7 @@ TEST(WindowsSystemTest, WritesThatBroadcastStillSucceed) {
     const win::WindowsSystem system;
     const std::string base = "Software\\VeltraBroadcast-" + new_uuid_v4();
     for (const std::string& key : {base + "\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                                  base + "\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced"}) {
+                                   base + "\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced"}) {
         EXPECT_TRUE(system.write_registry_value(RegHive::CurrentUser, key, "v", RegDword{1})) << key;
         EXPECT_TRUE(system.delete_registry_value(RegHive::CurrentUser, key, "v")) << key;
         EXPECT_TRUE(system.delete_registry_value(RegHive::CurrentUser, key, "v")) << key;
@@ -143,7 +143,8 @@ TEST(WindowsSystemTest, LongValuesAreReadWhole) {
     const RegValue text = RegSz{std::string(20000, 'x')};
     ASSERT_TRUE(system.write_registry_value(RegHive::CurrentUser, key, "big", big));
     ASSERT_TRUE(system.write_registry_value(RegHive::CurrentUser, key, "text", text));
-    EXPECT_EQ(system.read_registry_value(RegHive::CurrentUser, key, "big"), Result<std::optional<RegValue>>(big));
+    EXPECT_EQ(system.read_registry_value(RegHive::CurrentUser, key, "big"),
+              Result<std::optional<RegValue>>(big));
     auto listed = system.list_registry_values(RegHive::CurrentUser, key);
     ASSERT_TRUE(listed) << app_error_debug(listed.error());
     ASSERT_EQ(listed->size(), 2u);

@@ -23,13 +23,11 @@ void SystemAccessContract::SetUp() {
     ASSERT_TRUE(m_world) << "the backend could not open a world";
 }
 
-bool SystemAccessContract::skip_group(std::string_view group) {
-    if (auto reason = m_world->skip_reason(group)) {
-        // Printed, so that a skipped case says why.
+std::optional<std::string> SystemAccessContract::skip_reason(std::string_view group) const {
+    auto reason = m_world->skip_reason(group);
+    if (reason)
         std::cout << "[  SKIP    ] " << group << ": " << *reason << "\n";
-        return true;
-    }
-    return false;
+    return reason;
 }
 
 namespace {
@@ -147,9 +145,11 @@ TEST_P(SystemAccessContract, StoredDataReadsAsWindowsHandsItOver) {
         {"SZ with text after a NUL", {kRegSz, utf16(std::u16string_view(u"a\0b", 3))}, RegSz{"a"}},
         {"empty SZ", {kRegSz, {}}, RegSz{""}},
         {"EXPAND_SZ without NUL", {kRegExpandSz, utf16(u"%x%")}, RegExpandSz{"%x%"}},
-        {"MULTI_SZ with empty pieces", {kRegMultiSz, utf16(std::u16string_view(u"a\0\0b\0\0", 6))},
+        {"MULTI_SZ with empty pieces",
+         {kRegMultiSz, utf16(std::u16string_view(u"a\0\0b\0\0", 6))},
          RegMultiSz{{"a", "b"}}},
-        {"MULTI_SZ without terminators", {kRegMultiSz, utf16(std::u16string_view(u"a\0b", 3))},
+        {"MULTI_SZ without terminators",
+         {kRegMultiSz, utf16(std::u16string_view(u"a\0b", 3))},
          RegMultiSz{{"a", "b"}}},
         {"unpaired surrogate", {kRegSz, {0x00, 0xD8, 'x', 0}}, RegSz{"\xef\xbf\xbdx"}},
         {"REG_RESOURCE_LIST", {8, {5, 6}}, RegBinary{{5, 6}}},
@@ -179,7 +179,8 @@ TEST_P(SystemAccessContract, MissingKeysAndValuesAreNoErrors) {
         ASSERT_TRUE(system().write_registry_value(hive, key, "present", RegDword{1}));
         EXPECT_EQ(show(system().read_registry_value(hive, key, "absent")), "none");
         EXPECT_EQ(show(system().read_registry_value(hive, missing_key, "absent")), "none");
-        EXPECT_EQ(system().list_registry_values(hive, missing_key), Result<RegistryEntries>(RegistryEntries{}));
+        EXPECT_EQ(system().list_registry_values(hive, missing_key),
+                  Result<RegistryEntries>(RegistryEntries{}));
         EXPECT_TRUE(system().delete_registry_value(hive, key, "absent"));
         EXPECT_TRUE(system().delete_registry_value(hive, missing_key, "absent"));
         EXPECT_EQ(show(system().read_registry_value(hive, key, "present")), show(RegValue{RegDword{1}}));
@@ -192,7 +193,8 @@ TEST_P(SystemAccessContract, WritesReplaceAndDeletesRemoveOneValue) {
     ASSERT_TRUE(system().write_registry_value(RegHive::CurrentUser, key, "b", RegDword{2}));
     // Another type under the same name replaces type and data.
     ASSERT_TRUE(system().write_registry_value(RegHive::CurrentUser, key, "a", RegSz{"one"}));
-    EXPECT_EQ(show(system().read_registry_value(RegHive::CurrentUser, key, "a")), show(RegValue{RegSz{"one"}}));
+    EXPECT_EQ(show(system().read_registry_value(RegHive::CurrentUser, key, "a")),
+              show(RegValue{RegSz{"one"}}));
     // Names are case-insensitive, as Windows has them.
     ASSERT_TRUE(system().delete_registry_value(RegHive::CurrentUser, key, "A"));
     EXPECT_EQ(show(system().read_registry_value(RegHive::CurrentUser, key, "a")), "none");
@@ -201,8 +203,8 @@ TEST_P(SystemAccessContract, WritesReplaceAndDeletesRemoveOneValue) {
 }
 
 TEST_P(SystemAccessContract, BuildNumberIsReadFromCurrentBuildNumber) {
-    if (skip_group("machine build"))
-        GTEST_SKIP();
+    if (auto why = skip_reason("machine build"))
+        GTEST_SKIP() << *why;
     const auto saved = world().read_raw(RegHive::LocalMachine, kBuildKeyPath, kBuildValueName);
     ASSERT_TRUE(saved) << app_error_debug(saved.error());
     const struct {
@@ -222,7 +224,8 @@ TEST_P(SystemAccessContract, BuildNumberIsReadFromCurrentBuildNumber) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const auto changed =
-            c.stored ? system().write_registry_value(RegHive::LocalMachine, kBuildKeyPath, kBuildValueName, *c.stored)
+            c.stored ? system().write_registry_value(RegHive::LocalMachine, kBuildKeyPath, kBuildValueName,
+                                                     *c.stored)
                      : system().delete_registry_value(RegHive::LocalMachine, kBuildKeyPath, kBuildValueName);
         ASSERT_TRUE(changed) << app_error_debug(changed.error());
         EXPECT_EQ(windows_build(system()), c.build);
@@ -273,7 +276,7 @@ TEST_P(SystemAccessContract, SystemParametersTakeAndKeepTheirValues) {
     for (const auto& c : cases) {
         const std::string group = spi_group(c.setting);
         SCOPED_TRACE(group);
-        if (skip_group(group))
+        if (skip_reason(group))
             continue;
         const auto before = system().get_spi(c.setting);
         ASSERT_TRUE(before) << app_error_debug(before.error());
@@ -330,8 +333,8 @@ TEST_P(SystemAccessContract, BadPowerSchemeIdsAreRefusedBeforeTheSystemIsAsked) 
 }
 
 TEST_P(SystemAccessContract, PowerSchemesListSwitchAndKeepTheirSettings) {
-    if (skip_group("power"))
-        GTEST_SKIP();
+    if (auto why = skip_reason("power"))
+        GTEST_SKIP() << *why;
     const auto active = system().active_power_scheme();
     ASSERT_TRUE(active) << app_error_debug(active.error());
     const auto plans = system().list_power_schemes();
@@ -348,7 +351,8 @@ TEST_P(SystemAccessContract, PowerSchemesListSwitchAndKeepTheirSettings) {
     const auto before = system().read_power_setting(*active, PowerSettingKind::SleepTimeout);
     ASSERT_TRUE(before) << app_error_debug(before.error());
     ASSERT_TRUE(system().write_power_setting(upper, PowerSettingKind::SleepTimeout, 1234));
-    EXPECT_EQ(system().read_power_setting(*active, PowerSettingKind::SleepTimeout), Result<std::uint32_t>(1234u));
+    EXPECT_EQ(system().read_power_setting(*active, PowerSettingKind::SleepTimeout),
+              Result<std::uint32_t>(1234u));
     EXPECT_EQ(system().active_power_scheme(), active);
     ASSERT_TRUE(system().write_power_setting(*active, PowerSettingKind::SleepTimeout, *before));
 

@@ -60,8 +60,8 @@ class SystemAccessContract : public ::testing::TestWithParam<ContractBackend> {
 
     const sys::SystemAccess& system() const { return m_world->system(); }
     const ContractWorld& world() const { return *m_world; }
-    // Skips the case when the backend cannot run `group`.
-    bool skip_group(std::string_view group);
+    // Why the backend cannot run `group`, if it cannot; printed when it is a reason.
+    std::optional<std::string> skip_reason(std::string_view group) const;
 
   private:
     std::unique_ptr<ContractWorld> m_world;

@@ -49,9 +49,9 @@ Result<fs::path> own_executable() {
 Result<HelperEnd> run_helper_elevated(const HelperLaunch& launch) {
     const std::wstring file = launch.executable.wstring();
     // "--vel-elevated {action} --result \"{reply}\"": a Windows path holds no double quote.
-    const std::wstring parameters =
-        windows::to_wide(fmt::format("{} {} {} ", app::kElevatedSwitch, launch.encoded_action, app::kResultSwitch)) +
-        L"\"" + launch.reply.wstring() + L"\"";
+    const std::wstring parameters = windows::to_wide(fmt::format("{} {} {} ", app::kElevatedSwitch,
+                                                                 launch.encoded_action, app::kResultSwitch)) +
+                                    L"\"" + launch.reply.wstring() + L"\"";
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS;
@@ -87,8 +87,8 @@ std::optional<std::string> take_reply_file(const fs::path& folder, const std::st
                                            std::size_t max_bytes) {
     const fs::path path = folder / fs::path(windows::to_wide(name));
     // The link itself, not what it points to, is opened; a link is then refused below.
-    Handle file(::CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
         ::DeleteFileW(path.c_str());
         return std::nullopt;
@@ -102,7 +102,8 @@ std::optional<std::string> take_reply_file(const fs::path& folder, const std::st
         std::size_t got = 0;
         while (got < bytes.size()) {
             DWORD n = 0;
-            if (!::ReadFile(file.get(), bytes.data() + got, static_cast<DWORD>(bytes.size() - got), &n, nullptr) ||
+            if (!::ReadFile(file.get(), bytes.data() + got, static_cast<DWORD>(bytes.size() - got), &n,
+                            nullptr) ||
                 n == 0)
                 break;
             got += n;
@@ -124,8 +125,9 @@ std::optional<std::string> take_reply_file(const fs::path& folder, const std::st
 std::optional<ReplyFolder> ReplyFolder::open(const fs::path& folder) {
     // Held open without FILE_SHARE_DELETE, the folder can be neither renamed nor replaced
     // until the reply is written.
-    HANDLE dir = ::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE dir =
+        ::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (dir == INVALID_HANDLE_VALUE)
         return std::nullopt;
     BY_HANDLE_FILE_INFORMATION about{};
@@ -148,13 +150,15 @@ ReplyFolder::~ReplyFolder() {
 void ReplyFolder::write_new(const std::string& name, std::string_view text) const {
     const fs::path path = m_path / fs::path(windows::to_wide(name));
     // CREATE_NEW refuses any existing name, a link included.
-    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return;
     std::size_t done = 0;
     while (done < text.size()) {
         DWORD n = 0;
-        if (!::WriteFile(file.get(), text.data() + done, static_cast<DWORD>(text.size() - done), &n, nullptr) ||
+        if (!::WriteFile(file.get(), text.data() + done, static_cast<DWORD>(text.size() - done), &n,
+                         nullptr) ||
             n == 0)
             return;
         done += n;
@@ -173,7 +177,8 @@ Result<std::uint32_t> request_restore_point(std::string_view description) {
     using Function = BOOL(WINAPI*)(PRESTOREPOINTINFOW, PSTATEMGRSTATUS);
     static const Function set_restore_point = [] {
         HMODULE dll = ::LoadLibraryExW(L"srclient.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        return dll ? reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(dll, "SRSetRestorePointW")))
+        return dll ? reinterpret_cast<Function>(
+                         reinterpret_cast<void*>(::GetProcAddress(dll, "SRSetRestorePointW")))
                    : nullptr;
     }();
     if (!set_restore_point)

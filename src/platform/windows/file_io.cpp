@@ -36,8 +36,8 @@ AppError last_file_error(const std::filesystem::path& path) {
 }  // namespace
 
 Result<> write_new_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
+    Handle file(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return fail(last_file_error(path));
     auto abandon = [&] {
@@ -90,8 +90,9 @@ Result<> sync_directory(const std::filesystem::path& folder) {
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         // A folder cannot be opened this way; say so as the POSIX build does.
         const DWORD attributes = ::GetFileAttributesW(path.c_str());

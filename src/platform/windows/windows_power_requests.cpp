@@ -60,7 +60,8 @@ WindowsPowerRequests::~WindowsPowerRequests() {
 Result<> WindowsPowerRequests::check_open(sys::PowerRequestHandle request) const {
     const std::lock_guard lock(m_mutex);
     if (!m_open.contains(request))
-        return fail(sys::power_request_error(sys::kErrorInvalidHandle, system_message(sys::kErrorInvalidHandle)));
+        return fail(
+            sys::power_request_error(sys::kErrorInvalidHandle, system_message(sys::kErrorInvalidHandle)));
     return {};
 }
 

@@ -231,11 +231,10 @@ Result<recovery::WorkingSetState> WindowsProcesses::limit_working_set(std::uint3
 Result<> WindowsProcesses::restore_working_set(std::uint32_t pid, std::uint64_t start_time,
                                                const recovery::WorkingSetState& state) const {
     const Handle process = TRY(open_run(pid, start_time, PROCESS_SET_QUOTA));
-    const DWORD flags =
-        ((state.flags & sys::kWorkingSetHardMinEnable) ? QUOTA_LIMITS_HARDWS_MIN_ENABLE
-                                                        : QUOTA_LIMITS_HARDWS_MIN_DISABLE) |
-        ((state.flags & sys::kWorkingSetHardMaxEnable) ? QUOTA_LIMITS_HARDWS_MAX_ENABLE
-                                                        : QUOTA_LIMITS_HARDWS_MAX_DISABLE);
+    const DWORD flags = ((state.flags & sys::kWorkingSetHardMinEnable) ? QUOTA_LIMITS_HARDWS_MIN_ENABLE
+                                                                       : QUOTA_LIMITS_HARDWS_MIN_DISABLE) |
+                        ((state.flags & sys::kWorkingSetHardMaxEnable) ? QUOTA_LIMITS_HARDWS_MAX_ENABLE
+                                                                       : QUOTA_LIMITS_HARDWS_MAX_DISABLE);
     if (!::SetProcessWorkingSetSizeEx(process.get(), static_cast<SIZE_T>(state.min),
                                       static_cast<SIZE_T>(state.max), flags))
         return fail(last_error_hresult());

@@ -44,10 +44,9 @@ Result<std::optional<RegKey>> open_registry_key(RegHive hive, std::string_view p
 
 Result<RegKey> create_registry_key(RegHive hive, std::string_view path) {
     HKEY key = nullptr;
-    const LSTATUS rc = ::RegCreateKeyExW(hive_key(hive), to_wide(path).c_str(), 0, nullptr,
-                                         REG_OPTION_NON_VOLATILE,
-                                         KEY_READ | KEY_WOW64_64KEY | KEY_CREATE_SUB_KEY | KEY_SET_VALUE,
-                                         nullptr, &key, nullptr);
+    const LSTATUS rc = ::RegCreateKeyExW(
+        hive_key(hive), to_wide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+        KEY_READ | KEY_WOW64_64KEY | KEY_CREATE_SUB_KEY | KEY_SET_VALUE, nullptr, &key, nullptr);
     if (rc != ERROR_SUCCESS)
         return fail(windows_error(static_cast<std::uint32_t>(rc), hive_path_text(hive, path)));
     return RegKey(key);
@@ -187,7 +186,8 @@ std::string scheme_name(const PowerFunctions& f, const GUID& scheme, const std::
     if (!f.read_friendly_name)
         return fallback;
     DWORD size = 0;
-    if (f.read_friendly_name(nullptr, &scheme, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS || size == 0)
+    if (f.read_friendly_name(nullptr, &scheme, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS ||
+        size == 0)
         return fallback;
     std::vector<UCHAR> buffer(size + sizeof(wchar_t));
     DWORD got = size;
@@ -415,8 +415,8 @@ Result<std::vector<PowerPlan>> WindowsSystem::list_power_schemes() const {
     for (ULONG index = 0;; ++index) {
         GUID scheme{};
         DWORD size = sizeof scheme;
-        const DWORD rc =
-            enumerate(nullptr, nullptr, nullptr, kAccessScheme, index, reinterpret_cast<UCHAR*>(&scheme), &size);
+        const DWORD rc = enumerate(nullptr, nullptr, nullptr, kAccessScheme, index,
+                                   reinterpret_cast<UCHAR*>(&scheme), &size);
         if (rc == ERROR_NO_MORE_ITEMS)
             break;
         if (rc != ERROR_SUCCESS)
@@ -498,7 +498,8 @@ Result<> write_raw_registry_value(RegHive hive, std::string_view path, std::stri
 }
 
 Result<> delete_registry_tree(RegHive hive, std::string_view path) {
-    const auto key = TRY(open_registry_key(hive, path, KEY_READ | KEY_SET_VALUE | DELETE | KEY_ENUMERATE_SUB_KEYS));
+    const auto key =
+        TRY(open_registry_key(hive, path, KEY_READ | KEY_SET_VALUE | DELETE | KEY_ENUMERATE_SUB_KEYS));
     if (!key)
         return {};
     const LSTATUS rc = ::RegDeleteTreeW(key->get(), nullptr);
