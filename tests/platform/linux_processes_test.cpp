@@ -125,7 +125,7 @@ TEST(LinuxProcessesFakeProcTest, IdentityComesFromStatStatusAndTheExeLink) {
           .flags = 0x00208040,
           .start_ticks = 0,
           .exe = std::nullopt},
-         {2, std::nullopt, "kthreadd", 133'444'736'000'000'000, 0, true, true}},
+         {2, std::nullopt, "kthreadd", 133'444'736'000'000'000, std::nullopt, true, true}},
         {"init",
          {.pid = 1,
           .comm = "systemd",
@@ -331,7 +331,9 @@ TEST_F(LinuxProcessesTest, IdentityOfAChildIsStableAndMatchesItsStart) {
     EXPECT_EQ(identity->pid, first.upid());
     EXPECT_EQ(identity->exe_path, fs::canonical("/usr/bin/sleep").string());
     EXPECT_EQ(identity->exe_name, "sleep");
-    EXPECT_EQ(identity->session_id, static_cast<std::uint32_t>(::getsid(first.pid())));
+    // Inside a container the session leader can lie outside our pid namespace: then 0, unknown.
+    const auto sid = static_cast<std::uint32_t>(::getsid(first.pid()));
+    EXPECT_EQ(identity->session_id, sid == 0 ? std::nullopt : std::optional(sid));
     EXPECT_TRUE(identity->owned_by_current_user);
     EXPECT_FALSE(identity->is_critical);
     // The boot time has whole seconds, start times clock ticks.

@@ -113,7 +113,8 @@ TEST(ProtectionTest, LinuxFactsThroughAFakeProc) {
         {7001, protected_text("kworker/0:1", kReasonMarkedCritical)},
         {7002, "succeeded"},
         {7003, protected_text("sleep", kReasonOtherOwner)},
-        {7004, protected_text("sleep", kReasonServicesSession)},
+        // A session leader outside our pid namespace reads as 0 and is no services session.
+        {7004, "succeeded"},
         // Only the leader: other members of our session may be changed.
         {7005, "succeeded"},
         {7006, debug(AppError::not_found("process 7006 is no longer running"))},

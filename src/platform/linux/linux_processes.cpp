@@ -476,7 +476,10 @@ Result<sys::ProcessIdentity> LinuxProcesses::process_identity(std::uint32_t pid)
     } else {
         identity.exe_name = stat.comm;
     }
-    identity.session_id = stat.session;
+    // Session 0 here means the session leader lives outside our pid namespace (a container),
+    // not a services session, so it says nothing about the process.
+    if (stat.session != 0)
+        identity.session_id = stat.session;
     auto uid = status_number(status, "Uid");
     identity.owned_by_current_user = uid && *uid == m_current_uid;
     identity.is_critical = pid == 1 || (stat.flags & kPfKthread) != 0;
