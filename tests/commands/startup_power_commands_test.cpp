@@ -17,6 +17,7 @@
 #include "platform/emulated/emulated_system.h"
 #include "platform/emulated/path_map.h"
 #include "platform/linux/linux_processes.h"
+#include "support/command_fixture.h"
 #include "support/temp_dir.h"
 
 namespace veltra::commands {
@@ -28,17 +29,11 @@ using namespace std::chrono_literals;
 using json::Json;
 using recovery::JournalStatus;
 using sys::RegHive;
+using test::error_reply;
 
 constexpr std::string_view kCommonFolder = R"(C:\ProgramData\Microsoft\Windows\Start Menu\Programs\StartUp)";
 constexpr std::string_view kOneDrive =
     R"("C:\Users\tester\AppData\Local\Microsoft\OneDrive\OneDrive.exe" /background)";
-
-Json error_reply(std::string_view code, std::string_view message) {
-    Json out = Json::object();
-    out["code"] = code;
-    out["message"] = message;
-    return out;
-}
 
 std::string upper(std::string_view text) {
     std::string out(text);
@@ -48,68 +43,19 @@ std::string upper(std::string_view text) {
     return out;
 }
 
-class StartupPowerCommandsTest : public ::testing::Test {
+class StartupPowerCommandsTest : public test::CommandFixture {
   protected:
     void SetUp() override {
-        machine = emulated::EmulatedMachine::open(dir / "machine", "tester").value();
-        system = std::make_shared<emulated::EmulatedSystem>(machine);
-        auto vars = std::make_shared<std::vector<std::pair<std::string, std::string>>>(
-            emulated::windows_environment(*machine));
-        sys::EnvironmentLookup environment = [vars](std::string_view name) {
-            return emulated::windows_environment_variable(*vars, name);
-        };
-        services = app::load_services(app::ServiceInputs{
-            .data_folder = dir / "data",
-            .system = system,
-            .processes = std::make_shared<platform::LinuxProcesses>(),
-            .elevated = std::make_shared<app::ElevatedRunner>(dir / "data" / "elevated"),
-            .startup_folders = sys::make_startup_folders(
-                R"(C:\Users\tester\AppData\Local\com.veltra.desktop\disabled-startup)", environment),
-            .power_requests = nullptr,
-            .launcher = nullptr,
-            .process_list = nullptr,
-            .environment = environment,
-            .resolve_path = [map =
-                                 emulated::PathMap(*machine)](std::string_view p) { return map.to_linux(p); },
-        });
-        dispatcher = std::make_unique<Dispatcher>(events, 2, 2);
-        ASSERT_TRUE(register_optimizer_commands(*dispatcher));
-        dispatcher->services().publish(services);
-    }
-
-    shell::CommandReply call(std::string command, Json args = Json::object()) {
-        auto answer = std::make_shared<std::promise<shell::CommandReply>>();
-        auto future = answer->get_future();
-        shell::Invocation invocation{.window = "main", .command = command, .args = std::move(args)};
-        invocation.reply = [answer](shell::CommandReply reply) { answer->set_value(std::move(reply)); };
-        EXPECT_TRUE(dispatcher->dispatch_command(invocation)) << command;
-        if (future.wait_for(10s) != std::future_status::ready) {
-            ADD_FAILURE() << command << " was not answered";
-            return {false, "no answer"};
-        }
-        return future.get();
-    }
-    Json call_ok(std::string command, Json args = Json::object()) {
-        auto reply = call(command, std::move(args));
-        EXPECT_TRUE(reply.ok) << command << ": " << reply.body.dump();
-        return reply.body;
+        build(register_optimizer_commands,
+              {.disabled_startup_folder =
+                   R"(C:\Users\tester\AppData\Local\com.veltra.desktop\disabled-startup)"});
     }
 
     void put_run_value(std::string_view name, std::string_view command) const {
         ASSERT_TRUE(system->write_registry_value(RegHive::CurrentUser, sys::kUserRunKey, name,
                                                  sys::RegSz{std::string(command)}));
     }
-    fs::path native(std::string_view windows_path) const {
-        return *emulated::PathMap(*machine).to_linux(windows_path);
-    }
     std::string active_scheme() const { return system->active_power_scheme().value(); }
-
-    test::TempDir dir;
-    std::shared_ptr<emulated::EmulatedMachine> machine;
-    std::shared_ptr<emulated::EmulatedSystem> system;
-    shell::EventHub events;
-    std::shared_ptr<app::Services> services;
-    std::unique_ptr<Dispatcher> dispatcher;  // after `services`: it goes first and waits for its tasks
 };
 
 TEST_F(StartupPowerCommandsTest, UnreadableArgumentsAreRefusedByTheDispatcher) {

@@ -1,0 +1,70 @@
+#pragma once
+
+// Services loaded from a temp emulated machine and a dispatcher over them: what the command
+// tests share. Each test names the command groups it registers and may swap the parts it
+// fakes (process access, launcher, elevated runner, process list).
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/services.h"
+#include "base/json.h"
+#include "commands/dispatcher.h"
+#include "platform/emulated/emulated_machine.h"
+#include "platform/emulated/emulated_system.h"
+#include "shell/bridge.h"
+#include "support/temp_dir.h"
+
+namespace veltra::test {
+
+struct CommandServicesOptions {
+    // Each left empty takes the real Linux implementation (or none, for the launcher).
+    std::shared_ptr<const sys::ProcessAccess> processes;
+    std::shared_ptr<const app::ElevatedRunner> elevated;
+    std::shared_ptr<const sys::Launcher> launcher;
+    std::shared_ptr<monitoring::ProcessListReader> process_list;
+    std::shared_ptr<const sys::PowerRequests> power_requests;
+    // A Windows path.
+    std::string disabled_startup_folder = "C:\\disabled";
+};
+
+class CommandFixture : public ::testing::Test {
+  protected:
+    using Register = std::function<Result<>(commands::Dispatcher&)>;
+
+    // Opens the machine folder; the test then calls `build`.
+    CommandFixture();
+
+    // New services and a new dispatcher over the same machine and data folder.
+    void build(const Register& register_commands, CommandServicesOptions options = {});
+
+    shell::CommandReply call(std::string command, json::Json args = json::Json::object(),
+                             std::chrono::seconds wait = std::chrono::seconds(30));
+    json::Json call_ok(std::string command, json::Json args = json::Json::object());
+    json::Json call_err(std::string command, json::Json args = json::Json::object());
+
+    std::vector<persistence::ActivityEntry> activity() const { return services->activity->entries(); }
+    std::vector<recovery::JournalEntry> journal() const { return services->journal->entries(); }
+    std::string machine_bytes() const { return read_text(dir / "machine" / "machine.json"); }
+    // This machine's path of a Windows path on the emulated drives.
+    std::filesystem::path native(std::string_view windows_path) const;
+
+    TempDir dir;
+    std::shared_ptr<platform::emulated::EmulatedMachine> machine;
+    std::shared_ptr<platform::emulated::EmulatedSystem> system;
+    sys::EnvironmentLookup environment;
+    shell::EventHub events;
+    std::shared_ptr<app::Services> services;
+    std::unique_ptr<commands::Dispatcher>
+        dispatcher;  // after `services`: it goes first and waits for its tasks
+};
+
+// {"code": code, "message": message}
+json::Json error_reply(std::string_view code, std::string_view message);
+
+}  // namespace veltra::test
