@@ -10,5 +10,8 @@ int main(int argc, char** argv) {
     // The helper switch counts only as the very first argument.
     if (!args.empty() && args.front() == "--vel-elevated")
         return veltra::app::run_elevated_helper({args.begin() + 1, args.end()});
+    // As early as can be: from here on a stop signal, on whichever thread it lands, asks for
+    // the orderly stop. The helper mode keeps the default action.
+    veltra::platform::catch_stop_signals();
     return veltra::app::run(args);
 }

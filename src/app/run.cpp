@@ -44,7 +44,7 @@ int run(const std::vector<std::string>& args) {
         std::fputs("unable to create thread with 8MiB stack\n", stderr);
         return 101;
     }
-    platform::StopRequests signals;  // before any thread, so that every thread inherits the mask
+    platform::StopRequests signals;  // a signal caught since main waits for its start below
     auto events = std::make_shared<shell::EventHub>();
     commands::Dispatcher dispatcher(*events);
     shell::EmbeddedAssetSource assets(shell::EmbeddedFiles::builtin());

@@ -15,10 +15,16 @@ namespace veltra::platform {
 // line, since `argv` there is in the ANSI code page).
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
+// From this call on, SIGINT and SIGTERM no longer end the process by themselves, on whatever
+// thread they land: they are kept for a `StopRequests` (linux). Call it early in `main`; on
+// windows it does nothing, the console handler is set by `StopRequests::start`. Calling it
+// again does nothing.
+void catch_stop_signals();
+
 // Calls `on_stop` once when the user or the system asks the process to end: SIGINT or
 // SIGTERM (linux); Ctrl+C, Ctrl+Break, closing the console, logoff or shutdown (windows).
-// The call is made on a thread of its own, never inside a signal handler. Create it before
-// any other thread: on linux the signals are blocked in every thread started after it.
+// The call is made on a thread of its own, never inside a signal handler. On linux a signal
+// caught before `start` is answered as soon as it starts.
 class StopRequests {
   public:
     StopRequests();

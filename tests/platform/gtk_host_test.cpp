@@ -474,8 +474,10 @@ TEST_F(DesktopWindowTest, SecondLaunchBringsTheFirstForwardAndEndsWithZero) {
     EXPECT_TRUE(eventually([&] { return x.viewable("Veltra"); }, 10s)) << first->output();
     EXPECT_TRUE(first->alive());
 
+    // SIGTERM, which may land on a thread that WebKit or GLib started: the same orderly stop.
     first->terminate();
     EXPECT_EQ(first->wait_exit(60s), 0) << first->output();
+    EXPECT_NE(first->output().find("Veltra closed after its clean-up"), std::string::npos) << first->output();
 }
 
 TEST_F(DesktopWindowTest, MiniMonitorOpensInTheCornerAndReopensWhereItWasLeft) {

@@ -38,7 +38,7 @@ struct SpawnSetup {
 
 // Starts `program` with `argument` as its only argument, without a shell, and does not wait
 // for it. The child gets its own session (a Ctrl+C meant for us does not reach it), default
-// signal handling and an empty signal mask (we block SIGINT and SIGTERM in every thread),
+// signal handling and an empty signal mask (whatever the calling thread blocks or catches),
 // /dev/null as input and none of our other descriptors.
 Result<> start_detached(const std::string& program, const std::string& argument) {
     SpawnSetup setup;

@@ -6,13 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "platform/linux/proc_stat.h"
 
 namespace veltra::platform {
 
@@ -23,15 +24,6 @@ namespace {
 
 // A believable run time is at most this much longer than the uptime.
 constexpr std::uint64_t kRunTimeSlackSecs = 60;
-
-template <class T>
-std::optional<T> parse_number(std::string_view text) {
-    T value{};
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
 
 class Fd {
   public:
@@ -103,59 +95,9 @@ std::optional<std::uint64_t> keyed_number(std::string_view text, std::string_vie
         if (first == std::string_view::npos)
             return;
         line.remove_prefix(first);
-        found = parse_number<std::uint64_t>(line.substr(0, line.find_first_of(" \t")));
+        found = parse_proc_number<std::uint64_t>(line.substr(0, line.find_first_of(" \t")));
     });
     return found;
-}
-
-struct StatFields {
-    std::string comm;
-    char state = '?';
-    std::uint32_t ppid = 0;
-    std::uint64_t cpu_ticks = 0;  // utime + stime
-    std::uint64_t start_ticks = 0;
-    std::uint64_t vsize = 0;  // bytes
-    std::uint64_t rss_pages = 0;
-};
-
-// The command name may hold spaces and parentheses, so it runs to the last ")".
-std::optional<StatFields> parse_stat(std::string_view text) {
-    auto open = text.find('(');
-    auto close = text.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
-        return std::nullopt;
-    StatFields out;
-    out.comm = std::string(text.substr(open + 1, close - open - 1));
-    // fields[0] is field 3 (state) of proc(5).
-    std::vector<std::string_view> fields;
-    std::string_view rest = text.substr(close + 1);
-    while (!rest.empty()) {
-        auto start = rest.find_first_not_of(" \n");
-        if (start == std::string_view::npos)
-            break;
-        rest.remove_prefix(start);
-        auto end = rest.find_first_of(" \n");
-        fields.push_back(rest.substr(0, end));
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-    }
-    if (fields.size() < 22 || fields[0].size() != 1)
-        return std::nullopt;
-    auto field = [&](std::size_t number) { return fields[number - 3]; };
-    auto ppid = parse_number<std::uint32_t>(field(4));
-    auto utime = parse_number<std::uint64_t>(field(14));
-    auto stime = parse_number<std::uint64_t>(field(15));
-    auto start = parse_number<std::uint64_t>(field(22));
-    auto vsize = parse_number<std::uint64_t>(field(23));
-    auto rss = parse_number<std::int64_t>(field(24));
-    if (!ppid || !utime || !stime || !start || !vsize || !rss)
-        return std::nullopt;
-    out.state = fields[0][0];
-    out.ppid = *ppid;
-    out.cpu_ticks = *utime + *stime;
-    out.start_ticks = *start;
-    out.vsize = *vsize;
-    out.rss_pages = *rss < 0 ? 0 : static_cast<std::uint64_t>(*rss);
-    return out;
 }
 
 std::string_view state_name(char state) {
@@ -196,7 +138,7 @@ std::optional<std::uint64_t> read_boot_time(const fs::path& root) {
     std::optional<std::uint64_t> boot;
     for_each_line(*text, [&](std::string_view line) {
         if (!boot && line.starts_with("btime "))
-            boot = parse_number<std::uint64_t>(line.substr(6));
+            boot = parse_proc_number<std::uint64_t>(line.substr(6));
     });
     return boot;
 }
@@ -208,7 +150,7 @@ std::optional<std::uint64_t> read_uptime(const fs::path& root) {
     if (!text)
         return std::nullopt;
     std::string_view all = *text;
-    return parse_number<std::uint64_t>(all.substr(0, all.find_first_of(". ")));
+    return parse_proc_number<std::uint64_t>(all.substr(0, all.find_first_of(". ")));
 }
 
 // Bytes per second from two readings of a counter; a counter that went down grew by 0.
@@ -247,7 +189,7 @@ std::vector<ProcessInfo> LinuxProcessList::read_processes() {
     if (!listing)
         return out;
     while (const dirent* item = ::readdir(listing)) {
-        auto pid = parse_number<std::uint32_t>(item->d_name);
+        auto pid = parse_proc_number<std::uint32_t>(item->d_name);
         if (!pid)
             continue;
         // Every file is read through the folder's descriptor, so all of them describe the
@@ -256,9 +198,9 @@ std::vector<ProcessInfo> LinuxProcessList::read_processes() {
         if (dir.get() < 0)
             continue;
         auto stat_text = read_at(dir.get(), "stat");
-        auto stat = stat_text ? parse_stat(*stat_text) : std::nullopt;
-        if (!stat)
-            continue;  // gone since the listing
+        auto stat = stat_text ? parse_proc_stat(*stat_text) : std::nullopt;
+        if (!stat || !stat->vsize || !stat->rss_pages)
+            continue;  // gone since the listing, or a line without the sizes
 
         ProcessInfo info;
         info.pid = *pid;
@@ -271,8 +213,8 @@ std::vector<ProcessInfo> LinuxProcessList::read_processes() {
         } else {
             info.name = stat->comm;
         }
-        info.memory_bytes = stat->rss_pages * page_size;
-        info.virtual_bytes = stat->vsize;
+        info.memory_bytes = *stat->rss_pages * page_size;
+        info.virtual_bytes = *stat->vsize;
         info.status = std::string(state_name(stat->state));
         if (boot) {
             info.start_time = *boot + stat->start_ticks / hz;
@@ -285,7 +227,7 @@ std::vector<ProcessInfo> LinuxProcessList::read_processes() {
             info.owned_by_current_user = uid && *uid == m_current_uid;
         }
 
-        Counters counters{.start_ticks = stat->start_ticks, .cpu_ticks = stat->cpu_ticks};
+        Counters counters{.start_ticks = stat->start_ticks, .cpu_ticks = stat->utime + stat->stime};
         if (auto io = read_at(dir.get(), "io")) {
             counters.read_bytes = keyed_number(*io, "read_bytes");
             counters.write_bytes = keyed_number(*io, "write_bytes");

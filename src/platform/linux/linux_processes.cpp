@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -24,6 +23,7 @@
 #include "base/log.h"
 #include "persistence/store.h"
 #include "platform/file_io.h"
+#include "platform/linux/proc_stat.h"
 
 namespace veltra::platform {
 
@@ -85,15 +85,6 @@ int send_pidfd_signal(int pidfd, int sig) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u));
 }
 
-template <class T>
-std::optional<T> parse_number(std::string_view text) {
-    T value{};
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 // A /proc/{pid} folder held open: every file read through it belongs to the process it was
@@ -152,57 +143,9 @@ class ProcDir {
 
 namespace {
 
-// The fields of /proc/{pid}/stat that are used here.
-struct StatLine {
-    std::string comm;
-    std::uint32_t session = 0;
-    unsigned long flags = 0;
-    std::uint64_t minflt = 0;
-    std::uint64_t majflt = 0;
-    std::uint64_t start_ticks = 0;
-};
-
-// The command name may hold spaces and parentheses, so it runs to the last ")".
-std::optional<StatLine> parse_stat(std::string_view text) {
-    auto open = text.find('(');
-    auto close = text.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
-        return std::nullopt;
-    StatLine line;
-    line.comm = std::string(text.substr(open + 1, close - open - 1));
-    // fields[0] is field 3 (state) of proc(5).
-    std::vector<std::string_view> fields;
-    std::string_view rest = text.substr(close + 1);
-    while (!rest.empty()) {
-        auto start = rest.find_first_not_of(" \n");
-        if (start == std::string_view::npos)
-            break;
-        rest.remove_prefix(start);
-        auto end = rest.find_first_of(" \n");
-        fields.push_back(rest.substr(0, end));
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-    }
-    auto field = [&](std::size_t number) { return fields[number - 3]; };
-    if (fields.size() < 20)
-        return std::nullopt;
-    auto session = parse_number<std::uint32_t>(field(6));
-    auto flags = parse_number<unsigned long>(field(9));
-    auto minflt = parse_number<std::uint64_t>(field(10));
-    auto majflt = parse_number<std::uint64_t>(field(12));
-    auto start = parse_number<std::uint64_t>(field(22));
-    if (!session || !flags || !minflt || !majflt || !start)
-        return std::nullopt;
-    line.session = *session;
-    line.flags = *flags;
-    line.minflt = *minflt;
-    line.majflt = *majflt;
-    line.start_ticks = *start;
-    return line;
-}
-
-Result<StatLine> read_stat(const ProcDir& dir) {
+Result<ProcStat> read_stat(const ProcDir& dir) {
     auto text = TRY(dir.read("stat"));
-    auto line = parse_stat(text);
+    auto line = parse_proc_stat(text);
     if (!line)
         return fail(AppError::os(fmt::format("cannot parse /proc/{}/stat", dir.pid())));
     return std::move(*line);
@@ -222,7 +165,7 @@ std::optional<std::uint64_t> status_number(std::string_view text, std::string_vi
         if (first == std::string_view::npos)
             return std::nullopt;
         line.remove_prefix(first);
-        return parse_number<std::uint64_t>(line.substr(0, line.find_first_of(" \t")));
+        return parse_proc_number<std::uint64_t>(line.substr(0, line.find_first_of(" \t")));
     }
     return std::nullopt;
 }
@@ -237,7 +180,7 @@ Result<std::uint64_t> read_boot_time(const fs::path& root) {
             std::string_view line = all.substr(pos, end == std::string_view::npos ? end : end - pos);
             pos = end == std::string_view::npos ? all.size() : end + 1;
             if (line.starts_with("btime ")) {
-                if (auto value = parse_number<std::uint64_t>(line.substr(6)))
+                if (auto value = parse_proc_number<std::uint64_t>(line.substr(6)))
                     return *value;
             }
         }
@@ -528,7 +471,7 @@ Result<> LinuxProcesses::set_priority_class(std::uint32_t pid, std::uint64_t sta
         return fail(errno_error(err, pid, "listing the threads"));
     }
     while (const dirent* entry = ::readdir(tasks.get())) {
-        auto tid = parse_number<pid_t>(entry->d_name);
+        auto tid = parse_proc_number<pid_t>(entry->d_name);
         if (!tid || *tid == static_cast<pid_t>(pid))
             continue;
         auto done = set_thread_nice(pid, *tid, *nice);
@@ -559,7 +502,7 @@ Result<sys::ProcessMemory> LinuxProcesses::process_memory(std::uint32_t pid) con
     std::optional<std::uint64_t> resident;
     if (first_space != std::string_view::npos) {
         auto rest = fields.substr(first_space + 1);
-        resident = parse_number<std::uint64_t>(rest.substr(0, rest.find(' ')));
+        resident = parse_proc_number<std::uint64_t>(rest.substr(0, rest.find(' ')));
     }
     if (!resident)
         return fail(AppError::os(fmt::format("cannot parse /proc/{}/statm", pid)));

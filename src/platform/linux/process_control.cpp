@@ -1,32 +1,85 @@
 #include "platform/process_control.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 namespace veltra::platform {
 
-// SIGINT and SIGTERM are blocked in every thread and taken by one waiting thread.
+namespace {
+
+// The self-pipe: the handler only writes a byte, which a thread of ours reads. A mask would
+// not do, since a library may start threads of its own that leave the signals open, and one
+// landing there would end the process without its clean-up. Both ends stay open for the life
+// of the process, since a handler may run at any time.
+int g_signal_read = -1;
+int g_signal_write = -1;
+std::once_flag g_caught;
+
+void on_stop_signal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    // A full pipe already holds a request; nothing is lost.
+    [[maybe_unused]] const ssize_t written = ::write(g_signal_write, &byte, 1);
+    errno = saved;
+}
+
+void wait_for_signal_pipe() {
+    pollfd ready{.fd = g_signal_read, .events = POLLIN, .revents = 0};
+    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+// Empties the pipe: signals that came together ask for one stop.
+void drain_signal_pipe() {
+    char bytes[64];
+    while (::read(g_signal_read, bytes, sizeof bytes) > 0) {
+    }
+}
+
+}  // namespace
+
+void catch_stop_signals() {
+    std::call_once(g_caught, [] {
+        int fds[2];
+        // Without the pipe the signals keep their default action.
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        g_signal_read = fds[0];
+        g_signal_write = fds[1];
+        struct sigaction action {};
+        action.sa_handler = on_stop_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGTERM, &action, nullptr);
+    });
+}
+
 struct StopRequests::State {
-    sigset_t set;
     std::atomic<bool> done{false};
     std::thread thread;
 };
 
 StopRequests::StopRequests() : m_state(std::make_unique<State>()) {
-    sigemptyset(&m_state->set);
-    sigaddset(&m_state->set, SIGINT);
-    sigaddset(&m_state->set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &m_state->set, nullptr);
+    catch_stop_signals();
 }
 
 void StopRequests::start(std::function<void()> on_stop) {
+    // No pipe: a signal ends the process as it would without us, so there is nothing to wait for.
+    if (g_signal_read < 0)
+        return;
     State* state = m_state.get();
     m_state->thread = std::thread([state, on_stop = std::move(on_stop)] {
-        int signal = 0;
-        sigwait(&state->set, &signal);
+        wait_for_signal_pipe();
+        drain_signal_pipe();
         if (!state->done)
             on_stop();
     });
@@ -36,8 +89,10 @@ StopRequests::~StopRequests() {
     if (!m_state->thread.joinable())
         return;
     m_state->done = true;
-    pthread_kill(m_state->thread.native_handle(), SIGTERM);
+    on_stop_signal(0);  // wakes the thread when no signal came
     m_state->thread.join();
+    // Nor is that wake left for another `StopRequests` to take for a signal.
+    drain_signal_pipe();
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {

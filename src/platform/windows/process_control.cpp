@@ -44,6 +44,9 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
+// The console handler, set by `start`, is all there is to catch.
+void catch_stop_signals() {}
+
 struct StopRequests::State {
     std::function<void()> on_stop;
 };

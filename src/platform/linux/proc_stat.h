@@ -1,0 +1,46 @@
+#pragma once
+
+// One line of /proc/{pid}/stat, for the process list and the process access alike.
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veltra::platform {
+
+// A whole text as one decimal number of type T; none for anything else, also for a number
+// beyond T.
+template <class T>
+std::optional<T> parse_proc_number(std::string_view text) {
+    T value{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// The fields in use, with their numbers in proc(5).
+struct ProcStat {
+    std::string comm;               // (2), without its parentheses
+    char state = '?';               // (3)
+    std::uint32_t ppid = 0;         // (4)
+    std::uint32_t session = 0;      // (6)
+    unsigned long flags = 0;        // (9)
+    std::uint64_t minflt = 0;       // (10)
+    std::uint64_t majflt = 0;       // (12)
+    std::uint64_t utime = 0;        // (14), clock ticks
+    std::uint64_t stime = 0;        // (15), clock ticks
+    std::uint64_t start_ticks = 0;  // (22), clock ticks after boot
+    // (23) in bytes and (24) in pages; none when the line ends before them. A negative resident
+    // size reads as 0.
+    std::optional<std::uint64_t> vsize;
+    std::optional<std::uint64_t> rss_pages;
+};
+
+// None when the text is not such a line: no command name in parentheses, a state of more than
+// one letter, or fields up to the start time missing or not numbers.
+std::optional<ProcStat> parse_proc_stat(std::string_view text);
+
+}  // namespace veltra::platform
