@@ -1,18 +1,6 @@
 #include "optimizer/cleanup.h"
 
-#ifndef _WIN32
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
@@ -42,13 +30,12 @@ Result<std::optional<fs::path>> resolve_root(std::string_view root, const sys::P
         return std::optional<fs::path>{};
     if (!native->is_absolute())
         return fail(AppError::invalid_input("cleanup roots must be absolute"));
-    std::error_code ec;
-    const auto status = fs::symlink_status(*native, ec);
-    if (ec)
+    const auto info = platform::path_info(*native);
+    if (!info)
         return std::optional<fs::path>{};
-    if (fs::is_symlink(status))
+    if (info->reparse)
         return fail(AppError::forbidden(fmt::format("{} is a link; it will not be cleaned", root)));
-    if (!fs::is_directory(status))
+    if (!info->folder)
         return std::optional<fs::path>{};
     return std::optional<fs::path>(std::move(*native));
 }
@@ -77,81 +64,15 @@ void record_run(persistence::ActivityLog& activity, const std::vector<CleanupRun
         std::move(detail));
 }
 
-#ifndef _WIN32
-
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-  private:
-    int m_fd;
-};
-
-// The names in a directory, read whole before anything in it is deleted (removing entries
-// while reading may make the reader skip others). Fails only when it cannot be listed.
-std::optional<std::vector<std::string>> list_names(int fd) {
-    const int copy = ::dup(fd);
-    if (copy < 0)
-        return std::nullopt;
-    DIR* dir = ::fdopendir(copy);
-    if (dir == nullptr) {
-        ::close(copy);
-        return std::nullopt;
-    }
-    ::rewinddir(dir);
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    ::closedir(dir);
-    return names;
-}
-
-FileTime write_time(const struct stat& st) {
-    const auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-    return FileTime(std::chrono::duration_cast<FileTime::duration>(since));
-}
-
 // Old: written at least `min_age` before `now`; a time in the future is never old.
-bool is_old(const struct stat& st, std::chrono::seconds min_age, FileTime now) {
-    const FileTime written = write_time(st);
-    return written <= now && now - written >= min_age;
+bool is_old(const platform::EntryInfo& info, std::chrono::seconds min_age, FileTime now) {
+    return info.written <= now && now - info.written >= min_age;
 }
 
-// Opens a canonical root, refusing a link in any of its parts (one may have been put there
-// since the path was resolved). Kernels or sandboxes without openat2 get the plain open.
-int open_canonical_root(const fs::path& root) {
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(kDirFlags);
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    const long fd = ::syscall(SYS_openat2, AT_FDCWD, root.c_str(), &how, sizeof how);
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
-        return static_cast<int>(fd);
-    return ::open(root.c_str(), kDirFlags);
-}
-
-// Whether an open directory is the root of a mount (its own or a bind mount).
-bool is_mount_root(int fd, const struct stat& own) {
-    struct statx stx {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE, &stx) == 0 &&
-        (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
-        return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    struct stat parent {};
-    if (::fstatat(fd, "..", &parent, AT_SYMLINK_NOFOLLOW) != 0)
-        return true;
-    return parent.st_dev != own.st_dev || parent.st_ino == own.st_ino;
+// Links, junctions and folders where something else is mounted are neither counted,
+// followed nor deleted.
+bool passed_over(const platform::EntryInfo& info) {
+    return info.reparse || info.mount;
 }
 
 struct ScanWalk {
@@ -159,50 +80,40 @@ struct ScanWalk {
     FileTime now;
     CleanupScanStats& stats;
     const CleanupLimits& limits;
-    dev_t device;
     std::uint64_t counter = 0;
 
-    void walk(int fd, std::uint32_t depth) {
-        DIR* dir = ::fdopendir(fd);
-        if (dir == nullptr) {
-            ::close(fd);
-            ++stats.inaccessible;
-            return;
-        }
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..")
-                continue;
-            if (++counter > limits.max_scan_entries)
-                break;
-            struct stat st {};
-            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                ++stats.inaccessible;
-                continue;
-            }
-            if (S_ISLNK(st.st_mode))
-                continue;
-            if (S_ISDIR(st.st_mode)) {
-                // A folder of another file system is mounted here: like a junction, not followed.
-                if (st.st_dev != device || depth + 1 > limits.max_depth)
-                    continue;
-                const int sub = ::openat(::dirfd(dir), entry->d_name, kDirFlags);
-                if (sub < 0) {
+    void walk(const platform::Folder& folder, std::uint32_t depth) {
+        const bool listed =
+            platform::each_entry(folder, [&](platform::NativeName name, const platform::EntryInfo* info) {
+                if (++counter > limits.max_scan_entries)
+                    return false;
+                if (info == nullptr) {
                     ++stats.inaccessible;
-                    continue;
+                    return true;
                 }
-                walk(sub, depth + 1);
-                continue;
-            }
-            const auto size = static_cast<std::uint64_t>(st.st_size);
-            ++stats.files;
-            stats.bytes += size;
-            if (is_old(st, min_age, now)) {
-                ++stats.eligible_files;
-                stats.eligible_bytes += size;
-            }
-        }
-        ::closedir(dir);
+                if (passed_over(*info))
+                    return true;
+                if (info->folder) {
+                    if (depth + 1 > limits.max_depth)
+                        return true;
+                    auto sub = platform::open_subfolder(folder, name, *info);
+                    if (!sub) {
+                        ++stats.inaccessible;
+                        return true;
+                    }
+                    walk(*sub, depth + 1);
+                    return true;
+                }
+                ++stats.files;
+                stats.bytes += info->size;
+                if (is_old(*info, min_age, now)) {
+                    ++stats.eligible_files;
+                    stats.eligible_bytes += info->size;
+                }
+                return true;
+            });
+        if (!listed)
+            ++stats.inaccessible;
     }
 };
 
@@ -212,80 +123,64 @@ struct DeleteWalk {
     const std::function<bool()>& cancelled;
     CleanupRunStats& stats;
     const CleanupLimits& limits;
-    dev_t device;
 
-    // Every name is looked up in the directory `fd` itself, so nothing outside the root is
-    // reached, and a name swapped for a link meanwhile is never followed: unlinkat removes
-    // the link, and openat with O_NOFOLLOW refuses it.
-    void walk(const Fd& fd, std::uint32_t depth) {
+    void walk(const platform::Folder& folder, std::uint32_t depth) {
         if (cancelled())
             return;
-        auto names = list_names(fd.get());
-        if (!names) {
+        const auto entries = platform::list_entries(folder);
+        if (!entries) {
             ++stats.skipped_in_use_or_denied;
             return;
         }
-        for (const auto& name : *names) {
+        for (const auto& entry : *entries) {
             if (cancelled())
                 return;
-            struct stat st {};
-            if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const auto info = platform::entry_info(folder, entry);
+            if (!info) {
                 ++stats.skipped_in_use_or_denied;
                 continue;
             }
-            if (S_ISLNK(st.st_mode))
+            if (passed_over(*info))
                 continue;
-            if (S_ISDIR(st.st_mode)) {
-                if (st.st_dev != device)
+            if (info->folder) {
+                // Its write time changes as its entries go, so it is judged as listed.
+                const bool old = is_old(*info, min_age, now);
+                if (depth + 1 <= limits.max_depth && !descend(folder, entry.name, *info, depth + 1))
                     continue;
-                const bool old = is_old(st, min_age, now);
-                if (depth + 1 <= limits.max_depth && !descend(fd, name, st, depth + 1))
-                    continue;
-                if (old && !cancelled() && ::unlinkat(fd.get(), name.c_str(), AT_REMOVEDIR) == 0)
+                if (old && !cancelled() && platform::remove_empty_folder(folder, entry.name, *info))
                     ++stats.removed_dirs;
                 continue;
             }
-            if (!is_old(st, min_age, now)) {
+            if (!is_old(*info, min_age, now)) {
                 ++stats.skipped_recent;
-            } else if (::unlinkat(fd.get(), name.c_str(), 0) == 0) {
+            } else if (platform::remove_file(folder, entry.name, *info)) {
                 ++stats.deleted_files;
-                stats.freed_bytes += static_cast<std::uint64_t>(st.st_size);
+                stats.freed_bytes += info->size;
             } else {
                 ++stats.skipped_in_use_or_denied;
             }
         }
     }
 
-    // Walks a sub-folder; false when it turned out not to be the folder that was looked at
-    // (replaced meanwhile) or a mount, which is then left alone entirely.
-    bool descend(const Fd& parent, const std::string& name, const struct stat& seen, std::uint32_t depth) {
-        Fd sub(::openat(parent.get(), name.c_str(), kDirFlags));
-        if (sub.get() < 0) {
+    // Walks a sub-folder (closed again before it may be removed); false when it turned out not
+    // to be the folder that was listed (replaced meanwhile) or a mount, which is then left
+    // alone entirely.
+    bool descend(const platform::Folder& parent, platform::NativeName name, const platform::EntryInfo& seen,
+                 std::uint32_t depth) {
+        auto sub = platform::open_subfolder(parent, name, seen);
+        if (!sub) {
+            if (sub.error() == platform::SubfolderFailure::Elsewhere)
+                return false;
             // Not listable: counted as the walk's listing failure; an empty one may still go.
             ++stats.skipped_in_use_or_denied;
-            return errno != ELOOP && errno != ENOTDIR;
+            return sub.error() == platform::SubfolderFailure::Unreadable;
         }
-        struct stat st {};
-        if (::fstat(sub.get(), &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino ||
-            is_mount_root(sub.get(), st))
+        if (platform::is_mount_root(*sub))
             return false;
-        walk(sub, depth);
+        walk(*sub, depth);
         return true;
     }
 };
-
-std::optional<std::string> home_folder() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr)
-        return std::nullopt;
-    return std::string(found->pw_dir);
-}
-
-#endif
 
 }  // namespace
 
@@ -343,108 +238,65 @@ Result<bool> check_cleanup_root(std::string_view root, const sys::PathResolver& 
     return native.has_value();
 }
 
-#ifndef _WIN32
-
 ProtectedFolders::ProtectedFolders(const sys::EnvironmentLookup& environment,
                                    const sys::PathResolver& resolve) {
-    add("/", true);
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        if (auto path = resolve(fmt::format("{}:\\", letter)))
-            add(*path, true);
-    }
+    for (const auto& root : platform::drive_roots(resolve))
+        add(root, true);
     if (auto profile = environment("USERPROFILE")) {
         if (auto path = resolve(*profile))
             add(*path, false);
     }
-    if (auto home = home_folder())
-        add(*home, false);
-    if (const char* home = std::getenv("HOME"))
+    for (const auto& home : platform::home_folders())
         add(home, false);
 }
 
 void ProtectedFolders::add(const fs::path& path, bool drive) {
-    struct stat st {};
-    if (!path.is_absolute() || ::stat(path.c_str(), &st) != 0)
+    if (!path.is_absolute())
         return;
-    m_folders.push_back(
-        {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), drive});
+    if (auto identity = platform::path_identity(path))
+        m_folders.push_back({*identity, drive});
 }
 
-Result<> ProtectedFolders::check(int fd, std::string_view display) const {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return fail(AppError::io({errno, std::generic_category()}, display));
-    for (const auto& folder : m_folders) {
-        if (folder.device == static_cast<std::uint64_t>(st.st_dev) &&
-            folder.inode == static_cast<std::uint64_t>(st.st_ino))
+Result<> ProtectedFolders::check(const platform::Folder& folder, std::string_view display) const {
+    const auto identity = platform::folder_identity(folder);
+    if (!identity)
+        return fail(AppError::io(identity.error(), display));
+    for (const auto& protected_folder : m_folders) {
+        if (protected_folder.identity == *identity)
             return fail(AppError::forbidden(
-                folder.drive ? fmt::format("{} is the root of a drive; it will not be cleaned", display)
-                             : fmt::format("{} is a home folder; it will not be cleaned", display)));
+                protected_folder.drive
+                    ? fmt::format("{} is the root of a drive; it will not be cleaned", display)
+                    : fmt::format("{} is a home folder; it will not be cleaned", display)));
     }
-    if (is_mount_root(fd, st))
+    if (platform::is_mount_root(folder))
         return fail(AppError::forbidden(fmt::format("{} is a mount point; it will not be cleaned", display)));
     return {};
 }
 
 void scan_cleanup_dir(const fs::path& root, std::chrono::seconds min_age, FileTime now,
                       CleanupScanStats& stats, const CleanupLimits& limits, const ProtectedFolders& protect) {
-    Fd fd(::open(root.c_str(), kDirFlags));
-    if (fd.get() < 0) {
+    auto folder = platform::open_folder(root);
+    if (!folder) {
         ++stats.inaccessible;
         return;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !protect.check(fd.get(), root.string()))
+    if (!protect.check(*folder, root.string()))
         return;
-    ScanWalk walk{.min_age = min_age, .now = now, .stats = stats, .limits = limits, .device = st.st_dev};
-    walk.walk(fd.release(), 0);
+    ScanWalk walk{.min_age = min_age, .now = now, .stats = stats, .limits = limits};
+    walk.walk(*folder, 0);
 }
 
 Result<> delete_old_files(const fs::path& root, std::string_view display, std::chrono::seconds min_age,
                           FileTime now, const std::function<bool()>& cancelled, CleanupRunStats& stats,
                           const CleanupLimits& limits, const ProtectedFolders& protect) {
-    Fd fd(open_canonical_root(root));
-    if (fd.get() < 0)
-        return fail(AppError::io({errno, std::generic_category()}, display));
-    TRY(protect.check(fd.get(), display));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return fail(AppError::io({errno, std::generic_category()}, display));
-    DeleteWalk walk{.min_age = min_age,
-                    .now = now,
-                    .cancelled = cancelled,
-                    .stats = stats,
-                    .limits = limits,
-                    .device = st.st_dev};
-    walk.walk(fd, 0);
+    auto folder = platform::open_canonical_folder(root);
+    if (!folder)
+        return fail(AppError::io(folder.error(), display));
+    TRY(protect.check(*folder, display));
+    DeleteWalk walk{.min_age = min_age, .now = now, .cancelled = cancelled, .stats = stats, .limits = limits};
+    walk.walk(*folder, 0);
     return {};
 }
-
-#else
-
-// The walks go through directory descriptors; the Windows build needs their handle-based
-// counterpart (opened relative to the parent, never through a reparse point) first.
-
-ProtectedFolders::ProtectedFolders(const sys::EnvironmentLookup&, const sys::PathResolver&) {}
-
-void ProtectedFolders::add(const fs::path&, bool) {}
-
-Result<> ProtectedFolders::check(int, std::string_view) const {
-    return fail(AppError::unsupported("cleaning folders is not available in this build yet"));
-}
-
-void scan_cleanup_dir(const fs::path&, std::chrono::seconds, FileTime, CleanupScanStats& stats,
-                      const CleanupLimits&, const ProtectedFolders&) {
-    ++stats.inaccessible;
-}
-
-Result<> delete_old_files(const fs::path&, std::string_view, std::chrono::seconds, FileTime,
-                          const std::function<bool()>&, CleanupRunStats&, const CleanupLimits&,
-                          const ProtectedFolders&) {
-    return fail(AppError::unsupported("cleaning folders is not available in this build yet"));
-}
-
-#endif
 
 std::vector<CleanupCategoryScan> scan_cleanup_categories(std::span<const CleanupCategory> categories,
                                                          const sys::EnvironmentLookup& environment,
@@ -490,11 +342,10 @@ Result<std::vector<CleanupRunResult>> run_cleanup(
         auto native = TRY(resolve_root(root, resolve));
         if (!native)
             return {};
-        std::error_code ec;
-        const fs::path canonical = fs::canonical(*native, ec);
-        if (ec)
-            return fail(AppError::io(ec, root));
-        return delete_old_files(canonical, root, category.min_age, std::chrono::system_clock::now(),
+        const auto canonical = platform::canonical_folder(*native);
+        if (!canonical)
+            return fail(AppError::io(canonical.error(), root));
+        return delete_old_files(*canonical, root, category.min_age, std::chrono::system_clock::now(),
                                 cancelled, stats, limits, protect);
     };
 

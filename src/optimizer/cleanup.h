@@ -4,9 +4,9 @@
 // and a run that deletes old files in the chosen groups.
 //
 // Roots are Windows paths from the Windows environment; a resolver turns them into this
-// machine's paths. Every walk goes down through directory descriptors and never follows a
-// link, so nothing outside a root is read or deleted, and a root that is a drive root, a
-// home folder or a mount point is refused whatever the environment says.
+// machine's paths. Every walk goes down one folder at a time from the one already open and
+// never follows a link, so nothing outside a root is read or deleted, and a root that is a
+// drive root, a home folder or a mount point is refused whatever the environment says.
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "persistence/activity.h"
+#include "platform/folder_walk.h"
 #include "sys/cancellation.h"
 #include "sys/startup.h"
 
@@ -95,20 +96,19 @@ std::vector<CleanupCategory> cleanup_categories(const sys::EnvironmentLookup& en
 // directory; InvalidInput when the path is not absolute, Forbidden when it is a link.
 Result<bool> check_cleanup_root(std::string_view root, const sys::PathResolver& resolve);
 
-// The folders no walk may start from: every drive root the resolver knows, the user's
-// profile and the Linux home folder.
+// The folders no walk may start from: every drive root, the user's profile and the home
+// folders the system knows.
 class ProtectedFolders {
   public:
     ProtectedFolders(const sys::EnvironmentLookup& environment, const sys::PathResolver& resolve);
     ProtectedFolders() = default;
 
-    // Forbidden when the open directory `fd` is one of them or a mount point.
-    Result<> check(int fd, std::string_view display) const;
+    // Forbidden when the open folder is one of them or a mount point.
+    Result<> check(const platform::Folder& folder, std::string_view display) const;
 
   private:
     struct Identity {
-        std::uint64_t device;
-        std::uint64_t inode;
+        platform::FileIdentity identity;
         bool drive;
     };
     void add(const std::filesystem::path& path, bool drive);

@@ -1,12 +1,5 @@
 #include "optimizer/storage.h"
 
-#ifndef _WIN32
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -14,6 +7,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "platform/folder_walk.h"
 
 namespace veltra::optimizer {
 
@@ -43,10 +38,6 @@ bool ranks_above(const LargeFile& a, const LargeFile& b) {
     return a.bytes != b.bytes ? a.bytes > b.bytes : a.path < b.path;
 }
 
-#ifndef _WIN32
-
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 struct MeasureWalk {
     FolderUsage& usage;
     LargestFiles* heap;
@@ -54,96 +45,72 @@ struct MeasureWalk {
     const StorageLimits& limits;
     Clock::time_point deadline;
     std::uint64_t counted = 0;
-    // The Windows path of the directory being read, with its trailing "\".
+    // The Windows path of the folder being read, with its trailing "\".
     std::string prefix;
 
-    // Takes `fd`. Answers false once a limit stopped the walk; a cancel only stops descending.
-    bool walk(int fd, dev_t device, std::uint32_t depth) {
+    // Answers false once a limit stopped the walk; a cancel only stops descending.
+    bool walk(const platform::Folder& folder, std::uint32_t depth) {
         if (cancelled()) {
-            ::close(fd);
             usage.partial = true;
             return true;
         }
-        DIR* dir = ::fdopendir(fd);
-        if (dir == nullptr) {
-            ::close(fd);
-            ++usage.inaccessible;
-            return true;
-        }
         bool going = true;
-        while (going) {
-            const dirent* entry = ::readdir(dir);
-            if (entry == nullptr)
-                break;
-            const char* name = entry->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-                continue;
-            if (++counted > limits.entry_budget || Clock::now() >= deadline) {
-                usage.partial = true;
-                going = false;
-                break;
-            }
-            struct stat st {};
-            if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                ++usage.inaccessible;
-                continue;
-            }
-            if (S_ISLNK(st.st_mode))
-                continue;
-            if (S_ISDIR(st.st_mode)) {
-                // Another file system mounted here counts as a junction: not followed.
-                if (st.st_dev != device || depth + 1 > limits.max_depth)
-                    continue;
-                const int sub = ::openat(::dirfd(dir), name, kDirFlags);
-                if (sub < 0) {
-                    ++usage.inaccessible;
-                    continue;
+        const bool listed =
+            platform::each_entry(folder, [&](platform::NativeName name, const platform::EntryInfo* info) {
+                if (++counted > limits.entry_budget || Clock::now() >= deadline) {
+                    usage.partial = true;
+                    going = false;
+                    return false;
                 }
-                const std::size_t length = prefix.size();
-                prefix.append(name).push_back('\\');
-                going = walk(sub, device, depth + 1);
-                prefix.resize(length);
-                continue;
-            }
-            const auto size = static_cast<std::uint64_t>(st.st_size);
-            ++usage.files;
-            usage.bytes += size;
-            if (heap != nullptr && heap->may_take(size))
-                heap->offer(size, prefix + name);
-        }
-        ::closedir(dir);
+                if (info == nullptr) {
+                    ++usage.inaccessible;
+                    return true;
+                }
+                // Links, junctions and mounted folders point elsewhere; other reparse folders
+                // (cloud placeholders, for one) are not entered either.
+                if (info->link || info->mount || (info->reparse && info->folder))
+                    return true;
+                if (info->folder) {
+                    if (depth + 1 > limits.max_depth)
+                        return true;
+                    auto sub = platform::open_subfolder(folder, name, *info);
+                    if (!sub) {
+                        ++usage.inaccessible;
+                        return true;
+                    }
+                    const std::size_t length = prefix.size();
+                    prefix.append(platform::display_name(name)).push_back('\\');
+                    going = walk(*sub, depth + 1);
+                    prefix.resize(length);
+                    return going;
+                }
+                if (info->cloud_only) {
+                    ++usage.cloud_only_files;
+                    return true;
+                }
+                ++usage.files;
+                usage.bytes += info->size;
+                if (heap != nullptr && heap->may_take(info->size))
+                    heap->offer(info->size, prefix + platform::display_name(name));
+                return true;
+            });
+        if (!listed)
+            ++usage.inaccessible;
         return going;
     }
 };
 
 // The folder's own attributes, read without following a link: none when it is missing, no
-// directory, a link or a mounted folder (Windows' name surrogates), so it is left out.
+// directory, a link or a mounted folder, so it is left out.
 std::optional<fs::path> folder_to_measure(const sys::PathResolver& resolve, const std::string& windows_path) {
     auto native = resolve(windows_path);
     if (!native || !native->is_absolute())
         return std::nullopt;
-    struct stat st {};
-    struct stat parent {};
-    if (::lstat(native->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return std::nullopt;
-    if (::stat(native->parent_path().c_str(), &parent) == 0 && parent.st_dev != st.st_dev)
+    const auto info = platform::path_info(*native);
+    if (!info || !info->folder || info->link || info->mount)
         return std::nullopt;
     return native;
 }
-
-#else
-
-// The walk goes through directory descriptors; the Windows build needs its handle-based
-// counterpart first, and until then measures nothing.
-std::optional<fs::path> folder_to_measure(const sys::PathResolver& resolve, const std::string& windows_path) {
-    auto native = resolve(windows_path);
-    std::error_code ec;
-    if (!native || !fs::is_directory(fs::symlink_status(*native, ec)))
-        return std::nullopt;
-    return native;
-}
-
-#endif
 
 }  // namespace
 
@@ -169,15 +136,10 @@ std::vector<LargeFile> LargestFiles::sorted() const {
     return out;
 }
 
-#ifndef _WIN32
-
 void measure_folder(const fs::path& folder, FolderUsage& usage, LargestFiles* heap,
                     const std::function<bool()>& cancelled, const StorageLimits& limits) {
-    const int fd = ::open(folder.c_str(), kDirFlags);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        if (fd >= 0)
-            ::close(fd);
+    const auto opened = platform::open_folder(folder);
+    if (!opened) {
         ++usage.inaccessible;
         return;
     }
@@ -187,18 +149,8 @@ void measure_folder(const fs::path& folder, FolderUsage& usage, LargestFiles* he
                      .limits = limits,
                      .deadline = Clock::now() + limits.deadline,
                      .prefix = usage.path + "\\"};
-    walk.walk(fd, st.st_dev, 0);
+    walk.walk(*opened, 0);
 }
-
-#else
-
-void measure_folder(const fs::path&, FolderUsage& usage, LargestFiles*, const std::function<bool()>&,
-                    const StorageLimits&) {
-    ++usage.inaccessible;
-    usage.partial = true;
-}
-
-#endif
 
 StorageReport analyze_storage(sys::CancelToken& cancel, const sys::EnvironmentLookup& environment,
                               const sys::PathResolver& resolve, const monitoring::DiskReader& disks,

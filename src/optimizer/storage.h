@@ -5,8 +5,8 @@
 // entries and time per folder so that it finishes on any disk.
 //
 // Folders are Windows paths below %USERPROFILE%; a resolver turns them into this machine's
-// paths. The walk reads each entry once (fstatat relative to its directory's descriptor) and
-// never follows a link or enters a mounted folder.
+// paths. The walk reads each entry's own attributes once, opening each folder below the one
+// already open, and never follows a link or enters a mounted folder.
 
 #include <chrono>
 #include <cstddef>

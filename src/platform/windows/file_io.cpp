@@ -8,26 +8,10 @@
 
 namespace veltra::platform {
 
+using windows::file_error;
 using windows::Handle;
 
 namespace {
-
-// The codes callers compare with std::errc take their portable form; others keep the
-// system's, whose message is the system's text.
-std::error_code file_error(DWORD code) {
-    switch (code) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return std::make_error_code(std::errc::no_such_file_or_directory);
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return std::make_error_code(std::errc::file_exists);
-        case ERROR_ACCESS_DENIED:
-            return std::make_error_code(std::errc::permission_denied);
-        default:
-            return {static_cast<int>(code), std::system_category()};
-    }
-}
 
 AppError last_file_error(const std::filesystem::path& path) {
     return AppError::io(file_error(::GetLastError()), path.string());

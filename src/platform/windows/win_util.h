@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "base/error.h"
@@ -28,6 +29,10 @@ std::string hresult_message(std::uint32_t hresult);
 AppError windows_error(std::uint32_t code, std::string_view context);
 // sys::windows_hresult_error of the thread's last error.
 AppError last_error_hresult();
+
+// A file call's error code: the codes callers compare with std::errc take their portable
+// form; others keep the system's, whose message is the system's text.
+std::error_code file_error(DWORD code);
 
 // Whether this process runs under Wine (ntdll exports wine_get_version).
 bool running_under_wine();
