@@ -45,6 +45,8 @@ Result<KeepAwakeStatus> KeepAwake::start_keep_awake(std::optional<std::uint32_t>
     if (minutes)
         status.until = *status.since + std::chrono::seconds(std::uint64_t{*minutes} * 60);
 
+    if (!m_power)
+        return fail(AppError::unsupported("keeping the PC awake is not available on this system"));
     const sys::PowerRequestHandle request = TRY(m_power->create_power_request(kKeepAwakeReason));
     auto set = m_power->set_power_request(request, sys::PowerRequestType::SystemRequired);
     if (set && display)

@@ -9,9 +9,40 @@ namespace veltra::app {
 namespace fs = std::filesystem;
 
 namespace {
+
 auto logger() {
     return log::get("veltra_lib::services");
 }
+
+class NoDisks final : public monitoring::DiskReader {
+  public:
+    std::vector<monitoring::DiskInfo> refresh_disks() const override { return {}; }
+};
+
+#ifdef _WIN32
+// Stands in when no shell was given, so that the commands answer an error rather than crash.
+class NoRecycleBin final : public optimizer::RecycleBinShell {
+  public:
+    static constexpr std::uint32_t kENotImpl = 0x80004001;
+    std::expected<optimizer::ShellBinCounts, optimizer::ShellStatus> query() const override {
+        return std::unexpected(status());
+    }
+    optimizer::ShellStatus empty() const override { return status(); }
+
+  private:
+    static optimizer::ShellStatus status() { return {kENotImpl, "The Recycle Bin is not available"}; }
+};
+#endif
+
+std::shared_ptr<const optimizer::RecycleBinShell> default_recycle_bin(
+    [[maybe_unused]] const sys::PathResolver& resolve) {
+#ifdef _WIN32
+    return std::make_shared<NoRecycleBin>();
+#else
+    return optimizer::make_folder_recycle_bin(resolve);
+#endif
+}
+
 }  // namespace
 
 std::shared_ptr<Services> load_services(ServiceInputs inputs) {
@@ -24,6 +55,10 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     s.elevated = inputs.elevated;
     s.launcher = inputs.launcher;
     s.process_list = inputs.process_list;
+    s.environment = inputs.environment ? inputs.environment : sys::process_environment();
+    s.resolve_path = inputs.resolve_path ? inputs.resolve_path : sys::native_paths();
+    s.recycle_bin = inputs.recycle_bin ? inputs.recycle_bin : default_recycle_bin(s.resolve_path);
+    s.disks = inputs.disks ? inputs.disks : std::make_shared<NoDisks>();
 
     // 1. The journal, pruned in memory only: the file keeps the removed entries until the
     //    next save.
@@ -52,10 +87,8 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     // 6. Startup manager; its disabled-startup folder is created here, a failure ignored.
     std::error_code ignored;
     fs::create_directories(data / "disabled-startup", ignored);
-    s.startup = std::make_shared<sys::StartupManager>(
-        inputs.startup_folders, s.system, s.journal, s.elevated,
-        inputs.resolve_path ? inputs.resolve_path : sys::native_paths(),
-        inputs.environment ? inputs.environment : sys::process_environment());
+    s.startup = std::make_shared<sys::StartupManager>(inputs.startup_folders, s.system, s.journal, s.elevated,
+                                                      s.resolve_path, s.environment);
 
     // 7. Process manager with its rules.
     s.process_manager = processes::ProcessManager::load(data, s.processes, s.journal);

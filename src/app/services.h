@@ -16,8 +16,10 @@
 #include "app/keep_awake.h"
 #include "app/updater_state.h"
 #include "base/time.h"
+#include "monitoring/disks.h"
 #include "monitoring/monitor_state.h"
 #include "monitoring/process_list.h"
+#include "optimizer/recycle_bin.h"
 #include "optimizer/tweak_engine.h"
 #include "persistence/activity.h"
 #include "persistence/settings.h"
@@ -48,6 +50,12 @@ struct Services {
     std::shared_ptr<const sys::Launcher> launcher;
     // Until the monitor keeps the list, the process commands read it here.
     std::shared_ptr<monitoring::ProcessListReader> process_list;
+    // The Windows environment, and Windows paths to this machine's paths.
+    sys::EnvironmentLookup environment;
+    sys::PathResolver resolve_path;
+    // Never null once loaded.
+    std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
+    std::shared_ptr<const monitoring::DiskReader> disks;
     std::shared_ptr<recovery::RecoveryJournal> journal;
     std::shared_ptr<persistence::ActivityLog> activity;
     std::shared_ptr<persistence::SettingsStore> settings;
@@ -99,6 +107,10 @@ struct ServiceInputs {
     // The Windows environment, and Windows paths (startup files) to this machine's paths.
     sys::EnvironmentLookup environment;
     sys::PathResolver resolve_path;
+    // Left null: the linux build's bins on the resolver's drives (on Windows a bin that answers
+    // every call with an error), and a disk reader that lists none.
+    std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
+    std::shared_ptr<const monitoring::DiskReader> disks;
 };
 
 // Reads every store into a new services object; never fails (a damaged store gives its

@@ -100,6 +100,8 @@ Result<SetupResult> setup_app(SetupInputs in) {
         .process_list = p.process_list,
         .environment = p.environment,
         .resolve_path = p.resolve_path,
+        .recycle_bin = p.recycle_bin,
+        .disks = p.disks,
     });
     Services& s = *services;
 

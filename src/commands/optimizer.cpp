@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <ranges>
 
 #include <fmt/format.h>
 
 #include "app/services.h"
 #include "base/ids.h"
+#include "commands/maintenance.h"
+#include "monitoring/snapshot.h"
+#include "optimizer/optimizer.h"
 #include "recovery/apply.h"
 
 namespace veltra::commands {
@@ -23,6 +27,55 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+Result<> register_batch_commands(Dispatcher& dispatcher) {
+    TRY(dispatcher.register_handler("optimizer_analyze", [](CommandContext& c) -> CommandOutcome {
+        const Services& s = *c.services();
+        return c.run_blocking([&]() -> Result<Json> {
+            return json::to_json(optimizer::analyze_optimizations({
+                .tweaks = *s.tweaks,
+                .startup = *s.startup,
+                .recycle_bin = *s.recycle_bin,
+                .environment = s.environment,
+                .resolve = s.resolve_path,
+                .latest_snapshot = [&s] { return monitoring::latest_snapshot(*s.monitor); },
+            }));
+        });
+    }));
+
+    TRY(dispatcher.register_handler("optimizer_apply", [](CommandContext& c) -> CommandOutcome {
+        const auto ids = TRY(c.arg("tweakIds", arg::list_of_text));
+        const auto atomic = TRY(c.arg("atomic", arg::boolean));
+        const Services& s = *c.services();
+        return c.run_blocking([&]() -> Result<Json> {
+            return analysis::optimization_record_to_json(TRY(optimizer::apply_optimizations(
+                {*s.tweaks, s.revert_context(), *s.analysis, *s.activity}, ids, atomic)));
+        });
+    }));
+
+    TRY(dispatcher.register_handler("optimizer_link_runs", [](CommandContext& c) -> CommandOutcome {
+        const auto record_id = TRY(c.arg("recordId", arg::text));
+        auto before = TRY(c.optional_arg("beforeRunId", arg::text));
+        auto after = TRY(c.optional_arg("afterRunId", arg::text));
+        TRY(optimizer::link_optimization_runs(*c.services()->analysis, record_id, std::move(before),
+                                              std::move(after)));
+        return Json(nullptr);
+    }));
+
+    TRY(dispatcher.register_handler("optimizer_history", [](CommandContext& c) -> CommandOutcome {
+        const auto records = optimizer::optimization_history(*c.services()->analysis);
+        Json out = Json::array();
+        for (const auto& record : records | std::views::reverse)
+            out.push_back(analysis::optimization_record_to_json(record));
+        return out;
+    }));
+
+    TRY(dispatcher.register_handler("cancel_operation", [](CommandContext& c) -> CommandOutcome {
+        c.services()->cancel_flag.cancel();
+        return Json(nullptr);
+    }));
+    return {};
 }
 
 Result<> register_startup_commands(Dispatcher& dispatcher) {
@@ -96,6 +149,8 @@ Result<std::string> power_plan_set_blocking(const Services& s, std::string_view 
 }
 
 Result<> register_optimizer_commands(Dispatcher& dispatcher) {
+    TRY(register_batch_commands(dispatcher));
+    TRY(register_maintenance_commands(dispatcher));
     TRY(register_startup_commands(dispatcher));
     TRY(register_power_plan_commands(dispatcher));
     return {};

@@ -1,7 +1,7 @@
 #pragma once
 
-// The optimizer group: startup entries and power plans so far; its other commands register
-// through the same function.
+// The optimizer group: the one-click optimizer and its records, the shared cancel, the
+// maintenance commands (commands/maintenance.h), startup entries and power plans.
 
 #include <string>
 #include <string_view>

@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "base/error.h"
+#include "monitoring/disks.h"
 #include "monitoring/process_list.h"
+#include "optimizer/recycle_bin.h"
 #include "sys/launcher.h"
 #include "sys/power_requests.h"
 #include "sys/process_access.h"
@@ -21,6 +23,8 @@ struct Platform {
     std::shared_ptr<const sys::PowerRequests> power_requests;
     std::shared_ptr<const sys::Launcher> launcher;
     std::shared_ptr<monitoring::ProcessListReader> process_list;
+    std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
+    std::shared_ptr<const monitoring::DiskReader> disks;
     // The Windows environment the program sees, and Windows paths to this machine's paths.
     sys::EnvironmentLookup environment;
     sys::PathResolver resolve_path;

@@ -179,7 +179,7 @@ Json to_json(const processes::PriorityRule& rule) {
 }
 
 Result<processes::PriorityRule> read_priority_rule(const Json& value) {
-    auto r = TRY(ObjectReader::open(value, "a priority rule"));
+    auto r = TRY(ObjectReader::open(value, "PriorityRule"));
     processes::PriorityRule rule;
     rule.id = TRY(r.required("id", read_string));
     rule.exe_name = TRY(r.required("exeName", read_string));

@@ -5,70 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <future>
+#include <memory>
 #include <mutex>
-#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "app/services.h"
-#include "platform/emulated/emulated_machine.h"
-#include "platform/emulated/emulated_system.h"
-#include "platform/linux/linux_processes.h"
-#include "support/temp_dir.h"
+#include "support/command_fixture.h"
 
 namespace veltra::commands {
 namespace {
 
-using namespace std::chrono_literals;
 using json::Json;
-namespace emulated = platform::emulated;
-
-class FakePower final : public sys::PowerRequests {
-  public:
-    mutable std::mutex mutex;
-    mutable std::set<sys::PowerRequestHandle> open;
-    mutable sys::PowerRequestHandle next = 1;
-
-    Result<sys::PowerRequestHandle> create_power_request(std::string_view) const override {
-        std::lock_guard lock(mutex);
-        open.insert(next);
-        return next++;
-    }
-    Result<> set_power_request(sys::PowerRequestHandle, sys::PowerRequestType) const override { return {}; }
-    Result<> clear_power_request(sys::PowerRequestHandle, sys::PowerRequestType) const override { return {}; }
-    Result<> close_power_request(sys::PowerRequestHandle request) const override {
-        std::lock_guard lock(mutex);
-        open.erase(request);
-        return {};
-    }
-};
-
-class FakeHost final : public shell::DesktopHost {
-  public:
-    std::atomic<int> tray_refreshes{0};
-    std::atomic<int> shown{0};
-    std::atomic<bool> mini{false};
-    bool mini_fails = false;
-
-    void show_main_window() override { ++shown; }
-    void disable_main_window_shadow() override {}
-    void apply_window_look(persistence::Theme, persistence::Backdrop) override {}
-    Result<> create_tray(std::string_view, std::string_view) override { return {}; }
-    void set_tray_tooltip(std::string_view) override {}
-    void refresh_tray() override { ++tray_refreshes; }
-    void show_notification(std::string_view, std::string_view) override {}
-    bool is_mini_monitor_open() override { return mini; }
-    Result<> open_mini_monitor() override {
-        if (mini_fails)
-            return fail(AppError::os("no display"));
-        mini = true;
-        return {};
-    }
-    void close_mini_monitor() override { mini = false; }
-    void post(std::function<void()> work) override { work(); }
-    void request_exit() override {}
-};
+using test::FakePower;
 
 class Events final : public shell::EventSink {
   public:
@@ -80,45 +29,15 @@ class Events final : public shell::EventSink {
     }
 };
 
-class DeviceCommandsTest : public ::testing::Test {
+class DeviceCommandsTest : public test::CommandFixture {
   protected:
     void SetUp() override {
-        machine = emulated::EmulatedMachine::open(dir / "machine", "tester").value();
-        services = app::load_services(app::ServiceInputs{
-            .data_folder = dir / "data",
-            .system = std::make_shared<emulated::EmulatedSystem>(machine),
-            .processes = std::make_shared<platform::LinuxProcesses>(),
-            .elevated = nullptr,
-            .startup_folders = {},
-            .power_requests = power,
-        });
         events.add_sink(sink);
-        dispatcher = std::make_unique<Dispatcher>(events, 2, 2);
-        ASSERT_TRUE(register_device_commands(*dispatcher, host));
-        dispatcher->services().publish(services);
+        build([this](Dispatcher& d) { return register_device_commands(d, host); }, {.power_requests = power});
     }
 
-    shell::CommandReply call(std::string command, Json args = Json::object()) {
-        auto answer = std::make_shared<std::promise<shell::CommandReply>>();
-        auto future = answer->get_future();
-        shell::Invocation invocation{.window = "main", .command = command, .args = std::move(args)};
-        invocation.reply = [answer](shell::CommandReply reply) { answer->set_value(std::move(reply)); };
-        EXPECT_TRUE(dispatcher->dispatch_command(invocation)) << command;
-        if (future.wait_for(30s) != std::future_status::ready)
-            return {false, "no answer"};
-        return future.get();
-    }
-
-    std::vector<persistence::ActivityEntry> activity() const { return services->activity->entries(); }
-
-    test::TempDir dir;
-    std::shared_ptr<emulated::EmulatedMachine> machine;
     std::shared_ptr<FakePower> power = std::make_shared<FakePower>();
-    FakeHost host;
-    shell::EventHub events;
     std::shared_ptr<Events> sink = std::make_shared<Events>();
-    std::shared_ptr<app::Services> services;
-    std::unique_ptr<Dispatcher> dispatcher;
 };
 
 TEST_F(DeviceCommandsTest, KeepAwakeMinutesAreCheckedAtTheirLimits) {

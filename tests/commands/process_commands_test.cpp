@@ -9,7 +9,6 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,16 +17,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/services.h"
 #include "platform/emulated/emulated_launches.h"
-#include "platform/emulated/emulated_machine.h"
-#include "platform/emulated/emulated_system.h"
-#include "platform/emulated/path_map.h"
 #include "platform/linux/linux_launcher.h"
 #include "platform/linux/linux_process_list.h"
 #include "platform/linux/linux_processes.h"
 #include "processes/process_fixtures.h"
-#include "support/temp_dir.h"
+#include "support/command_fixture.h"
 
 namespace veltra::commands {
 namespace {
@@ -41,22 +36,10 @@ using processes::fixtures::Child;
 using processes::fixtures::ps_nice;
 using processes::fixtures::ScriptedProcesses;
 using recovery::JournalStatus;
+using test::error_reply;
+using test::keys_of;
 
 constexpr std::uint64_t kSixteenGiB = 16ull << 30;
-
-Json error_reply(std::string_view code, std::string_view message) {
-    Json out = Json::object();
-    out["code"] = code;
-    out["message"] = message;
-    return out;
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : object.items())
-        keys.push_back(key);
-    return keys;
-}
 
 // The state letter of /proc/{pid}/stat ('Z' once ended but not yet reaped), or 0 when gone.
 char state_of(pid_t pid) {
@@ -101,14 +84,13 @@ class HookedLimits : public ScriptedProcesses {
     }
 };
 
-class ProcessCommandsTest : public ::testing::Test {
+class ProcessCommandsTest : public test::CommandFixture {
   protected:
     void SetUp() override {
-        machine = emulated::EmulatedMachine::open(dir / "machine", "tester").value();
         opener = dir / "opener.sh";
         test::write_text(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.log\"\n");
         fs::permissions(opener, fs::perms::owner_all);
-        build();
+        rebuild();
     }
 
     struct Options {
@@ -118,62 +100,20 @@ class ProcessCommandsTest : public ::testing::Test {
     };
 
     // New services and a new dispatcher over the same machine and data folder.
-    void build(Options options = {}) {
-        dispatcher.reset();
-        auto vars = std::make_shared<std::vector<std::pair<std::string, std::string>>>(
-            emulated::windows_environment(*machine));
-        sys::EnvironmentLookup environment = [vars](std::string_view name) {
-            return emulated::windows_environment_variable(*vars, name);
-        };
-        services = app::load_services(app::ServiceInputs{
-            .data_folder = dir / "data",
-            .system = std::make_shared<emulated::EmulatedSystem>(machine),
-            .processes = options.processes ? options.processes : real,
-            .elevated = std::make_shared<app::ElevatedRunner>(dir / "data" / "elevated"),
-            .startup_folders = sys::make_startup_folders("C:\\disabled", environment),
-            .power_requests = nullptr,
-            .launcher = std::make_shared<platform::LinuxLauncher>(platform::LinuxLauncherOptions{
-                .opener = options.opener.empty() ? opener.string() : options.opener, .machine = machine}),
-            .process_list =
-                options.process_list ? options.process_list : std::make_shared<platform::LinuxProcessList>(),
-            .environment = environment,
-            .resolve_path = [map =
-                                 emulated::PathMap(*machine)](std::string_view p) { return map.to_linux(p); },
-        });
-        dispatcher = std::make_unique<Dispatcher>(events, 2, 2);
-        ASSERT_TRUE(register_process_commands(*dispatcher));
-        dispatcher->services().publish(services);
+    void rebuild(Options options = {}) {
+        build(
+            register_process_commands,
+            {
+                .processes = options.processes ? options.processes : real,
+                .launcher = std::make_shared<platform::LinuxLauncher>(platform::LinuxLauncherOptions{
+                    .opener = options.opener.empty() ? opener.string() : options.opener, .machine = machine}),
+                .process_list = options.process_list,
+            });
     }
 
-    shell::CommandReply call(std::string command, Json args = Json::object()) {
-        auto answer = std::make_shared<std::promise<shell::CommandReply>>();
-        auto future = answer->get_future();
-        shell::Invocation invocation{.window = "main", .command = command, .args = std::move(args)};
-        invocation.reply = [answer](shell::CommandReply reply) { answer->set_value(std::move(reply)); };
-        EXPECT_TRUE(dispatcher->dispatch_command(invocation)) << command;
-        if (future.wait_for(10s) != std::future_status::ready) {
-            ADD_FAILURE() << command << " was not answered";
-            return {false, "no answer"};
-        }
-        return future.get();
-    }
-    Json call_ok(std::string command, Json args = Json::object()) {
-        auto reply = call(command, std::move(args));
-        EXPECT_TRUE(reply.ok) << command << ": " << reply.body.dump();
-        return reply.body;
-    }
-
-    std::vector<persistence::ActivityEntry> activity() const { return services->activity->entries(); }
-    std::vector<recovery::JournalEntry> journal() const { return services->journal->entries(); }
-
-    test::TempDir dir;
-    std::shared_ptr<emulated::EmulatedMachine> machine;
     fs::path opener;
     std::shared_ptr<platform::LinuxProcesses> real = std::make_shared<platform::LinuxProcesses>();
     Child child;
-    shell::EventHub events;
-    std::shared_ptr<app::Services> services;
-    std::unique_ptr<Dispatcher> dispatcher;  // after `services`: it goes first and waits for its tasks
 };
 
 TEST_F(ProcessCommandsTest, UnreadableArgumentsAreRefusedBeforeAnythingHappens) {
@@ -348,7 +288,7 @@ TEST_F(ProcessCommandsTest, TerminationNeedsConfirmationAndEndsOnlyWhatMayBeEnde
 // The act names the run of the process that the protection check saw: a pid that names
 // another run by then is refused and left alone.
 TEST_F(ProcessCommandsTest, APidWhoseStartTimeChangedIsNeverTouched) {
-    build({.processes = std::make_shared<StaleIdentities>(*real)});
+    rebuild({.processes = std::make_shared<StaleIdentities>(*real)});
     const std::uint32_t pid = child.upid();
     const Json gone =
         error_reply("not_found", fmt::format("Not found: process {} is no longer running", pid));
@@ -464,7 +404,7 @@ TEST_F(ProcessCommandsTest, MemoryLimitBoundsOneLimitPerKindAndTheListing) {
 // nothing changed while the limit holds.
 TEST_F(ProcessCommandsTest, ALimitInForceIsAnsweredAsSuchWhenTheJournalCannotBeSavedAfterIt) {
     auto hooked = std::make_shared<HookedLimits>(*real);
-    build({.processes = hooked});
+    rebuild({.processes = hooked});
     const fs::path journal_file = services->journal->path();
     hooked->after_limit = [&] {
         // A folder in place of the file: every later save fails.
@@ -518,7 +458,7 @@ TEST_F(ProcessCommandsTest, OpenLocationShowsTheExecutablesFolderOrSaysItHasNone
     EXPECT_TRUE(journal().empty());
     EXPECT_TRUE(activity().empty());
 
-    build({.opener = (dir / "missing-opener").string()});
+    rebuild({.opener = (dir / "missing-opener").string()});
     EXPECT_EQ(call("process_open_location", {{"pid", running.upid()}}).body,
               error_reply("os_error",
                           fmt::format("Windows reported an error: could not open File Explorer: {}: No such "
@@ -606,7 +546,7 @@ TEST_F(ProcessCommandsTest, ProcessListLeavesWhatProcCannotGiveUnknown) {
     write_process(7, stat_line(7, "(odd) name", 'S', 0, 100, 500));
     auto reader = std::make_shared<platform::LinuxProcessList>(
         platform::LinuxProcessListOptions{.proc_root = proc, .logical_processors = 2});
-    build({.process_list = reader});
+    rebuild({.process_list = reader});
 
     const Json first = call_ok("processes_list");
     ASSERT_EQ(first.size(), 2u) << first.dump();

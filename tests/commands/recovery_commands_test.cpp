@@ -3,9 +3,7 @@
 
 #include "commands/recovery.h"
 
-#include <chrono>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,39 +12,20 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/services.h"
-#include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/emulated_restore_points.h"
-#include "platform/emulated/emulated_system.h"
-#include "platform/emulated/path_map.h"
-#include "platform/linux/linux_process_list.h"
-#include "platform/linux/linux_processes.h"
 #include "shell/app_config.h"
-#include "support/temp_dir.h"
+#include "support/command_fixture.h"
 
 namespace veltra::commands {
 namespace {
 
 namespace fs = std::filesystem;
 namespace emulated = platform::emulated;
-using namespace std::chrono_literals;
 using json::Json;
 using persistence::ActivityCategory;
 using persistence::ActivityOutcome;
-
-Json error_reply(std::string_view code, std::string_view message) {
-    Json out = Json::object();
-    out["code"] = code;
-    out["message"] = message;
-    return out;
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : object.items())
-        keys.push_back(key);
-    return keys;
-}
+using test::error_reply;
+using test::keys_of;
 
 const std::vector<std::string> kOutcomeKeys{"entryId", "description", "status", "message"};
 
@@ -68,61 +47,17 @@ class RecordingLauncher final : public sys::Launcher {
     Result<> open_settings_page(std::string_view) const override { return {}; }
 };
 
-class RecoveryCommandsTest : public ::testing::Test {
+class RecoveryCommandsTest : public test::CommandFixture {
   protected:
     void SetUp() override {
-        machine = emulated::EmulatedMachine::open(dir / "machine", "tester").value();
-        auto vars = std::make_shared<std::vector<std::pair<std::string, std::string>>>(
-            emulated::windows_environment(*machine));
-        sys::EnvironmentLookup environment = [vars](std::string_view name) {
-            return emulated::windows_environment_variable(*vars, name);
-        };
-        services = app::load_services(app::ServiceInputs{
-            .data_folder = dir / "data",
-            .system = std::make_shared<emulated::EmulatedSystem>(machine),
-            .processes = std::make_shared<platform::LinuxProcesses>(),
-            .elevated = runner(),
-            .startup_folders = sys::make_startup_folders("C:\\disabled", environment),
-            .power_requests = nullptr,
-            .launcher = launcher,
-            .process_list = std::make_shared<platform::LinuxProcessList>(),
-            .environment = environment,
-            .resolve_path = [map =
-                                 emulated::PathMap(*machine)](std::string_view p) { return map.to_linux(p); },
-        });
+        build(register_recovery_commands, {.elevated = runner(), .launcher = launcher});
         fs::create_directories(dir / "data" / "elevated");
-        dispatcher = std::make_unique<Dispatcher>(events, 2, 2);
-        ASSERT_TRUE(register_recovery_commands(*dispatcher));
-        dispatcher->services().publish(services);
     }
 
     std::shared_ptr<app::ElevatedRunner> runner(bool decline = false) const {
         app::ElevatedRunnerOptions options{.executable = VELTRA_EXE, .decline = decline};
         options.environment["VELTRA_MACHINE"] = (dir / "machine").string();
         return std::make_shared<app::ElevatedRunner>(dir / "data" / "elevated", std::move(options));
-    }
-
-    shell::CommandReply call(Dispatcher& on, std::string command, Json args = Json::object()) {
-        auto answer = std::make_shared<std::promise<shell::CommandReply>>();
-        auto future = answer->get_future();
-        shell::Invocation invocation{.window = "main", .command = command, .args = std::move(args)};
-        invocation.reply = [answer](shell::CommandReply reply) { answer->set_value(std::move(reply)); };
-        EXPECT_TRUE(on.dispatch_command(invocation)) << command;
-        if (future.wait_for(30s) != std::future_status::ready) {
-            ADD_FAILURE() << command << " was not answered";
-            return {false, "no answer"};
-        }
-        return future.get();
-    }
-    Json call_ok(std::string command, Json args = Json::object()) {
-        auto reply = call(*dispatcher, command, std::move(args));
-        EXPECT_TRUE(reply.ok) << command << ": " << reply.body.dump();
-        return reply.body;
-    }
-    Json call_err(std::string command, Json args = Json::object()) {
-        auto reply = call(*dispatcher, command, std::move(args));
-        EXPECT_FALSE(reply.ok) << command << ": " << reply.body.dump();
-        return reply.body;
     }
 
     // Applies tweaks that this PC offers, that need no administrator rights and that are not
@@ -142,20 +77,13 @@ class RecoveryCommandsTest : public ::testing::Test {
         return ids;
     }
 
-    std::vector<persistence::ActivityEntry> activity() const { return services->activity->entries(); }
     app::UpdaterState updater() const {
         std::lock_guard lock(services->updater_mutex);
         return services->updater;
     }
-    std::string machine_bytes() const { return test::read_text(dir / "machine" / "machine.json"); }
     std::string data_file(std::string_view name) const { return test::read_text(dir / "data" / name); }
 
-    test::TempDir dir;
-    std::shared_ptr<emulated::EmulatedMachine> machine;
     std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
-    shell::EventHub events;
-    std::shared_ptr<app::Services> services;
-    std::unique_ptr<Dispatcher> dispatcher;  // after `services`: it goes first and waits for its tasks
 };
 
 // --- journal_revert, recovery_restore_all ---------------------------------------------------

@@ -17,6 +17,7 @@
 #include "platform/emulated/emulated_machine.h"
 #include "recovery/journal.h"
 #include "support/bridge_client.h"
+#include "support/json_keys.h"
 #include "support/temp_dir.h"
 
 namespace veltra {
@@ -29,14 +30,8 @@ using persistence::ActivityEntry;
 using persistence::ActivityOutcome;
 using recovery::JournalEntry;
 using recovery::JournalStatus;
+using test::keys_of;
 using namespace std::chrono_literals;
-
-std::vector<std::string> keys_of(const Json& object) {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : object.items())
-        keys.push_back(key);
-    return keys;
-}
 
 std::vector<std::string> field_of(const Json& list, const char* key) {
     std::vector<std::string> out;

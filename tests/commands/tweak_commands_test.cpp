@@ -4,9 +4,7 @@
 #include "commands/tweaks.h"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,122 +12,30 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/services.h"
 #include "base/ids.h"
 #include "optimizer/tweak_backup.h"
 #include "platform/emulated/emulated_launches.h"
-#include "platform/emulated/emulated_machine.h"
-#include "platform/emulated/emulated_system.h"
-#include "platform/emulated/path_map.h"
 #include "platform/linux/linux_launcher.h"
-#include "platform/linux/linux_process_list.h"
-#include "platform/linux/linux_processes.h"
 #include "shell/app_config.h"
-#include "shell/headless_host.h"
-#include "support/temp_dir.h"
+#include "support/command_fixture.h"
 
 namespace veltra::commands {
 namespace {
 
 namespace fs = std::filesystem;
 namespace emulated = platform::emulated;
-using namespace std::chrono_literals;
 using json::Json;
 using persistence::ActivityOutcome;
 using recovery::JournalStatus;
+using test::error_reply;
+using test::keys_of;
 
-Json error_reply(std::string_view code, std::string_view message) {
-    Json out = Json::object();
-    out["code"] = code;
-    out["message"] = message;
-    return out;
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : object.items())
-        keys.push_back(key);
-    return keys;
-}
-
-// A host without a screen whose dialogs follow the headless rule, test mode switchable, and
-// which remembers what it was asked.
-class DialogHost final : public shell::DesktopHost {
-  public:
-    bool test_mode = true;
-    std::vector<shell::FileDialog> asked;
-
-    shell::DialogAnswer save_file_dialog(const shell::FileDialog& dialog) override {
-        asked.push_back(dialog);
-        return shell::headless_dialog_answer(dialog, test_mode);
-    }
-    shell::DialogAnswer open_file_dialog(const shell::FileDialog& dialog) override {
-        asked.push_back(dialog);
-        return shell::headless_dialog_answer(dialog, test_mode);
-    }
-    void show_main_window() override {}
-    void disable_main_window_shadow() override {}
-    void apply_window_look(persistence::Theme, persistence::Backdrop) override {}
-    Result<> create_tray(std::string_view, std::string_view) override { return {}; }
-    void set_tray_tooltip(std::string_view) override {}
-    void refresh_tray() override {}
-    void show_notification(std::string_view, std::string_view) override {}
-    bool is_mini_monitor_open() override { return false; }
-    Result<> open_mini_monitor() override { return {}; }
-    void close_mini_monitor() override {}
-    void post(std::function<void()> work) override { work(); }
-    void request_exit() override {}
-};
-
-class TweakCommandsTest : public ::testing::Test {
+class TweakCommandsTest : public test::CommandFixture {
   protected:
     void SetUp() override {
-        machine = emulated::EmulatedMachine::open(dir / "machine", "tester").value();
-        auto vars = std::make_shared<std::vector<std::pair<std::string, std::string>>>(
-            emulated::windows_environment(*machine));
-        sys::EnvironmentLookup environment = [vars](std::string_view name) {
-            return emulated::windows_environment_variable(*vars, name);
-        };
-        services = app::load_services(app::ServiceInputs{
-            .data_folder = dir / "data",
-            .system = std::make_shared<emulated::EmulatedSystem>(machine),
-            .processes = std::make_shared<platform::LinuxProcesses>(),
-            .elevated = std::make_shared<app::ElevatedRunner>(dir / "data" / "elevated"),
-            .startup_folders = sys::make_startup_folders("C:\\disabled", environment),
-            .power_requests = nullptr,
-            .launcher = std::make_shared<platform::LinuxLauncher>(
-                platform::LinuxLauncherOptions{.opener = "/bin/false", .machine = machine}),
-            .process_list = std::make_shared<platform::LinuxProcessList>(),
-            .environment = environment,
-            .resolve_path = [map =
-                                 emulated::PathMap(*machine)](std::string_view p) { return map.to_linux(p); },
-        });
-        dispatcher = std::make_unique<Dispatcher>(events, 2, 2);
-        ASSERT_TRUE(register_tweak_commands(*dispatcher, host));
-        dispatcher->services().publish(services);
-    }
-
-    shell::CommandReply call(std::string command, Json args = Json::object()) {
-        auto answer = std::make_shared<std::promise<shell::CommandReply>>();
-        auto future = answer->get_future();
-        shell::Invocation invocation{.window = "main", .command = command, .args = std::move(args)};
-        invocation.reply = [answer](shell::CommandReply reply) { answer->set_value(std::move(reply)); };
-        EXPECT_TRUE(dispatcher->dispatch_command(invocation)) << command;
-        if (future.wait_for(10s) != std::future_status::ready) {
-            ADD_FAILURE() << command << " was not answered";
-            return {false, "no answer"};
-        }
-        return future.get();
-    }
-    Json call_ok(std::string command, Json args = Json::object()) {
-        auto reply = call(command, std::move(args));
-        EXPECT_TRUE(reply.ok) << command << ": " << reply.body.dump();
-        return reply.body;
-    }
-    Json call_err(std::string command, Json args = Json::object()) {
-        auto reply = call(command, std::move(args));
-        EXPECT_FALSE(reply.ok) << command << ": " << reply.body.dump();
-        return reply.body;
+        build([this](Dispatcher& d) { return register_tweak_commands(d, host); },
+              {.launcher = std::make_shared<platform::LinuxLauncher>(
+                   platform::LinuxLauncherOptions{.opener = "/bin/false", .machine = machine})});
     }
 
     // A tweak that this PC offers, a user without administrator rights can apply, and that is
@@ -148,17 +54,6 @@ class TweakCommandsTest : public ::testing::Test {
     std::string tweak_name(std::string_view id) const {
         return std::string((*services->tweaks->find_tweak(id))->name);
     }
-
-    std::vector<persistence::ActivityEntry> activity() const { return services->activity->entries(); }
-    std::vector<recovery::JournalEntry> journal() const { return services->journal->entries(); }
-    std::string machine_bytes() const { return test::read_text(dir / "machine" / "machine.json"); }
-
-    test::TempDir dir;
-    std::shared_ptr<emulated::EmulatedMachine> machine;
-    DialogHost host;
-    shell::EventHub events;
-    std::shared_ptr<app::Services> services;
-    std::unique_ptr<Dispatcher> dispatcher;  // after `services`: it goes first and waits for its tasks
 };
 
 TEST_F(TweakCommandsTest, BadArgumentsAndUnknownIdsAreRefusedAndChangeNothing) {
@@ -291,11 +186,7 @@ TEST_F(TweakCommandsTest, PresetsAreTheSixFixedListsOfCatalogueTweaksAndNeedNoSe
     // A dispatcher before setup published the services: the presets answer all the same.
     Dispatcher early(events, 1, 1);
     ASSERT_TRUE(register_tweak_commands(early, host));
-    auto answer = std::make_shared<std::promise<shell::CommandReply>>();
-    shell::Invocation invocation{.window = "main", .command = "tweak_presets", .args = Json::object()};
-    invocation.reply = [answer](shell::CommandReply reply) { answer->set_value(std::move(reply)); };
-    ASSERT_TRUE(early.dispatch_command(invocation));
-    const shell::CommandReply first = answer->get_future().get();
+    const shell::CommandReply first = call(early, "tweak_presets");
     ASSERT_TRUE(first.ok);
 
     const Json presets = first.body;
@@ -317,11 +208,7 @@ TEST_F(TweakCommandsTest, PresetsAreTheSixFixedListsOfCatalogueTweaksAndNeedNoSe
     EXPECT_EQ(presets[4]["tweaks"][4], "explorer.open_this_pc");
 
     // The state-taking commands of the same dispatcher wait for the services.
-    auto refused = std::make_shared<std::promise<shell::CommandReply>>();
-    shell::Invocation rules{.window = "main", .command = "priority_rules", .args = Json::object()};
-    rules.reply = [refused](shell::CommandReply reply) { refused->set_value(std::move(reply)); };
-    ASSERT_TRUE(early.dispatch_command(rules));
-    EXPECT_FALSE(refused->get_future().get().ok);
+    EXPECT_FALSE(call(early, "priority_rules").ok);
 }
 
 Json rule(std::string id, std::string exe, std::string priority, bool enabled = true) {

@@ -43,11 +43,16 @@ void CommandFixture::build(const Register& register_commands, CommandServicesOpt
 }
 
 shell::CommandReply CommandFixture::call(std::string command, Json args, std::chrono::seconds wait) {
+    return call(*dispatcher, std::move(command), std::move(args), wait);
+}
+
+shell::CommandReply CommandFixture::call(commands::Dispatcher& on, std::string command, Json args,
+                                         std::chrono::seconds wait) {
     auto answer = std::make_shared<std::promise<shell::CommandReply>>();
     auto future = answer->get_future();
     shell::Invocation invocation{.window = "main", .command = command, .args = std::move(args)};
     invocation.reply = [answer](shell::CommandReply reply) { answer->set_value(std::move(reply)); };
-    EXPECT_TRUE(dispatcher->dispatch_command(invocation)) << command;
+    EXPECT_TRUE(on.dispatch_command(invocation)) << command;
     if (future.wait_for(wait) != std::future_status::ready) {
         ADD_FAILURE() << command << " was not answered";
         return {false, "no answer"};

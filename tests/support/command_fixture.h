@@ -2,7 +2,7 @@
 
 // Services loaded from a temp emulated machine and a dispatcher over them: what the command
 // tests share. Each test names the command groups it registers and may swap the parts it
-// fakes (process access, launcher, elevated runner, process list).
+// fakes (process access, launcher, elevated runner, process list, power requests).
 
 #include <filesystem>
 #include <functional>
@@ -18,6 +18,8 @@
 #include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/emulated_system.h"
 #include "shell/bridge.h"
+#include "support/fake_host.h"
+#include "support/json_keys.h"
 #include "support/temp_dir.h"
 
 namespace veltra::test {
@@ -45,6 +47,10 @@ class CommandFixture : public ::testing::Test {
 
     shell::CommandReply call(std::string command, json::Json args = json::Json::object(),
                              std::chrono::seconds wait = std::chrono::seconds(30));
+    // The same on another dispatcher (one without services, say).
+    shell::CommandReply call(commands::Dispatcher& on, std::string command,
+                             json::Json args = json::Json::object(),
+                             std::chrono::seconds wait = std::chrono::seconds(30));
     json::Json call_ok(std::string command, json::Json args = json::Json::object());
     json::Json call_err(std::string command, json::Json args = json::Json::object());
 
@@ -59,6 +65,8 @@ class CommandFixture : public ::testing::Test {
     std::shared_ptr<platform::emulated::EmulatedSystem> system;
     sys::EnvironmentLookup environment;
     shell::EventHub events;
+    // For the groups that need a desktop host; it outlives the dispatcher's tasks.
+    FakeHost host;
     std::shared_ptr<app::Services> services;
     std::unique_ptr<commands::Dispatcher>
         dispatcher;  // after `services`: it goes first and waits for its tasks

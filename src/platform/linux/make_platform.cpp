@@ -3,6 +3,7 @@
 #include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/emulated_system.h"
 #include "platform/emulated/path_map.h"
+#include "platform/linux/linux_disks.h"
 #include "platform/linux/linux_launcher.h"
 #include "platform/linux/linux_power_requests.h"
 #include "platform/linux/linux_process_list.h"
@@ -30,6 +31,8 @@ Result<Platform> make_platform(bool elevated) {
         return emulated::windows_environment_variable(*environment, name);
     };
     p.resolve_path = [paths](std::string_view windows_path) { return paths->to_linux(windows_path); };
+    p.recycle_bin = optimizer::make_folder_recycle_bin(p.resolve_path);
+    p.disks = std::make_shared<LinuxDisks>();
     auto local = p.environment("LOCALAPPDATA");
     auto local_path = local ? paths->to_linux(*local) : std::nullopt;
     if (!local_path)

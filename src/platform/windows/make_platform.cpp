@@ -6,8 +6,10 @@
 #include <shlobj.h>
 
 #include "platform/windows/win_util.h"
+#include "platform/windows/windows_disks.h"
 #include "platform/windows/windows_power_requests.h"
 #include "platform/windows/windows_processes.h"
+#include "platform/windows/windows_recycle_bin.h"
 #include "platform/windows/windows_system.h"
 
 namespace veltra::platform {
@@ -57,6 +59,8 @@ Result<Platform> make_platform(bool) {
     p.system = windows::WindowsSystem::create();
     p.processes = std::make_shared<windows::WindowsProcesses>();
     p.power_requests = std::make_shared<windows::WindowsPowerRequests>();
+    p.recycle_bin = std::make_shared<windows::WindowsRecycleBin>();
+    p.disks = std::make_shared<windows::WindowsDisks>();
     p.environment = [](std::string_view name) { return environment_variable(name); };
     p.resolve_path = sys::native_paths();
     p.local_app_data = TRY(local_app_data_folder());
