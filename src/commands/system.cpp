@@ -61,6 +61,18 @@ Result<> register_system_commands(Dispatcher& dispatcher, shell::DesktopHost& ho
     TRY(dispatcher.register_handler(
         "app_info", [](CommandContext& c) -> CommandOutcome { return app_info(*c.services()); }));
 
+    // The monitor publishes no samples yet, so it is always before its first tick: no snapshot
+    // and an empty history.
+    TRY(dispatcher.register_handler("get_snapshot",
+                                    [](CommandContext&) -> CommandOutcome { return Json(nullptr); }));
+
+    TRY(dispatcher.register_handler("get_history", [](CommandContext& c) -> CommandOutcome {
+        const auto minutes = TRY(c.arg("minutes", arg::uint32));
+        if (minutes < 1 || minutes > 60)
+            return fail(AppError::invalid_input("minutes must be 1-60"));
+        return Json::array();
+    }));
+
     TRY(dispatcher.register_handler("get_settings", [](CommandContext& c) -> CommandOutcome {
         return persistence::settings_to_json(c.services()->settings_snapshot());
     }));

@@ -180,5 +180,23 @@ TEST_F(SystemListCommandsTest, JournalListSortsNewestFirstKeepingTheStoredOrderO
     EXPECT_TRUE((*missing)["err"].is_string()) << missing->dump();
 }
 
+// Before the monitor's first tick there is no snapshot and no history; the window is checked
+// before anything else.
+TEST_F(SystemListCommandsTest, SnapshotAndHistoryBeforeTheFirstTick) {
+    EXPECT_EQ(m_client->call_ok("get_snapshot"), Json(nullptr));
+    for (int minutes : {1, 60})
+        EXPECT_EQ(m_client->call_ok("get_history", {{"minutes", minutes}}), Json::array()) << minutes;
+    for (int minutes : {0, 61}) {
+        auto reply = m_client->call("get_history", {{"minutes", minutes}});
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)["err"],
+                  Json({{"code", "invalid_input"}, {"message", "Invalid input: minutes must be 1-60"}}))
+            << minutes;
+    }
+    auto unread = m_client->call("get_history", Json::object());
+    ASSERT_TRUE(unread.has_value());
+    EXPECT_TRUE((*unread)["err"].is_string()) << unread->dump();
+}
+
 }  // namespace
 }  // namespace veltra
