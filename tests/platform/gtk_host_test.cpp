@@ -134,7 +134,11 @@ class Launch {
 // The windows as a window manager sees them.
 class X11 {
   public:
-    X11() : m_display(XOpenDisplay(nullptr)) {}
+    X11() : m_display(XOpenDisplay(nullptr)) {
+        // A window may go away between listing it and reading it; Xlib's default handler
+        // would end the test for that. The failed call answers no value instead.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     ~X11() {
         if (m_display)
             XCloseDisplay(m_display);
