@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <boost/asio/ip/address.hpp>
 
 #include "base/ids.h"
 #include "sys/system_access.h"
@@ -41,22 +40,6 @@ EmulatedAdapter* find(std::vector<EmulatedAdapter>& adapters, std::string_view g
     auto it = std::ranges::find_if(
         adapters, [&](const EmulatedAdapter& a) { return sys::equals_ignoring_ascii_case(a.guid, guid); });
     return it == adapters.end() ? nullptr : &*it;
-}
-
-std::optional<boost::asio::ip::address> parse_address(std::string_view text, DnsFamily family) {
-    boost::system::error_code ec;
-    const std::string s(text);
-    if (family == DnsFamily::IPv4) {
-        auto v4 = boost::asio::ip::make_address_v4(s, ec);
-        if (ec)
-            return std::nullopt;
-        return boost::asio::ip::address(v4);
-    }
-    auto v6 = boost::asio::ip::make_address_v6(s, ec);
-    // A zone index is not a server address.
-    if (ec || v6.scope_id() != 0)
-        return std::nullopt;
-    return boost::asio::ip::address(v6);
 }
 
 std::string_view family_call(DnsFamily family) {
@@ -130,10 +113,10 @@ Result<> write_dns_servers(const EmulatedMachine& machine, Elevation elevation, 
         return fail(emulated_windows_error(sys::kErrorAccessDenied, call));
     std::vector<std::string> canonical;
     for (const auto& text : servers) {
-        auto address = parse_address(text, family);
+        auto address = network::canonical_dns_server(text, family);
         if (!address)
             return fail(emulated_windows_error(kErrorInvalidParameter, call));
-        canonical.push_back(address->to_string());
+        canonical.push_back(std::move(*address));
     }
     return machine.update([&](Json& state) -> Result<> {
         auto adapters = TRY(from_state(read_adapters(state), machine));
@@ -148,28 +131,16 @@ Result<> write_dns_servers(const EmulatedMachine& machine, Elevation elevation, 
 
 Result<> set_dns_servers(const EmulatedMachine& machine, Elevation elevation, std::string_view adapter,
                          const std::vector<std::string>& ipv4, const std::vector<std::string>& ipv6) {
-    if (!is_guid_text(adapter))
-        return fail(AppError::invalid_input("invalid network adapter id"));
-    TRY(write_dns_servers(machine, elevation, adapter, DnsFamily::IPv4, ipv4));
-    TRY(write_dns_servers(machine, elevation, adapter, DnsFamily::IPv6, ipv6));
-    // Compared as addresses, so the stored canonical form of an equal address still matches.
-    auto same = [](const std::vector<std::string>& wanted, const std::vector<std::string>& got,
-                   DnsFamily family) {
-        if (wanted.size() != got.size())
-            return false;
-        for (std::size_t i = 0; i < wanted.size(); ++i) {
-            auto a = parse_address(wanted[i], family);
-            auto b = parse_address(got[i], family);
-            if (!a || !b || *a != *b)
-                return false;
-        }
-        return true;
+    // The machine knows its adapters by their GUID text, in any letter case.
+    const network::DnsSettingsCalls calls{
+        .apply =
+            [&](const network::InterfaceGuid&, const std::vector<std::string>& servers, DnsFamily family) {
+                return write_dns_servers(machine, elevation, adapter, family, servers);
+            },
+        .read = [&](const network::InterfaceGuid&,
+                    DnsFamily family) { return read_dns_servers(machine, adapter, family); },
     };
-    const auto got4 = TRY(read_dns_servers(machine, adapter, DnsFamily::IPv4));
-    const auto got6 = TRY(read_dns_servers(machine, adapter, DnsFamily::IPv6));
-    if (!same(ipv4, got4, DnsFamily::IPv4) || !same(ipv6, got6, DnsFamily::IPv6))
-        return fail(AppError::os("the DNS servers were not applied as requested"));
-    return {};
+    return network::set_dns_servers(adapter, ipv4, ipv6, calls);
 }
 
 }  // namespace veltra::platform::emulated

@@ -4,19 +4,19 @@
 // The adapters themselves are the real Linux interfaces; the machine gives each one the GUID
 // that Windows would know it by, once, and keeps it.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "network/dns_servers.h"
 #include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/emulated_system.h"
 
 namespace veltra::platform::emulated {
 
-enum class DnsFamily : std::uint8_t { IPv4, IPv6 };
+using network::DnsFamily;
 
 struct EmulatedAdapter {
     std::string guid;       // lower-case, without braces

@@ -15,6 +15,7 @@
 #include "app/elevated_runner.h"
 #include "base/log.h"
 #include "platform/windows/win_util.h"
+#include "platform/windows/windows_dns.h"
 #include "platform/windows/windows_system.h"
 
 namespace veltra::platform {
@@ -212,9 +213,9 @@ Result<ElevatedMachine> open_elevated_machine() {
     ElevatedMachine out;
     out.system = windows::WindowsSystem::create();
     out.request_restore_point = request_restore_point;
-    out.set_dns_servers = [](std::string_view, const std::vector<std::string>&,
-                             const std::vector<std::string>&) -> Result<> {
-        return fail(AppError::unsupported("Changing DNS servers is not available in this build yet."));
+    out.set_dns_servers = [](std::string_view adapter, const std::vector<std::string>& ipv4,
+                             const std::vector<std::string>& ipv6) {
+        return windows::set_dns_servers(adapter, ipv4, ipv6);
     };
     return out;
 }
