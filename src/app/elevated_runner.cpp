@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <boost/asio/ip/address.hpp>
 
 #include "base/ids.h"
 #include "platform/elevation.h"
@@ -119,19 +118,9 @@ std::optional<ElevatedResult> take_reply(const fs::path& folder, const std::stri
 Result<> check_dns_server_list(const std::vector<std::string>& list, AddressFamily family) {
     if (list.size() > 3)
         return fail(AppError::invalid_input("at most 3 DNS servers per address family"));
-    for (const auto& text : list) {
-        boost::system::error_code ec;
-        if (family == AddressFamily::IPv4) {
-            boost::asio::ip::make_address_v4(text, ec);
-        } else {
-            auto v6 = boost::asio::ip::make_address_v6(text, ec);
-            // "fe80::1%2" names a zone as well as an address.
-            if (!ec && v6.scope_id() != 0)
-                ec = boost::asio::error::invalid_argument;
-        }
-        if (ec || text.find('\0') != std::string::npos)
+    for (const auto& text : list)
+        if (!network::canonical_dns_server(text, family))
             return fail(AppError::invalid_input("invalid DNS server address"));
-    }
     return {};
 }
 

@@ -21,6 +21,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "network/dns_servers.h"
 #include "sys/setting_types.h"
 
 namespace veltra::app {
@@ -62,7 +63,7 @@ struct ElevatedResult {
     bool operator==(const ElevatedResult&) const = default;
 };
 
-enum class AddressFamily : std::uint8_t { IPv4, IPv6 };
+using AddressFamily = network::DnsFamily;
 
 inline constexpr std::string_view kElevatedSwitch = "--vel-elevated";
 inline constexpr std::string_view kResultSwitch = "--result";
