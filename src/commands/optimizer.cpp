@@ -8,6 +8,7 @@
 
 #include "app/services.h"
 #include "base/ids.h"
+#include "base/text.h"
 #include "commands/maintenance.h"
 #include "monitoring/snapshot.h"
 #include "optimizer/optimizer.h"
@@ -22,12 +23,6 @@ using persistence::ActivityCategory;
 using persistence::ActivityOutcome;
 
 constexpr std::size_t kMaxStartupIdBytes = 600;
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 Result<> register_batch_commands(Dispatcher& dispatcher) {
     TRY(dispatcher.register_handler("optimizer_analyze", [](CommandContext& c) -> CommandOutcome {
@@ -124,7 +119,7 @@ Result<> register_power_plan_commands(Dispatcher& dispatcher) {
 Result<std::string> power_plan_set_blocking(const Services& s, std::string_view guid) {
     const auto plans = TRY(s.system->list_power_schemes());
     const auto plan = std::ranges::find_if(
-        plans, [&](const sys::PowerPlan& p) { return equal_ignoring_ascii_case(p.guid, guid); });
+        plans, [&](const sys::PowerPlan& p) { return equals_ignoring_ascii_case(p.guid, guid); });
     if (plan == plans.end())
         return fail(AppError::not_found("power plan"));
     if (plan->active)

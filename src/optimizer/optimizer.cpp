@@ -9,6 +9,7 @@
 
 #include "base/ids.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "optimizer/cleanup.h"
 
 namespace veltra::optimizer {
@@ -28,21 +29,12 @@ auto logger() {
 constexpr double kBytesPerMb = 1'048'576.0;
 constexpr std::string_view kHighPerformanceTweak = "power.high_performance";
 
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 std::optional<double> system_drive_free_percent(const monitoring::Snapshot& snapshot,
                                                 const sys::EnvironmentLookup& environment) {
     const std::optional<std::string> drive = environment("SystemDrive");
-    const std::string prefix = ascii_upper(drive ? *drive : "C:");
+    const std::string prefix = ascii_uppered(drive ? *drive : "C:");
     for (const auto& disk : snapshot.disks) {
-        if (!ascii_upper(disk.mount).starts_with(prefix))
+        if (!ascii_uppered(disk.mount).starts_with(prefix))
             continue;
         if (disk.total == 0)
             return std::nullopt;

@@ -16,30 +16,21 @@
 #include "optimizer/cleanup.h"
 #include "sys/system_access.h"
 
+#ifndef _WIN32
+#include "platform/linux/unique_fd.h"
+#endif
+
 namespace veltra::optimizer {
 
 namespace fs = std::filesystem;
 
 #ifndef _WIN32
 
+using platform::UniqueFd;
+
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
 
 ShellStatus errno_status(int error) {
     if (error == EACCES || error == EPERM)
@@ -81,7 +72,7 @@ std::uint64_t tree_bytes(int fd) {
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {
-            Fd sub(::openat(fd, name.c_str(), kDirFlags));
+            UniqueFd sub(::openat(fd, name.c_str(), kDirFlags));
             if (sub.get() >= 0)
                 sum += tree_bytes(sub.get());
         } else if (S_ISREG(st.st_mode)) {
@@ -101,7 +92,7 @@ int remove_tree_at(int parent, const std::string& name) {
         return ::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
     int first = 0;
     {
-        Fd sub(::openat(parent, name.c_str(), kDirFlags));
+        UniqueFd sub(::openat(parent, name.c_str(), kDirFlags));
         if (sub.get() < 0)
             return errno;
         auto names = list_names(sub.get());
@@ -121,7 +112,7 @@ int remove_tree_at(int parent, const std::string& name) {
 template <class F>
 std::optional<ShellStatus> for_each_entry(const std::vector<fs::path>& bins, F&& each) {
     for (const auto& bin : bins) {
-        Fd root(::open(bin.c_str(), kDirFlags));
+        UniqueFd root(::open(bin.c_str(), kDirFlags));
         if (root.get() < 0) {
             if (errno == ENOENT)
                 continue;
@@ -134,7 +125,7 @@ std::optional<ShellStatus> for_each_entry(const std::vector<fs::path>& bins, F&&
             struct stat st {};
             if (::fstatat(root.get(), user.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
                 continue;
-            Fd folder(::openat(root.get(), user.c_str(), kDirFlags));
+            UniqueFd folder(::openat(root.get(), user.c_str(), kDirFlags));
             if (folder.get() < 0)
                 return errno_status(errno);
             auto names = list_names(folder.get());
@@ -162,7 +153,7 @@ std::expected<ShellBinCounts, ShellStatus> FolderRecycleBin::query() const {
                 return std::nullopt;
             ++counts.items;
             if (S_ISDIR(st.st_mode)) {
-                Fd sub(::openat(folder, name.c_str(), kDirFlags));
+                UniqueFd sub(::openat(folder, name.c_str(), kDirFlags));
                 if (sub.get() >= 0)
                     counts.bytes += static_cast<std::int64_t>(tree_bytes(sub.get()));
             } else if (S_ISREG(st.st_mode)) {

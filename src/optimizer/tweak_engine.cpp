@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/text.h"
 #include "recovery/apply.h"
 #include "sys/setting_ops.h"
 
@@ -93,14 +94,6 @@ bool offered_on(const TweakDefinition& tweak, std::uint32_t build, bool has_acti
     if (is_never_combine(tweak) && always_combines(build))
         return has_active_entry;
     return true;
-}
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
 AppError unexpected_value_type() {
@@ -253,7 +246,7 @@ std::string merge_list_entries(std::string_view current,
         std::string_view rest = working;
         while (true) {
             const auto cut = rest.find(';');
-            const std::string_view piece = trim(rest.substr(0, cut));
+            const std::string_view piece = trim_ascii_space(rest.substr(0, cut));
             if (!piece.empty()) {
                 const std::string_view piece_key = piece.substr(0, piece.find('='));
                 if (!sys::equals_ignoring_ascii_case(piece_key, key)) {

@@ -8,6 +8,7 @@
 
 #include "base/ids.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "persistence/store.h"
 #include "processes/priority.h"
 
@@ -20,14 +21,6 @@ namespace {
 std::shared_ptr<spdlog::logger> logger() {
     static auto l = log::get("veltra_lib::processes");
     return l;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 }  // namespace
@@ -139,7 +132,7 @@ std::vector<std::string> apply_priority_rules(ProcessManager& manager, persisten
         return lines;
     const auto& access = manager.access();
     for (const auto& process : processes) {
-        const std::string name = ascii_lower(process.name);
+        const std::string name = ascii_lowered(process.name);
         auto rule = std::ranges::find(rules, name, &PriorityRule::exe_name);
         if (rule == rules.end())
             continue;

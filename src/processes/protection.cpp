@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace veltra::processes {
 
 namespace {
@@ -84,16 +86,7 @@ bool is_kernel_pid(std::uint32_t pid) {
 }
 
 std::string normalised_name(std::string_view name) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    const auto first = name.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    name = name.substr(first, name.find_last_not_of(space) - first + 1);
-    std::string out(name);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return ascii_lowered(trim_ascii_space(name));
 }
 
 template <std::size_t N>

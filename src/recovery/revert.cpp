@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/text.h"
 #include "recovery/apply.h"
 #include "sys/setting_ops.h"
 
@@ -33,14 +34,6 @@ bool same_registry_value(const sys::RegistryTarget& a, const sys::RegistryTarget
            sys::equals_ignoring_ascii_case(a.name, b.name);
 }
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 // Absent is no pairs; only a REG_SZ text can be read.
 std::optional<Pairs> parse_preference_pairs(const SettingValue& value) {
     const auto* reg = std::get_if<sys::RegistrySettingValue>(&value);
@@ -55,7 +48,7 @@ std::optional<Pairs> parse_preference_pairs(const SettingValue& value) {
     std::string_view rest = sz->data;
     while (true) {
         const auto cut = rest.find(';');
-        const std::string_view piece = trim(rest.substr(0, cut));
+        const std::string_view piece = trim_ascii_space(rest.substr(0, cut));
         if (const auto eq = piece.find('='); eq != std::string_view::npos)
             pairs.emplace_back(std::string(piece.substr(0, eq)), std::string(piece.substr(eq + 1)));
         if (cut == std::string_view::npos)

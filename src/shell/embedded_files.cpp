@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "shell/app_config.h"
 
 namespace veltra::shell {
@@ -24,14 +25,6 @@ struct DecoderDeleter {
 
 AppError damaged(const EmbeddedFile& file, std::string_view why) {
     return AppError::data_format(fmt::format("embedded file {} is damaged: {}", file.path, why));
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 }  // namespace
@@ -159,7 +152,7 @@ std::string_view content_type_for(std::string_view path) {
     auto slash = path.rfind('/');
     auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     auto dot = name.rfind('.');
-    auto ext = lower(dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1));
+    auto ext = ascii_lowered(dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1));
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kTypes{{
         {"html", "text/html"},
         {"htm", "text/html"},

@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "base/ids.h"
+#include "base/text.h"
 #include "platform/file_io.h"
 
 namespace veltra::sys {
@@ -33,15 +34,7 @@ constexpr std::array<LocationInfo, 5> kLocations{{
 constexpr std::string_view kDisabledIdKey = "disabled";
 
 bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return text;
+    return kAsciiSpace.find(c) != std::string_view::npos;
 }
 
 std::size_t find_ignoring_ascii_case(std::string_view text, std::string_view needle) {
@@ -187,7 +180,7 @@ std::string reg_value_text(const RegValue& value) {
 
 std::optional<std::string> command_executable(std::string_view command,
                                               const EnvironmentLookup& environment) {
-    const std::string_view text = trim(command);
+    const std::string_view text = trim_ascii_space(command);
     std::string_view path;
     if (text.starts_with('"')) {
         const std::string_view rest = text.substr(1);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/ids.h"
+#include "base/text.h"
 
 namespace veltra::sys {
 
@@ -118,16 +119,6 @@ std::vector<std::uint8_t> little_endian_bytes(T value) {
     std::vector<std::uint8_t> out(sizeof(T));
     for (std::size_t i = 0; i < sizeof(T); ++i)
         out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    return out;
-}
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
     return out;
 }
 
@@ -308,18 +299,10 @@ std::optional<Guid> guid_from_bytes(std::span<const std::uint8_t> bytes) {
     return g;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 // --- build number -------------------------------------------------------------------------
 
 std::uint32_t parse_build_number(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return 0;
-    text = text.substr(first, text.find_last_not_of(space) - first + 1);
+    text = trim_ascii_space(text);
     if (text.starts_with('+'))
         text.remove_prefix(1);
     std::uint32_t build = 0;

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "sys/setting_types.h"
 
 namespace veltra::sys {
@@ -138,7 +139,7 @@ std::array<std::uint8_t, 16> guid_bytes(const Guid& guid);
 std::optional<Guid> guid_from_bytes(std::span<const std::uint8_t> bytes);
 
 // ASCII case is ignored; nothing else is.
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+using veltra::equals_ignoring_ascii_case;
 
 // --- build number -------------------------------------------------------------------------
 

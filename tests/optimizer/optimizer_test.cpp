@@ -17,13 +17,13 @@
 #include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "base/ids.h"
 #include "base/log.h"
 #include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/emulated_system.h"
 #include "platform/emulated/path_map.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace veltra::optimizer {
@@ -50,33 +50,7 @@ using ::testing::StartsWith;
 constexpr std::uint64_t kMiB = 1'048'576;
 
 // Collects what is logged under one target while it lives.
-class LogCapture : public spdlog::sinks::base_sink<std::mutex> {
-  public:
-    std::vector<std::string> lines_of(std::string_view target) {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> out;
-        for (const auto& [name, text] : m_lines)
-            if (name == target)
-                out.push_back(text);
-        return out;
-    }
-
-  protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        m_lines.emplace_back(std::string(msg.logger_name.begin(), msg.logger_name.end()),
-                             std::string(msg.payload.begin(), msg.payload.end()));
-    }
-    void flush_() override {}
-
-  private:
-    std::vector<std::pair<std::string, std::string>> m_lines;
-};
-
-struct ScopedLogCapture {
-    std::shared_ptr<LogCapture> sink = std::make_shared<LogCapture>();
-    ScopedLogCapture() { log::add_sink(sink); }
-    ~ScopedLogCapture() { log::remove_sink(sink); }
-};
+using test::ScopedLogCapture;
 
 // A Recycle Bin that answers what the test sets.
 class FakeBin final : public RecycleBinShell {

@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "base/ids.h"
 #include "base/log.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace veltra::persistence {
@@ -28,33 +28,7 @@ using ::testing::StartsWith;
 constexpr std::string_view kTarget = "veltra_lib::persistence::activity";
 
 // Collects the lines logged under one target while it lives.
-class LogCapture : public spdlog::sinks::base_sink<std::mutex> {
-  public:
-    std::vector<std::string> lines_of(std::string_view target) {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> out;
-        for (const auto& [name, text] : m_lines)
-            if (name == target)
-                out.push_back(text);
-        return out;
-    }
-
-  protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        m_lines.emplace_back(std::string(msg.logger_name.begin(), msg.logger_name.end()),
-                             std::string(msg.payload.begin(), msg.payload.end()));
-    }
-    void flush_() override {}
-
-  private:
-    std::vector<std::pair<std::string, std::string>> m_lines;
-};
-
-struct ScopedLogCapture {
-    std::shared_ptr<LogCapture> sink = std::make_shared<LogCapture>();
-    ScopedLogCapture() { log::add_sink(sink); }
-    ~ScopedLogCapture() { log::remove_sink(sink); }
-};
+using test::ScopedLogCapture;
 
 const UtcTime kBase = std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 12h;
 

@@ -9,9 +9,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "base/log.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace veltra::persistence {
@@ -46,38 +46,7 @@ constexpr std::string_view kDefaultFile = R"({
 })";
 
 // Collects the lines logged under one target while it lives.
-class LogCapture : public spdlog::sinks::base_sink<std::mutex> {
-  public:
-    struct Line {
-        std::string target;
-        spdlog::level::level_enum level;
-        std::string text;
-    };
-    std::vector<Line> lines_of(std::string_view target) {
-        std::lock_guard lock(mutex_);
-        std::vector<Line> out;
-        for (const auto& l : m_lines)
-            if (l.target == target)
-                out.push_back(l);
-        return out;
-    }
-
-  protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        m_lines.push_back({std::string(msg.logger_name.begin(), msg.logger_name.end()), msg.level,
-                           std::string(msg.payload.begin(), msg.payload.end())});
-    }
-    void flush_() override {}
-
-  private:
-    std::vector<Line> m_lines;
-};
-
-struct ScopedLogCapture {
-    std::shared_ptr<LogCapture> sink = std::make_shared<LogCapture>();
-    ScopedLogCapture() { log::add_sink(sink); }
-    ~ScopedLogCapture() { log::remove_sink(sink); }
-};
+using test::ScopedLogCapture;
 
 Json parse(std::string_view text) {
     auto parsed = json::parse_strict(text);
@@ -289,7 +258,7 @@ TEST_F(SettingsFile, OutOfRangeValuesGiveDefaultsAndTheFileIsKeptAside) {
     auto copies = corrupt_copies(dir);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(test::read_text(dir / copies[0]), text);
-    auto lines = logs.sink->lines_of("veltra_lib::persistence");
+    auto lines = logs.sink->records_of("veltra_lib::persistence");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, spdlog::level::warn);
     EXPECT_THAT(lines[0].text, HasSubstr("Memory alert threshold must be between 50% and 99%"));

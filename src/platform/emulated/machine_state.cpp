@@ -1,4 +1,5 @@
 #include "platform/emulated/machine_state.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <utility>
@@ -11,10 +12,6 @@ using json::Json;
 using namespace sys;
 
 namespace {
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Empty parts (doubled, leading or trailing separators) are dropped.
 std::vector<std::string_view> split_path(std::string_view path) {

@@ -23,6 +23,7 @@
 #include "platform/emulated/emulated_network.h"
 #include "platform/emulated/emulated_restore_points.h"
 #include "platform/emulated/emulated_system.h"
+#include "platform/linux/unique_fd.h"
 
 extern char** environ;
 
@@ -35,29 +36,6 @@ namespace {
 auto logger() {
     return log::get("veltra_lib::app::elevated");
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    int get() const { return m_fd; }
-    void reset() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-  private:
-    int m_fd;
-};
 
 std::string errno_text(int code) {
     return std::error_code(code, std::generic_category()).message();
@@ -88,7 +66,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 struct Spawned {
     pid_t pid;
-    Fd launcher_end;
+    UniqueFd launcher_end;
 };
 
 // Starts the helper with its argument vector (no shell) and the launcher's mark on kElevationFd.
@@ -97,11 +75,11 @@ Result<Spawned> spawn_helper(const fs::path& exe, std::vector<std::string> args,
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return fail(AppError::os(fmt::format("{}: {}", app::kNotStartedText, errno_text(errno))));
-    Fd launcher_end(pair[0]);
-    Fd child_end(pair[1]);
+    UniqueFd launcher_end(pair[0]);
+    UniqueFd child_end(pair[1]);
     // dup2 onto the same number would keep close-on-exec set, so keep the source clear of it.
     if (child_end.get() == app::kElevationFd) {
-        child_end = Fd(::fcntl(app::kElevationFd, F_DUPFD_CLOEXEC, app::kElevationFd + 1));
+        child_end = UniqueFd(::fcntl(app::kElevationFd, F_DUPFD_CLOEXEC, app::kElevationFd + 1));
         if (child_end.get() < 0)
             return fail(AppError::os(fmt::format("{}: {}", app::kNotStartedText, errno_text(errno))));
     }
@@ -136,7 +114,7 @@ Result<Spawned> spawn_helper(const fs::path& exe, std::vector<std::string> args,
 // be told), or none while it is still running.
 std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     while (true) {
         int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -200,12 +178,12 @@ Result<HelperEnd> run_helper_elevated(const HelperLaunch& launch) {
 
 std::optional<std::string> take_reply_file(const fs::path& folder, const std::string& name,
                                            std::size_t max_bytes) {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
         return std::nullopt;
     std::optional<std::string> text;
     {
-        Fd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (file.get() >= 0 && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<std::size_t>(st.st_size) <= max_bytes) {
@@ -252,8 +230,8 @@ ReplyFolder::~ReplyFolder() {
 }
 
 void ReplyFolder::write_new(const std::string& name, std::string_view text) const {
-    Fd file(::openat(static_cast<int>(m_native), name.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd file(::openat(static_cast<int>(m_native), name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0)
         return;
     std::size_t done = 0;

@@ -1,4 +1,5 @@
 #include "platform/file_io.h"
+#include "platform/linux/unique_fd.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -16,26 +17,10 @@ std::error_code last_error() {
     return {errno, std::generic_category()};
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-  private:
-    int m_fd;
-};
-
 }  // namespace
 
 Result<> write_new_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         return fail(AppError::io(last_error(), path.string()));
     auto abandon = [&](std::error_code ec) {
@@ -92,7 +77,7 @@ Result<> rename_no_replace(const std::filesystem::path& from, const std::filesys
 }
 
 Result<> sync_directory(const std::filesystem::path& folder) {
-    Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(AppError::io(last_error(), folder.string()));
     if (::fsync(fd.get()) != 0 && errno != EINVAL)
@@ -101,7 +86,7 @@ Result<> sync_directory(const std::filesystem::path& folder) {
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(AppError::io(last_error(), path.string()));
     struct stat st {};

@@ -24,6 +24,7 @@
 #include "base/log.h"
 #include "platform/emulated/emulated_power_requests.h"
 #include "platform/emulated/emulated_system.h"
+#include "platform/linux/unique_fd.h"
 
 extern char** environ;
 
@@ -50,25 +51,8 @@ std::string errno_text(int code) {
     return std::strerror(code);
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return m_fd; }
-    void reset() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-  private:
-    int m_fd;
-};
-
 bool connects(const sockaddr_un& address, socklen_t length) {
-    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0)
         return false;
     int rc;
@@ -225,8 +209,8 @@ Result<InhibitorChild> start_inhibitor(const fs::path& program, const std::strin
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
         return fail(AppError::os(fmt::format("{}: {}", name, errno_text(errno))));
-    Fd error_read(pipe_fds[0]);
-    Fd error_write(pipe_fds[1]);
+    UniqueFd error_read(pipe_fds[0]);
+    UniqueFd error_write(pipe_fds[1]);
     ::fcntl(error_read.get(), F_SETFL, O_NONBLOCK);
 
     std::vector<std::string> args{

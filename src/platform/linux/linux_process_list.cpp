@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/linux/proc_stat.h"
+#include "platform/linux/unique_fd.h"
 
 namespace veltra::platform {
 
@@ -24,81 +25,6 @@ namespace {
 
 // A believable run time is at most this much longer than the uptime.
 constexpr std::uint64_t kRunTimeSlackSecs = 60;
-
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
-
-// A whole file under `dir`; none when it cannot be opened or read.
-std::optional<std::string> read_at(int dir, const char* name) {
-    Fd file(::openat(dir, name, O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        return std::nullopt;
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(file.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            return out;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
-std::optional<std::string> read_link_at(int dir, const char* name) {
-    std::string target(4096, '\0');
-    for (;;) {
-        ssize_t n = ::readlinkat(dir, name, target.data(), target.size());
-        if (n < 0)
-            return std::nullopt;
-        if (static_cast<std::size_t>(n) < target.size()) {
-            target.resize(static_cast<std::size_t>(n));
-            return target;
-        }
-        target.resize(target.size() * 2);
-    }
-}
-
-// Each line of a text, without its line break.
-template <class F>
-void for_each_line(std::string_view text, F&& visit) {
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        visit(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    }
-}
-
-// The first number after "{key}:" in a "Key:\tvalue" file such as status or io.
-std::optional<std::uint64_t> keyed_number(std::string_view text, std::string_view key) {
-    std::optional<std::uint64_t> found;
-    for_each_line(text, [&](std::string_view line) {
-        if (found || line.size() <= key.size() || !line.starts_with(key) || line[key.size()] != ':')
-            return;
-        line.remove_prefix(key.size() + 1);
-        auto first = line.find_first_not_of(" \t");
-        if (first == std::string_view::npos)
-            return;
-        line.remove_prefix(first);
-        found = parse_proc_number<std::uint64_t>(line.substr(0, line.find_first_of(" \t")));
-    });
-    return found;
-}
 
 std::string_view state_name(char state) {
     switch (state) {
@@ -131,22 +57,15 @@ std::string_view state_name(char state) {
 }
 
 std::optional<std::uint64_t> read_boot_time(const fs::path& root) {
-    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    auto text = dir.get() < 0 ? std::nullopt : read_at(dir.get(), "stat");
-    if (!text)
-        return std::nullopt;
-    std::optional<std::uint64_t> boot;
-    for_each_line(*text, [&](std::string_view line) {
-        if (!boot && line.starts_with("btime "))
-            boot = parse_proc_number<std::uint64_t>(line.substr(6));
-    });
-    return boot;
+    UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto text = dir.get() < 0 ? std::nullopt : read_file_at(dir.get(), "stat");
+    return text ? boot_time_from_stat(*text) : std::nullopt;
 }
 
 // Whole seconds since boot.
 std::optional<std::uint64_t> read_uptime(const fs::path& root) {
-    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    auto text = dir.get() < 0 ? std::nullopt : read_at(dir.get(), "uptime");
+    UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto text = dir.get() < 0 ? std::nullopt : read_file_at(dir.get(), "uptime");
     if (!text)
         return std::nullopt;
     std::string_view all = *text;
@@ -194,10 +113,10 @@ std::vector<ProcessInfo> LinuxProcessList::read_processes() {
             continue;
         // Every file is read through the folder's descriptor, so all of them describe the
         // process the folder was opened for, even when its pid is reused meanwhile.
-        Fd dir(::openat(::dirfd(listing), item->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd dir(::openat(::dirfd(listing), item->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.get() < 0)
             continue;
-        auto stat_text = read_at(dir.get(), "stat");
+        auto stat_text = read_file_at(dir.get(), "stat");
         auto stat = stat_text ? parse_proc_stat(*stat_text) : std::nullopt;
         if (!stat || !stat->vsize || !stat->rss_pages)
             continue;  // gone since the listing, or a line without the sizes
@@ -222,13 +141,13 @@ std::vector<ProcessInfo> LinuxProcessList::read_processes() {
             if (uptime && run <= *uptime + kRunTimeSlackSecs)
                 info.run_time_secs = run;
         }
-        if (auto status = read_at(dir.get(), "status")) {
+        if (auto status = read_file_at(dir.get(), "status")) {
             auto uid = keyed_number(*status, "Uid");
             info.owned_by_current_user = uid && *uid == m_current_uid;
         }
 
         Counters counters{.start_ticks = stat->start_ticks, .cpu_ticks = stat->utime + stat->stime};
-        if (auto io = read_at(dir.get(), "io")) {
+        if (auto io = read_file_at(dir.get(), "io")) {
             counters.read_bytes = keyed_number(*io, "read_bytes");
             counters.write_bytes = keyed_number(*io, "write_bytes");
         }

@@ -24,6 +24,7 @@
 #include "persistence/store.h"
 #include "platform/file_io.h"
 #include "platform/linux/proc_stat.h"
+#include "platform/linux/unique_fd.h"
 
 namespace veltra::platform {
 
@@ -55,28 +56,6 @@ AppError errno_error(int err, std::uint32_t pid, std::string_view what) {
     }
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
-
 // Through syscall(): glibc 2.36's <sys/pidfd.h> declares these without C linkage.
 int open_pidfd(std::uint32_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u));
@@ -92,7 +71,7 @@ int send_pidfd_signal(int pidfd, int sig) {
 class ProcDir {
   public:
     static Result<ProcDir> open(const fs::path& root, std::uint32_t pid) {
-        Fd fd(::open((root / std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd fd(::open((root / std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0)
             return fail(errno_error(errno, pid, fmt::format("opening {}/{}", root.string(), pid)));
         return ProcDir(pid, std::move(fd));
@@ -102,43 +81,19 @@ class ProcDir {
     int fd() const { return m_fd.get(); }
 
     Result<std::string> read(const char* name) const {
-        Fd file(::openat(m_fd.get(), name, O_RDONLY | O_CLOEXEC));
-        if (file.get() < 0)
-            return fail(errno_error(errno, m_pid, fmt::format("opening /proc/{}/{}", m_pid, name)));
-        std::string out;
-        char buf[4096];
-        for (;;) {
-            ssize_t n = ::read(file.get(), buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return fail(errno_error(errno, m_pid, fmt::format("reading /proc/{}/{}", m_pid, name)));
-            }
-            if (n == 0)
-                return out;
-            out.append(buf, static_cast<std::size_t>(n));
-        }
+        auto text = read_file_at(m_fd.get(), name);
+        if (!text)
+            return fail(errno_error(errno, m_pid, fmt::format("reading /proc/{}/{}", m_pid, name)));
+        return std::move(*text);
     }
 
     // None when the link cannot be read (kernel threads, other users' processes).
-    std::optional<std::string> read_link(const char* name) const {
-        std::string target(4096, '\0');
-        for (;;) {
-            ssize_t n = ::readlinkat(m_fd.get(), name, target.data(), target.size());
-            if (n < 0)
-                return std::nullopt;
-            if (static_cast<std::size_t>(n) < target.size()) {
-                target.resize(static_cast<std::size_t>(n));
-                return target;
-            }
-            target.resize(target.size() * 2);
-        }
-    }
+    std::optional<std::string> read_link(const char* name) const { return read_link_at(m_fd.get(), name); }
 
   private:
-    ProcDir(std::uint32_t pid, Fd fd) : m_pid(pid), m_fd(std::move(fd)) {}
+    ProcDir(std::uint32_t pid, UniqueFd fd) : m_pid(pid), m_fd(std::move(fd)) {}
     std::uint32_t m_pid;
-    Fd m_fd;
+    UniqueFd m_fd;
 };
 
 namespace {
@@ -151,40 +106,11 @@ Result<ProcStat> read_stat(const ProcDir& dir) {
     return std::move(*line);
 }
 
-// The first number after "{key}:" in a "Key:\tvalue" file such as /proc/{pid}/status.
-std::optional<std::uint64_t> status_number(std::string_view text, std::string_view key) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto end = text.find('\n', pos);
-        std::string_view line = text.substr(pos, end == std::string_view::npos ? end : end - pos);
-        pos = end == std::string_view::npos ? text.size() : end + 1;
-        if (line.size() <= key.size() || !line.starts_with(key) || line[key.size()] != ':')
-            continue;
-        line.remove_prefix(key.size() + 1);
-        auto first = line.find_first_not_of(" \t");
-        if (first == std::string_view::npos)
-            return std::nullopt;
-        line.remove_prefix(first);
-        return parse_proc_number<std::uint64_t>(line.substr(0, line.find_first_of(" \t")));
-    }
-    return std::nullopt;
-}
-
 Result<std::uint64_t> read_boot_time(const fs::path& root) {
     const fs::path path = root / "stat";
-    auto text = read_whole_file(path);
-    if (text) {
-        std::string_view all = *text;
-        for (std::size_t pos = 0; pos < all.size();) {
-            auto end = all.find('\n', pos);
-            std::string_view line = all.substr(pos, end == std::string_view::npos ? end : end - pos);
-            pos = end == std::string_view::npos ? all.size() : end + 1;
-            if (line.starts_with("btime ")) {
-                if (auto value = parse_proc_number<std::uint64_t>(line.substr(6)))
-                    return *value;
-            }
-        }
-    }
+    if (auto text = read_whole_file(path))
+        if (auto boot = boot_time_from_stat(*text))
+            return *boot;
     return fail(AppError::os(fmt::format("cannot read the boot time from {}", path.string())));
 }
 
@@ -344,7 +270,7 @@ Result<> FileWorkingSetRecords::erase(const ProcessKey& key) {
 // have been handed to another one.
 class LinuxProcesses::Pinned {
   public:
-    Pinned(Fd pidfd, ProcDir dir) : m_pidfd(std::move(pidfd)), m_dir(std::move(dir)) {}
+    Pinned(UniqueFd pidfd, ProcDir dir) : m_pidfd(std::move(pidfd)), m_dir(std::move(dir)) {}
 
     std::uint32_t pid() const { return m_dir.pid(); }
     const ProcDir& dir() const { return m_dir; }
@@ -359,7 +285,7 @@ class LinuxProcesses::Pinned {
     }
 
   private:
-    Fd m_pidfd;
+    UniqueFd m_pidfd;
     ProcDir m_dir;
 };
 
@@ -381,7 +307,7 @@ Result<LinuxProcesses::Pinned> LinuxProcesses::pin(std::uint32_t pid, std::uint6
         return fail(sys::system_process());
     // The pidfd is opened before the start time is read, so a matching start time means the
     // pidfd holds that very process: any other holder of the pid would have ended first.
-    Fd pidfd(open_pidfd(pid));
+    UniqueFd pidfd(open_pidfd(pid));
     if (pidfd.get() < 0) {
         int err = errno;
         if (err == ESRCH || err == EINVAL)
@@ -423,7 +349,7 @@ Result<sys::ProcessIdentity> LinuxProcesses::process_identity(std::uint32_t pid)
     // not a services session, so it says nothing about the process.
     if (stat.session != 0)
         identity.session_id = stat.session;
-    auto uid = status_number(status, "Uid");
+    auto uid = keyed_number(status, "Uid");
     identity.owned_by_current_user = uid && *uid == m_current_uid;
     identity.is_critical = pid == 1 || (stat.flags & kPfKthread) != 0;
     return identity;
@@ -507,7 +433,7 @@ Result<sys::ProcessMemory> LinuxProcesses::process_memory(std::uint32_t pid) con
     if (!resident)
         return fail(AppError::os(fmt::format("cannot parse /proc/{}/statm", pid)));
     static const auto page_size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    auto kib = [&](std::string_view key) { return status_number(status, key).value_or(0) * 1024; };
+    auto kib = [&](std::string_view key) { return keyed_number(status, key).value_or(0) * 1024; };
 
     sys::ProcessMemory memory;
     memory.working_set = *resident * page_size;

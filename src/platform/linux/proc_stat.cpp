@@ -1,8 +1,87 @@
 #include "platform/linux/proc_stat.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
+#include "platform/linux/unique_fd.h"
+
 namespace veltra::platform {
+
+namespace {
+
+// Each line of a text, without its line break, until `visit` answers true.
+template <class F>
+void find_line(std::string_view text, F&& visit) {
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        if (visit(text.substr(0, end)))
+            return;
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> read_file_at(int dir, const char* name) {
+    UniqueFd file(::openat(dir, name, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        return std::nullopt;
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(file.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            return out;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+std::optional<std::string> read_link_at(int dir, const char* name) {
+    std::string target(4096, '\0');
+    for (;;) {
+        ssize_t n = ::readlinkat(dir, name, target.data(), target.size());
+        if (n < 0)
+            return std::nullopt;
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+std::optional<std::uint64_t> keyed_number(std::string_view text, std::string_view key) {
+    std::optional<std::uint64_t> found;
+    find_line(text, [&](std::string_view line) {
+        if (line.size() <= key.size() || !line.starts_with(key) || line[key.size()] != ':')
+            return false;
+        line.remove_prefix(key.size() + 1);
+        if (auto first = line.find_first_not_of(" \t"); first != std::string_view::npos) {
+            line.remove_prefix(first);
+            found = parse_proc_number<std::uint64_t>(line.substr(0, line.find_first_of(" \t")));
+        }
+        return true;
+    });
+    return found;
+}
+
+std::optional<std::uint64_t> boot_time_from_stat(std::string_view text) {
+    std::optional<std::uint64_t> boot;
+    find_line(text, [&](std::string_view line) {
+        if (line.starts_with("btime "))
+            boot = parse_proc_number<std::uint64_t>(line.substr(6));
+        return boot.has_value();
+    });
+    return boot;
+}
 
 std::optional<ProcStat> parse_proc_stat(std::string_view text) {
     // The command name may hold spaces and parentheses, so it runs to the last ")".

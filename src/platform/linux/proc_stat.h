@@ -1,6 +1,7 @@
 #pragma once
 
-// One line of /proc/{pid}/stat, for the process list and the process access alike.
+// Reading /proc for the process list and the process access alike: files read whole through a
+// folder's descriptor, "Key: value" lines, the boot time and the line of /proc/{pid}/stat.
 
 #include <charconv>
 #include <cstdint>
@@ -38,6 +39,20 @@ struct ProcStat {
     std::optional<std::uint64_t> vsize;
     std::optional<std::uint64_t> rss_pages;
 };
+
+// The whole file `name` of the folder open as `dir`; none when it cannot be opened or read,
+// with errno telling why.
+std::optional<std::string> read_file_at(int dir, const char* name);
+
+// The target of the link `name` of the folder open as `dir`; none when it cannot be read.
+std::optional<std::string> read_link_at(int dir, const char* name);
+
+// The first number after "{key}:" in a "Key:\tvalue" file such as status or io; none when
+// the first line of that key holds no number.
+std::optional<std::uint64_t> keyed_number(std::string_view text, std::string_view key);
+
+// The boot time, Unix seconds, from the "btime" line of /proc/stat's text.
+std::optional<std::uint64_t> boot_time_from_stat(std::string_view text);
 
 // None when the text is not such a line: no command name in parentheses, a state of more than
 // one letter, or fields up to the start time missing or not numbers.
