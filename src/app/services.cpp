@@ -59,6 +59,8 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     s.resolve_path = inputs.resolve_path ? inputs.resolve_path : sys::native_paths();
     s.recycle_bin = inputs.recycle_bin ? inputs.recycle_bin : default_recycle_bin(s.resolve_path);
     s.disks = inputs.disks ? inputs.disks : std::make_shared<NoDisks>();
+    s.hardware = inputs.hardware ? inputs.hardware : std::make_shared<sys::NoHardwareSource>();
+    s.hardware_cache = std::make_shared<monitoring::HardwareCache>();
 
     // 1. The journal, pruned in memory only: the file keeps the removed entries until the
     //    next save.
@@ -109,6 +111,16 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     // 13. Everything else starts empty.
     s.keep_awake = std::make_shared<KeepAwake>(inputs.power_requests);
     return services;
+}
+
+monitoring::HardwareSummary get_hardware_blocking(const Services& services) {
+    auto summary = monitoring::collect_hardware_summary({
+        .system = *services.system,
+        .hardware = *services.hardware,
+        .gpus = {},
+    });
+    services.hardware_cache->store(summary);
+    return summary;
 }
 
 void save_updater_state(const Services& services) {

@@ -17,6 +17,7 @@
 #include "app/updater_state.h"
 #include "base/time.h"
 #include "monitoring/disks.h"
+#include "monitoring/hardware.h"
 #include "monitoring/monitor_state.h"
 #include "monitoring/process_list.h"
 #include "optimizer/recycle_bin.h"
@@ -29,6 +30,7 @@
 #include "recovery/revert.h"
 #include "recovery/startup_recovery.h"
 #include "sys/cancellation.h"
+#include "sys/hardware_source.h"
 #include "sys/launcher.h"
 #include "sys/power_requests.h"
 #include "sys/process_access.h"
@@ -56,6 +58,9 @@ struct Services {
     // Never null once loaded.
     std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
     std::shared_ptr<const monitoring::DiskReader> disks;
+    std::shared_ptr<const sys::HardwareSource> hardware;
+    // Empty until the start-up collector or the first get_hardware fills it; never emptied.
+    std::shared_ptr<monitoring::HardwareCache> hardware_cache;
     std::shared_ptr<recovery::RecoveryJournal> journal;
     std::shared_ptr<persistence::ActivityLog> activity;
     std::shared_ptr<persistence::SettingsStore> settings;
@@ -111,11 +116,16 @@ struct ServiceInputs {
     // every call with an error), and a disk reader that lists none.
     std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
     std::shared_ptr<const monitoring::DiskReader> disks;
+    // Left null: a source that tells nothing.
+    std::shared_ptr<const sys::HardwareSource> hardware;
 };
 
 // Reads every store into a new services object; never fails (a damaged store gives its
 // default, set aside). Writes no store.
 std::shared_ptr<Services> load_services(ServiceInputs inputs);
+
+// Collects the hardware summary afresh and replaces the cached one with it.
+monitoring::HardwareSummary get_hardware_blocking(const Services& services);
 
 // Writes the updater state; a failure is only logged.
 void save_updater_state(const Services& services);

@@ -102,6 +102,7 @@ Result<SetupResult> setup_app(SetupInputs in) {
         .resolve_path = p.resolve_path,
         .recycle_bin = p.recycle_bin,
         .disks = p.disks,
+        .hardware = p.hardware,
     });
     Services& s = *services;
 
@@ -128,8 +129,10 @@ Result<SetupResult> setup_app(SetupInputs in) {
     take_update_result(s, in.running_version);
     prune_activity_history(s);
 
-    // 10. Background threads (the hardware collector and the monitor come with monitoring).
+    // 10. Background threads: the hardware collector fills the cache once and ends (the
+    //     monitor comes with monitoring).
     SetupResult result{.services = services, .threads = {}};
+    result.threads.emplace_back([services] { get_hardware_blocking(*services); });
     auto notifier = std::make_shared<HostNotifier>(in.host);
     ExpiryWatcherParts parts{
         .keep_awake = s.keep_awake,

@@ -160,5 +160,9 @@ Json optional_json(const std::optional<T>& value, F&& write) {
 inline Json optional_json(const std::optional<std::string>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
+template <class T>
+Json optional_json(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
 
 }  // namespace veltra::json

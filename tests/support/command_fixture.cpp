@@ -36,6 +36,7 @@ void CommandFixture::build(const Register& register_commands, CommandServicesOpt
             options.process_list ? options.process_list : std::make_shared<platform::LinuxProcessList>(),
         .environment = environment,
         .resolve_path = [map = emulated::PathMap(*machine)](std::string_view p) { return map.to_linux(p); },
+        .hardware = options.hardware,
     });
     dispatcher = std::make_unique<commands::Dispatcher>(events, 2, 2);
     ASSERT_TRUE(register_commands(*dispatcher));

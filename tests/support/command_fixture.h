@@ -31,6 +31,7 @@ struct CommandServicesOptions {
     std::shared_ptr<const sys::Launcher> launcher;
     std::shared_ptr<monitoring::ProcessListReader> process_list;
     std::shared_ptr<const sys::PowerRequests> power_requests;
+    std::shared_ptr<const sys::HardwareSource> hardware;
     // A Windows path.
     std::string disabled_startup_folder = "C:\\disabled";
 };

@@ -4,6 +4,7 @@
 #include "platform/emulated/emulated_system.h"
 #include "platform/emulated/path_map.h"
 #include "platform/linux/linux_disks.h"
+#include "platform/linux/linux_hardware.h"
 #include "platform/linux/linux_launcher.h"
 #include "platform/linux/linux_power_requests.h"
 #include "platform/linux/linux_process_list.h"
@@ -33,6 +34,10 @@ Result<Platform> make_platform(bool elevated) {
     p.resolve_path = [paths](std::string_view windows_path) { return paths->to_linux(windows_path); };
     p.recycle_bin = optimizer::make_folder_recycle_bin(p.resolve_path);
     p.disks = std::make_shared<LinuxDisks>();
+    // The emulated C: drive and, as the path map has it, Z: for the rest of this machine.
+    p.hardware = std::make_shared<LinuxHardware>(LinuxHardwareOptions{
+        .letters = {{"C:", machine->folder() / "C"}, {"Z:", "/"}},
+    });
     auto local = p.environment("LOCALAPPDATA");
     auto local_path = local ? paths->to_linux(*local) : std::nullopt;
     if (!local_path)

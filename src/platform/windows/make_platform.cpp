@@ -61,6 +61,8 @@ Result<Platform> make_platform(bool) {
     p.power_requests = std::make_shared<windows::WindowsPowerRequests>();
     p.recycle_bin = std::make_shared<windows::WindowsRecycleBin>();
     p.disks = std::make_shared<windows::WindowsDisks>();
+    // The firmware table, drive and processor queries of this build come later.
+    p.hardware = std::make_shared<sys::NoHardwareSource>();
     p.environment = [](std::string_view name) { return environment_variable(name); };
     p.resolve_path = sys::native_paths();
     p.local_app_data = TRY(local_app_data_folder());
