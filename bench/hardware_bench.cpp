@@ -66,4 +66,20 @@ void BM_GetHardwareCached(benchmark::State& state) {
 }
 BENCHMARK(BM_GetHardwareCached)->Unit(benchmark::kMicrosecond);
 
+// The handler's own part of that answer: the copy out of the cache and its reply text.
+void BM_CachedSummaryReply(benchmark::State& state) {
+    monitoring::HardwareCache cache;
+    monitoring::HardwareSummary summary;
+    summary.hostname = "desk";
+    summary.cpu_brand = "Chip";
+    summary.gpus = {{"Graphics", 8ull << 30}, {"Other graphics", std::nullopt}};
+    summary.os.product_name = "Windows 11 Pro";
+    cache.store(summary);
+    for (auto _ : state) {
+        auto cached = cache.cached();
+        benchmark::DoNotOptimize(json::dump_compact(monitoring::hardware_summary_to_json(*cached)));
+    }
+}
+BENCHMARK(BM_CachedSummaryReply)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
