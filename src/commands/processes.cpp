@@ -263,11 +263,7 @@ Result<> open_display_settings_blocking(const Services& s) {
 
 Result<> register_process_commands(Dispatcher& dispatcher) {
     TRY(dispatcher.register_handler("processes_list", [](CommandContext& c) -> CommandOutcome {
-        Json out = Json::array();
-        if (const auto& list = c.services()->process_list)
-            for (const auto& process : list->read_processes())
-                out.push_back(monitoring::process_info_to_json(process));
-        return out;
+        return monitoring::process_list_to_json(*monitoring::shared_process_list(*c.services()->monitor));
     }));
 
     TRY(dispatcher.register_handler("process_details", [](CommandContext& c) -> CommandOutcome {
