@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "monitoring/disks.h"
 #include "monitoring/process_list.h"
+#include "network/os.h"
 #include "optimizer/recycle_bin.h"
 #include "sys/launcher.h"
 #include "sys/power_requests.h"
@@ -25,6 +26,7 @@ struct Platform {
     std::shared_ptr<monitoring::ProcessListReader> process_list;
     std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
     std::shared_ptr<const monitoring::DiskReader> disks;
+    std::shared_ptr<const network::NetworkOs> network;
     // The Windows environment the program sees, and Windows paths to this machine's paths.
     sys::EnvironmentLookup environment;
     sys::PathResolver resolve_path;

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "platform/emulated/path_map.h"
+#include "platform/linux/linux_network.h"
 #include "platform/linux/linux_process_list.h"
 #include "platform/linux/linux_processes.h"
 
@@ -23,6 +24,14 @@ CommandFixture::CommandFixture() {
 
 void CommandFixture::build(const Register& register_commands, CommandServicesOptions options) {
     dispatcher.reset();
+    if (!options.network) {
+        write_text(dir / "resolv.conf", "nameserver 127.0.0.53\n");
+        options.network = std::make_shared<platform::LinuxNetwork>(platform::LinuxNetworkOptions{
+            .machine = machine,
+            .resolv_conf = dir / "resolv.conf",
+            .resolvectl = dir / "no-resolvectl",
+        });
+    }
     services = app::load_services(app::ServiceInputs{
         .data_folder = dir / "data",
         .system = system,
@@ -36,6 +45,8 @@ void CommandFixture::build(const Register& register_commands, CommandServicesOpt
             options.process_list ? options.process_list : std::make_shared<platform::LinuxProcessList>(),
         .environment = environment,
         .resolve_path = [map = emulated::PathMap(*machine)](std::string_view p) { return map.to_linux(p); },
+        .network = options.network,
+        .dns_benchmark = options.dns_benchmark,
     });
     dispatcher = std::make_unique<commands::Dispatcher>(events, 2, 2);
     ASSERT_TRUE(register_commands(*dispatcher));
