@@ -40,16 +40,15 @@ TEST(LinuxRoutesTest, DefaultGatewaysOfBothFamilies) {
                      "eth0\t00000000\t0202000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
                      "eth0\t0002000A\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
                      "eth0\t00000000\t0307A8C0\t0003\t0\t0\t200\t00000000\t0\t0\t0\n"
-                     "wlan0\t00000000\t0107A8C0\t0001\t0\t0\t0\t00000000\t0\t0\t0\n"  // no gateway flag
+                     "wlan0\t00000000\t0107A8C0\t0001\t0\t0\t0\t00000000\t0\t0\t0\n"    // no gateway flag
                      "wlan0\t0000A8C0\t0107A8C0\t0003\t0\t0\t0\t0000FFFF\t0\t0\t0\n");  // not default
-    test::write_text(
-        dir / "ipv6_route",
-        "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
-        "fe800000000000000000000000000001 00000400 00000001 00000000 00000003     veth6\n"
-        "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
-        "00000000000000000000000000000000 ffffffff 00000001 00000000 00200200       lo\n"
-        "20010db8000000000000000000000000 40 00000000000000000000000000000000 00 "
-        "20010db8000000000000000000000001 00000100 00000001 00000000 00000003    wlan0\n");
+    test::write_text(dir / "ipv6_route",
+                     "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
+                     "fe800000000000000000000000000001 00000400 00000001 00000000 00000003     veth6\n"
+                     "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
+                     "00000000000000000000000000000000 ffffffff 00000001 00000000 00200200       lo\n"
+                     "20010db8000000000000000000000000 40 00000000000000000000000000000000 00 "
+                     "20010db8000000000000000000000001 00000100 00000001 00000000 00000003    wlan0\n");
     const DefaultGateways gateways = read_default_gateways(dir.path());
     EXPECT_EQ(gateways.first_ipv4, (std::map<std::string, std::string>{{"eth0", "10.0.2.2"}}));
     EXPECT_EQ(gateways.any, (std::set<std::string>{"eth0", "veth6"}));
@@ -121,8 +120,10 @@ TEST(LinuxAdaptersTest, RealInterfacesInANetworkNamespace) {
         GTEST_SKIP() << "needs root to make a network namespace";
     test::TempDir dir;
     auto machine = emulated::EmulatedMachine::open(dir / "machine", "tester").value();
-    test::write_text(dir / "resolv.conf", "nameserver 127.0.0.53\nnameserver fec0:0:0:ffff::1\nnameserver ::1\n");
-    const LinuxNetwork linux_network(LinuxNetworkOptions{.machine = machine, .resolv_conf = dir / "resolv.conf"});
+    test::write_text(dir / "resolv.conf",
+                     "nameserver 127.0.0.53\nnameserver fec0:0:0:ffff::1\nnameserver ::1\n");
+    const LinuxNetwork linux_network(
+        LinuxNetworkOptions{.machine = machine, .resolv_conf = dir / "resolv.conf"});
 
     std::vector<network::AdapterInfo> first;
     std::vector<network::AdapterInfo> second;
