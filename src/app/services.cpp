@@ -121,15 +121,14 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     // 9. Analysis runs and optimizer records.
     s.analysis = analysis::AnalysisStore::load(data / analysis::kAnalysisFileName);
     s.updater = load_updater_state(data / kUpdaterStateFileName);
-    network::DnsBenchmarkOptions benchmark = inputs.dns_benchmark;
-    benchmark.process_id = s.processes->current_process_id();
-    s.dns = std::make_shared<network::DnsTools>(network::DnsTools{
-        .os = inputs.network ? inputs.network : std::make_shared<NoNetwork>(),
-        .backups = std::make_shared<network::DnsBackupStore>(data / network::kDnsBackupsFile),
-        .request_change = dns_change_through(s.elevated),
-        .activity = s.activity,
-        .benchmark = std::move(benchmark),
-    });
+    auto dns = std::make_shared<network::DnsTools>();
+    dns->os = inputs.network ? inputs.network : std::make_shared<NoNetwork>();
+    dns->backups = std::make_shared<network::DnsBackupStore>(data / network::kDnsBackupsFile);
+    dns->request_change = dns_change_through(s.elevated);
+    dns->activity = s.activity;
+    dns->benchmark = inputs.dns_benchmark;
+    dns->benchmark.process_id = s.processes->current_process_id();
+    s.dns = std::move(dns);
     s.ports = std::make_shared<NoPortLeases>(data / "open-ports.json", std::make_shared<NoRouter>());
 
     // 13. Everything else starts empty.
