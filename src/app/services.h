@@ -20,6 +20,8 @@
 #include "monitoring/disks.h"
 #include "monitoring/monitor_state.h"
 #include "monitoring/system_reader.h"
+#include "network/dns.h"
+#include "network/os.h"
 #include "optimizer/recycle_bin.h"
 #include "optimizer/tweak_engine.h"
 #include "persistence/activity.h"
@@ -73,7 +75,8 @@ struct Services {
     PendingStore gaming_sessions;
     PendingStore gaming_active_session;
     std::shared_ptr<analysis::AnalysisStore> analysis;
-    PendingStore dns_backups;
+    // The adapter list, the DNS backup store and the DNS change, set, benchmark and flush.
+    std::shared_ptr<const network::DnsTools> dns;
     std::shared_ptr<PortLeases> ports;
 
     mutable std::mutex updater_mutex;
@@ -112,6 +115,9 @@ struct ServiceInputs {
     // every call with an error), and a disk reader that lists none.
     std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
     std::shared_ptr<const monitoring::DiskReader> disks;
+    // Left null: adapters and the DNS cache answer unsupported.
+    std::shared_ptr<const network::NetworkOs> network;
+    network::DnsBenchmarkOptions dns_benchmark;
 };
 
 // Reads every store into a new services object; never fails (a damaged store gives its

@@ -104,6 +104,7 @@ Result<SetupResult> setup_app(SetupInputs in) {
         .resolve_path = p.resolve_path,
         .recycle_bin = p.recycle_bin,
         .disks = p.disks,
+        .network = p.network,
     });
     Services& s = *services;
 

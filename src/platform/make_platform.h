@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "monitoring/disks.h"
 #include "monitoring/system_reader.h"
+#include "network/os.h"
 #include "optimizer/recycle_bin.h"
 #include "sys/launcher.h"
 #include "sys/power_requests.h"
@@ -26,6 +27,7 @@ struct Platform {
     std::function<std::unique_ptr<monitoring::SystemReader>()> make_system_reader;
     std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
     std::shared_ptr<const monitoring::DiskReader> disks;
+    std::shared_ptr<const network::NetworkOs> network;
     // The Windows environment the program sees, and Windows paths to this machine's paths.
     sys::EnvironmentLookup environment;
     sys::PathResolver resolve_path;

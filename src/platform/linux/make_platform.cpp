@@ -5,6 +5,7 @@
 #include "platform/emulated/path_map.h"
 #include "platform/linux/linux_disks.h"
 #include "platform/linux/linux_launcher.h"
+#include "platform/linux/linux_network.h"
 #include "platform/linux/linux_power_requests.h"
 #include "platform/linux/linux_system_reader.h"
 #include "platform/linux/linux_processes.h"
@@ -33,6 +34,7 @@ Result<Platform> make_platform(bool elevated) {
     p.resolve_path = [paths](std::string_view windows_path) { return paths->to_linux(windows_path); };
     p.recycle_bin = optimizer::make_folder_recycle_bin(p.resolve_path);
     p.disks = std::make_shared<LinuxDisks>();
+    p.network = std::make_shared<LinuxNetwork>(LinuxNetworkOptions{.machine = machine});
     auto local = p.environment("LOCALAPPDATA");
     auto local_path = local ? paths->to_linux(*local) : std::nullopt;
     if (!local_path)

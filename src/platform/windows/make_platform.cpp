@@ -7,6 +7,7 @@
 
 #include "platform/windows/win_util.h"
 #include "platform/windows/windows_disks.h"
+#include "platform/windows/windows_network.h"
 #include "platform/windows/windows_power_requests.h"
 #include "platform/windows/windows_processes.h"
 #include "platform/windows/windows_recycle_bin.h"
@@ -63,6 +64,7 @@ Result<Platform> make_platform(bool) {
     p.recycle_bin = std::make_shared<windows::WindowsRecycleBin>();
     p.disks = std::make_shared<windows::WindowsDisks>();
     p.make_system_reader = [] { return std::make_unique<WindowsSystemReader>(); };
+    p.network = std::make_shared<windows::WindowsNetwork>();
     p.environment = [](std::string_view name) { return environment_variable(name); };
     p.resolve_path = sys::native_paths();
     p.local_app_data = TRY(local_app_data_folder());
