@@ -427,7 +427,9 @@ TEST_F(DesktopWindowTest, MainWindowShowsThePageHidesToTheTrayAndQuitsFromIt) {
 
     // The tray item and its menu.
     EXPECT_EQ(tray.property("Id"), "veltra-tray");
-    EXPECT_EQ(tray.property("Title"), "Veltra");
+    // The monitor's tooltip follows the name once the first tick has run.
+    const std::string title = tray.property("Title").value_or("");
+    EXPECT_TRUE(title.starts_with("Veltra")) << title;
     auto items = tray.items();
     ASSERT_EQ(items.size(), 6u);
     const std::vector<std::string> labels{
