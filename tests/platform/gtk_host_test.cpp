@@ -386,6 +386,9 @@ class DesktopWindowTest : public ::testing::Test {
 };
 
 TEST_F(DesktopWindowTest, MainWindowShowsThePageHidesToTheTrayAndQuitsFromIt) {
+    // Past the first-run setup, so the window shows the frame: title bar, sidebar and charts.
+    fs::create_directories(data_folder());
+    test::write_text(data_folder() / "settings.json", R"({"setupCompleted": true})");
     auto app = launch("first");
     wait_until_shown(*app);
 
