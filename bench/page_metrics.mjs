@@ -10,6 +10,7 @@ const app = await openVeltra();
 try {
     const { page } = app;
     await app.finishSetup();
+    app.ownMetrics = true; // the monitor's own ticks would interleave with the fed ones
     await page.getByRole("img", { name: "Processor and memory use over time" }).waitFor();
     const cdp = await page.context().newCDPSession(page);
     await cdp.send("Performance.enable");

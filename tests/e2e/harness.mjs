@@ -117,17 +117,25 @@ export async function openVeltra({ viewport = { width: 1280, height: 820 } } = {
         if (message.type() === "error") errors.push(message.text());
     });
     const sockets = [];
+    const app = new App({ machine, veltra, port: started.port, browser, context, page, errors, sockets });
     await page.routeWebSocket(/\/ipc/, (ws) => {
-        ws.connectToServer();
+        const server = ws.connectToServer();
+        server.onMessage((message) => {
+            if (app.ownMetrics && typeof message === "string" && message.includes('"event":"metrics"')) return;
+            ws.send(message);
+        });
         sockets.push(ws);
     });
     await page.goto(started.address);
-    return new App({ machine, veltra, port: started.port, browser, context, page, errors, sockets });
+    return app;
 }
 
 export class App {
     constructor(parts) {
         Object.assign(this, parts);
+        // While true the back end's own "metrics" events are held back, so a test's own are the
+        // only ones the page sees.
+        this.ownMetrics = false;
     }
 
     async close() {
@@ -180,7 +188,7 @@ export class App {
         const palette = this.page.getByRole("dialog", { name: "Command palette" });
         await palette.waitFor();
         await palette.getByRole("textbox").fill(label);
-        await palette.getByRole("option", { name: label, exact: true }).click();
+        await palette.locator(".palette-item", { has: this.page.getByText(label, { exact: true }) }).click();
         await palette.waitFor({ state: "detached" });
     }
 

@@ -75,28 +75,36 @@ describe("the page's frame", { skip: skipReason }, () => {
         const card = app.page.locator(".card", { has: chart });
         await chart.waitFor();
         const lines = card.locator("path.chart-line");
-        const noData = await card.locator(".chart-empty").count();
-        const real = await app.invoke("get_snapshot");
-        if (real === null) assert.equal(noData, 1, "no monitor sample yet: the chart waits for data");
+        const legend = card.locator(".chart-legend");
+        if ((await app.invoke("get_snapshot")) !== null) {
+            // The monitor runs: its own ticks draw the lines.
+            await lines.first().waitFor({ timeout: 15_000 });
+            assert.match(await legend.textContent(), /CPU: \d+%/);
+        } else {
+            assert.equal(await card.locator(".chart-empty").count(), 1, "no monitor sample yet: the chart waits for data");
+        }
 
-        const start = Date.now() + 60_000; // later than any real tick so far
+        // From here on only the test's own events reach the page.
+        app.ownMetrics = true;
+        const start = Date.now() + 3_600_000; // later than any real tick so far
         for (let i = 0; i < 5; i++) await app.emit("metrics", metricsPayload(start + i * 1000, { cpu: 10 + i * 10 }));
-        await card.locator(".chart-empty").waitFor({ state: "detached" });
+        await app.page.waitForFunction((el) => el.textContent.includes("CPU: 50%"), await legend.elementHandle());
         assert.equal(await lines.count(), 2, "a line each for CPU and memory");
         const d = await lines.first().getAttribute("d");
         assert.match(d, /^M[\d.]+,[\d.]+(L[\d.]+,[\d.]+)+/);
-        assert.match(await card.locator(".chart-legend").textContent(), /CPU: 50%.*Memory: 50%/);
+        assert.equal(await card.locator(".chart-empty").count(), 0);
+        assert.match(await legend.textContent(), /CPU: 50%.*Memory: 50%/);
 
-        // The wall clock steps back an hour: the chart starts again and keeps moving.
-        await app.emit("metrics", metricsPayload(start - 3_600_000, { cpu: 77 }));
+        // The wall clock steps back two hours: the chart starts again and keeps moving.
+        await app.emit("metrics", metricsPayload(start - 7_200_000, { cpu: 77 }));
         await app.page.waitForFunction(
             (el) => el.textContent.includes("CPU: 77%"),
-            await card.locator(".chart-legend").elementHandle(),
+            await legend.elementHandle(),
         );
-        await app.emit("metrics", metricsPayload(start - 3_599_000, { cpu: 88 }));
+        await app.emit("metrics", metricsPayload(start - 7_199_000, { cpu: 88 }));
         await app.page.waitForFunction(
             (el) => el.textContent.includes("CPU: 88%"),
-            await card.locator(".chart-legend").elementHandle(),
+            await legend.elementHandle(),
         );
         assert.match(await lines.first().getAttribute("d"), /^M0\.0,[\d.]+L600\.0,[\d.]+$/);
 
@@ -106,6 +114,7 @@ describe("the page's frame", { skip: skipReason }, () => {
         await card.locator(".chart-tip").waitFor();
         assert.match(await card.locator(".chart-tip").textContent(), /CPU 88%/);
         await app.page.mouse.move(0, 0);
+        app.ownMetrics = false;
     });
 
     test("theme, accent and glass settings change the page's look", async () => {
