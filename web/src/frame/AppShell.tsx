@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { useToast } from "../components/toasts";
 import { api, listen, type AppInfo } from "../ipc";
 import { ComingSoon } from "../pages/ComingSoon";
@@ -9,17 +9,13 @@ import { CommandPalette } from "./CommandPalette";
 import { PageBar } from "./PageBar";
 import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
-import { pageEntry, pagePlace, type PageId } from "./pages";
+import { isPaletteShortcut, pageEntry, pagePlace, type PageId } from "./pages";
 import { useSettings } from "./SettingsStore";
 
 interface GamingEvent {
     type?: string;
     exe?: string;
 }
-
-// Ctrl or Cmd with K, Shift allowed, Alt not.
-export const isPaletteShortcut = (e: { ctrlKey: boolean; metaKey: boolean; altKey: boolean; key: string }) =>
-    (e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === "k";
 
 // Ends a listening once its registration settles, also when the component is already gone.
 function useEvent<T>(event: string, handler: (payload: T) => void) {
@@ -106,10 +102,6 @@ export function AppShell() {
 
     const entry = pageEntry(page);
 
-    useEffect(() => {
-        document.querySelector<HTMLElement>(".ambient")?.style.setProperty("--place", pagePlace(page).toFixed(4));
-    }, [page]);
-
     const screen = (): ReactNode => {
         switch (entry.id) {
             case "dashboard":
@@ -123,7 +115,7 @@ export function AppShell() {
 
     return (
         <div className="shell">
-            <div className="ambient" aria-hidden="true">
+            <div className="ambient" aria-hidden="true" style={{ "--place": pagePlace(entry.id) } as CSSProperties}>
                 <i />
                 <i />
             </div>

@@ -4,13 +4,18 @@ import type { Settings } from "./settings";
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 
 // "system" follows the operating system, dark when it cannot be asked.
-export function shownTheme(theme: Settings["theme"], query: ((q: string) => { matches: boolean }) | null): "dark" | "light" {
+type PreferenceQuery = ((query: string) => { matches: boolean }) | null;
+
+export function shownTheme(theme: Settings["theme"], query: PreferenceQuery): "dark" | "light" {
     if (theme !== "system") return theme;
     if (!query) return "dark";
     return query(DARK_QUERY).matches ? "dark" : "light";
 }
 
-export function lookAttributes(settings: Settings, query = typeof matchMedia === "function" ? matchMedia : null) {
+export function lookAttributes(
+    settings: Settings,
+    query: PreferenceQuery = typeof matchMedia === "function" ? (q) => matchMedia(q) : null,
+) {
     return {
         theme: shownTheme(settings.theme, query),
         backdrop: settings.backdrop,

@@ -68,3 +68,7 @@ export const pageEntry = (id: string): PageEntry => pageList.find((page) => page
 
 // The ambient glows' place: 0 on the first page, 1 on the last.
 export const pagePlace = (id: string): number => pageList.indexOf(pageEntry(id)) / (pageList.length - 1);
+
+// The palette's shortcut: Ctrl or Cmd with K in either case, Shift allowed, Alt not.
+export const isPaletteShortcut = (e: { ctrlKey: boolean; metaKey: boolean; altKey: boolean; key: string }) =>
+    (e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === "k";
