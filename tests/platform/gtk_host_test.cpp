@@ -386,6 +386,10 @@ class DesktopWindowTest : public ::testing::Test {
 };
 
 TEST_F(DesktopWindowTest, MainWindowShowsThePageHidesToTheTrayAndQuitsFromIt) {
+    // Past the first-run setup, so the window shows the frame: title bar, sidebar and charts; no
+    // automatic update check, which would reach for the update server.
+    fs::create_directories(data_folder());
+    test::write_text(data_folder() / "settings.json", R"({"setupCompleted": true, "autoCheckUpdates": false})");
     auto app = launch("first");
     wait_until_shown(*app);
 
