@@ -13,6 +13,8 @@ VELTRA_PACKAGES=(
   xvfb xauth dbus-daemon dbus-x11 imagemagick
   # The browser test drives Debian's Chromium; no browser is ever downloaded.
   chromium
+  # The DNS benchmark's peer test: dnsmasq on loopback, cross-checked with dig.
+  dnsmasq-base dnsutils
 )
 
 veltra_install_packages() {

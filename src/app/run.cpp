@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "commands/device.h"
 #include "commands/dispatcher.h"
+#include "commands/network.h"
 #include "commands/optimizer.h"
 #include "commands/processes.h"
 #include "commands/recovery.h"
@@ -77,6 +78,8 @@ int run(const std::vector<std::string>& args) {
         registered = commands::register_recovery_commands(dispatcher);
     if (registered)
         registered = commands::register_device_commands(dispatcher, host);
+    if (registered)
+        registered = commands::register_network_commands(dispatcher);
     if (!registered) {
         std::cerr << "error while building Veltra: " << app_error_message(registered.error()) << "\n";
         return 1;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,7 +20,9 @@
 #include "monitoring/disks.h"
 #include "monitoring/hardware.h"
 #include "monitoring/monitor_state.h"
-#include "monitoring/process_list.h"
+#include "monitoring/system_reader.h"
+#include "network/dns.h"
+#include "network/os.h"
 #include "optimizer/recycle_bin.h"
 #include "optimizer/tweak_engine.h"
 #include "persistence/activity.h"
@@ -50,8 +53,8 @@ struct Services {
     std::shared_ptr<const sys::ProcessAccess> processes;
     std::shared_ptr<const ElevatedRunner> elevated;
     std::shared_ptr<const sys::Launcher> launcher;
-    // Until the monitor keeps the list, the process commands read it here.
-    std::shared_ptr<monitoring::ProcessListReader> process_list;
+    // A new system-information reader; empty where the build has none.
+    std::function<std::unique_ptr<monitoring::SystemReader>()> make_system_reader;
     // The Windows environment, and Windows paths to this machine's paths.
     sys::EnvironmentLookup environment;
     sys::PathResolver resolve_path;
@@ -77,7 +80,8 @@ struct Services {
     PendingStore gaming_sessions;
     PendingStore gaming_active_session;
     std::shared_ptr<analysis::AnalysisStore> analysis;
-    PendingStore dns_backups;
+    // The adapter list, the DNS backup store and the DNS change, set, benchmark and flush.
+    std::shared_ptr<const network::DnsTools> dns;
     std::shared_ptr<PortLeases> ports;
 
     mutable std::mutex updater_mutex;
@@ -87,7 +91,7 @@ struct Services {
     recovery::RecoveryReport recovery_report;
 
     mutable std::mutex memory_alert_mutex;
-    std::optional<UtcTime> last_memory_alert;
+    std::optional<std::chrono::steady_clock::time_point> last_memory_alert;
 
     std::shared_ptr<KeepAwake> keep_awake;
 
@@ -108,7 +112,7 @@ struct ServiceInputs {
     sys::StartupFolders startup_folders;
     std::shared_ptr<const sys::PowerRequests> power_requests;
     std::shared_ptr<const sys::Launcher> launcher;
-    std::shared_ptr<monitoring::ProcessListReader> process_list;
+    std::function<std::unique_ptr<monitoring::SystemReader>()> make_system_reader;
     // The Windows environment, and Windows paths (startup files) to this machine's paths.
     sys::EnvironmentLookup environment;
     sys::PathResolver resolve_path;
@@ -118,6 +122,9 @@ struct ServiceInputs {
     std::shared_ptr<const monitoring::DiskReader> disks;
     // Left null: a source that tells nothing.
     std::shared_ptr<const sys::HardwareSource> hardware;
+    // Left null: adapters and the DNS cache answer unsupported.
+    std::shared_ptr<const network::NetworkOs> network;
+    network::DnsBenchmarkOptions dns_benchmark;
 };
 
 // Reads every store into a new services object; never fails (a damaged store gives its

@@ -386,6 +386,10 @@ class DesktopWindowTest : public ::testing::Test {
 };
 
 TEST_F(DesktopWindowTest, MainWindowShowsThePageHidesToTheTrayAndQuitsFromIt) {
+    // Past the first-run setup, so the window shows the frame: title bar, sidebar and charts; no
+    // automatic update check, which would reach for the update server.
+    fs::create_directories(data_folder());
+    test::write_text(data_folder() / "settings.json", R"({"setupCompleted": true, "autoCheckUpdates": false})");
     auto app = launch("first");
     wait_until_shown(*app);
 
@@ -427,7 +431,9 @@ TEST_F(DesktopWindowTest, MainWindowShowsThePageHidesToTheTrayAndQuitsFromIt) {
 
     // The tray item and its menu.
     EXPECT_EQ(tray.property("Id"), "veltra-tray");
-    EXPECT_EQ(tray.property("Title"), "Veltra");
+    // The monitor's tooltip follows the name once the first tick has run.
+    const std::string title = tray.property("Title").value_or("");
+    EXPECT_TRUE(title.starts_with("Veltra")) << title;
     auto items = tray.items();
     ASSERT_EQ(items.size(), 6u);
     const std::vector<std::string> labels{

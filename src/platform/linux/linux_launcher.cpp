@@ -1,66 +1,22 @@
 #include "platform/linux/linux_launcher.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <thread>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/emulated/emulated_launches.h"
-
-extern char** environ;
+#include "platform/linux/spawn.h"
 
 namespace veltra::platform {
 
 namespace {
 
-// Frees the attribute objects however the spawn ends.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup() {
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-// Starts `program` with `argument` as its only argument, without a shell, and does not wait
-// for it. The child gets its own session (a Ctrl+C meant for us does not reach it), default
-// signal handling and an empty signal mask (whatever the calling thread blocks or catches),
-// /dev/null as input and none of our other descriptors.
+// Starts `program` with `argument` as its only argument, in a session of its own, and does
+// not wait for it.
 Result<> start_detached(const std::string& program, const std::string& argument) {
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    posix_spawnattr_setflags(&setup.attributes,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::string arg0 = program;
-    std::string arg1 = argument;
-    std::vector<char*> argv{arg0.data(), arg1.data(), nullptr};
-    pid_t pid = -1;
-    const int rc =
-        ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
-    if (rc != 0)
-        return fail(AppError::os(fmt::format("{}: {}", program, std::strerror(rc))));
+    const pid_t pid = TRY(spawn_program({.program = program, .arguments = {argument}, .new_session = true}));
     // Reaped in the background, so no zombie is left behind.
     std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
     return {};

@@ -6,8 +6,9 @@
 #include "platform/linux/linux_disks.h"
 #include "platform/linux/linux_hardware.h"
 #include "platform/linux/linux_launcher.h"
+#include "platform/linux/linux_network.h"
 #include "platform/linux/linux_power_requests.h"
-#include "platform/linux/linux_process_list.h"
+#include "platform/linux/linux_system_reader.h"
 #include "platform/linux/linux_processes.h"
 
 namespace veltra::platform {
@@ -27,7 +28,7 @@ Result<Platform> make_platform(bool elevated) {
     });
     p.power_requests = std::make_shared<LinuxPowerRequests>(LinuxPowerRequestOptions{.machine = machine});
     p.launcher = std::make_shared<LinuxLauncher>(LinuxLauncherOptions{.machine = machine});
-    p.process_list = std::make_shared<LinuxProcessList>();
+    p.make_system_reader = [] { return std::make_unique<LinuxSystemReader>(); };
     p.environment = [environment](std::string_view name) {
         return emulated::windows_environment_variable(*environment, name);
     };
@@ -38,6 +39,7 @@ Result<Platform> make_platform(bool elevated) {
     p.hardware = std::make_shared<LinuxHardware>(LinuxHardwareOptions{
         .letters = {{"C:", machine->folder() / "C"}, {"Z:", "/"}},
     });
+    p.network = std::make_shared<LinuxNetwork>(LinuxNetworkOptions{.machine = machine});
     auto local = p.environment("LOCALAPPDATA");
     auto local_path = local ? paths->to_linux(*local) : std::nullopt;
     if (!local_path)
