@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "optimizer/retired_tweaks.h"
+#include "persistence/store.h"
 #include "recovery/startup_recovery.h"
 
 namespace veltra::app {
@@ -81,6 +82,9 @@ Result<SetupResult> setup_app(SetupInputs in) {
     TRY(create_folder(data / "elevated"));
     TRY(create_folder(data / "disabled-startup"));
     TRY(log::enable_file_log(data / "logs" / "veltra.log"));
+    // Temporary files of writes a killed process cut short; another instance's may be in use.
+    auto data_folder_use = TRY(platform::SharedUseLock::acquire(
+        data / "instance.lock", [&data] { persistence::remove_unfinished_writes(data); }));
 
     // 2. Startup folders, as the Windows paths the journal keeps.
     const std::string local = p.environment("LOCALAPPDATA").value_or("");
@@ -129,7 +133,7 @@ Result<SetupResult> setup_app(SetupInputs in) {
     prune_activity_history(s);
 
     // 10. Background threads (the hardware collector and the monitor come with monitoring).
-    SetupResult result{.services = services, .threads = {}};
+    SetupResult result{.data_folder_use = std::move(data_folder_use), .services = services, .threads = {}};
     auto notifier = std::make_shared<HostNotifier>(in.host);
     ExpiryWatcherParts parts{
         .keep_awake = s.keep_awake,
