@@ -72,19 +72,29 @@ auto find_key(Pairs& pairs, std::string_view key) {
                                 [&](const auto& p) { return sys::equals_ignoring_ascii_case(p.first, key); });
 }
 
+// The settings changes of the applied entries other than `entry`, by entry id.
+std::vector<std::pair<std::string, SettingsChange>> other_applied_settings(const RevertContext& context,
+                                                                           const JournalEntry& entry) {
+    std::vector<std::pair<std::string, SettingsChange>> out;
+    for (auto& other : context.journal.list_entries_with_status(JournalStatus::Applied)) {
+        if (auto* settings = std::get_if<SettingsChange>(&other.change); settings && other.id != entry.id)
+            out.emplace_back(other.id, std::move(*settings));
+    }
+    return out;
+}
+
+bool writes_value(const BackupItem& item, const sys::RegistryTarget& target) {
+    const auto* t = std::get_if<sys::RegistryTarget>(&item.target);
+    return t && same_registry_value(*t, target);
+}
+
 // The pairs that other applied entries wrote to the same value and still rely on.
 Pairs needed_pairs(const RevertContext& context, const JournalEntry& entry,
                    const sys::RegistryTarget& target) {
     Pairs needed;
-    for (const auto& other : context.journal.list_entries_with_status(JournalStatus::Applied)) {
-        if (other.id == entry.id)
-            continue;
-        const auto* settings = std::get_if<SettingsChange>(&other.change);
-        if (!settings)
-            continue;
-        for (const auto& item : settings->items) {
-            const auto* t = std::get_if<sys::RegistryTarget>(&item.target);
-            if (!t || !same_registry_value(*t, target))
+    for (const auto& [id, settings] : other_applied_settings(context, entry)) {
+        for (const auto& item : settings.items) {
+            if (!writes_value(item, target))
                 continue;
             if (auto pairs = parse_preference_pairs(item.applied))
                 needed.insert(needed.end(), pairs->begin(), pairs->end());
@@ -147,17 +157,10 @@ std::optional<PreferenceMerge> merge_preference(const SettingValue& current, con
 Result<> hand_over_pairs(const RevertContext& context, const JournalEntry& entry,
                          const sys::RegistryTarget& target,
                          const std::vector<std::pair<std::string, std::optional<std::string>>>& kept) {
-    for (const auto& other : context.journal.list_entries_with_status(JournalStatus::Applied)) {
-        if (other.id == entry.id)
-            continue;
-        const auto* settings = std::get_if<SettingsChange>(&other.change);
-        if (!settings)
-            continue;
-        SettingsChange changed = *settings;
+    for (auto& [id, changed] : other_applied_settings(context, entry)) {
         bool touched = false;
         for (auto& item : changed.items) {
-            const auto* t = std::get_if<sys::RegistryTarget>(&item.target);
-            if (!t || !same_registry_value(*t, target))
+            if (!writes_value(item, target))
                 continue;
             auto before = parse_preference_pairs(item.previous);
             auto written = parse_preference_pairs(item.applied);
@@ -181,7 +184,7 @@ Result<> hand_over_pairs(const RevertContext& context, const JournalEntry& entry
             touched = touched || item_touched;
         }
         if (touched)
-            TRY(context.journal.replace_entry_change(other.id, std::move(changed)));
+            TRY(context.journal.replace_entry_change(id, std::move(changed)));
     }
     return {};
 }
