@@ -45,6 +45,8 @@ int run(const std::vector<std::string>& args) {
         std::fputs("unable to create thread with 8MiB stack\n", stderr);
         return 101;
     }
+    // The common soft limit of 1,024 is soon reached by connections to the bridge.
+    platform::raise_descriptor_limit();
     platform::StopRequests signals;  // a signal caught since main waits for its start below
     auto events = std::make_shared<shell::EventHub>();
     commands::Dispatcher dispatcher(*events);

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "platform/thread_name.h"
 #include "optimizer/retired_tweaks.h"
+#include "persistence/store.h"
 #include "recovery/startup_recovery.h"
 
 namespace veltra::app {
@@ -83,6 +84,9 @@ Result<SetupResult> setup_app(SetupInputs in) {
     TRY(create_folder(data / "elevated"));
     TRY(create_folder(data / "disabled-startup"));
     TRY(log::enable_file_log(data / "logs" / "veltra.log"));
+    // Temporary files of writes a killed process cut short; another instance's may be in use.
+    auto data_folder_use = TRY(platform::SharedUseLock::acquire(
+        data / "instance.lock", [&data] { persistence::remove_unfinished_writes(data); }));
 
     // 2. Startup folders, as the Windows paths the journal keeps.
     const std::string local = p.environment("LOCALAPPDATA").value_or("");
@@ -133,7 +137,7 @@ Result<SetupResult> setup_app(SetupInputs in) {
     prune_activity_history(s);
 
     // 10. Background threads: the hardware collector fills the cache once and ends.
-    SetupResult result{.services = services, .threads = {}};
+    SetupResult result{.data_folder_use = std::move(data_folder_use), .services = services, .threads = {}};
     result.threads.emplace_back([services] { get_hardware_blocking(*services); });
     auto notifier = std::make_shared<HostNotifier>(in.host);
     ExpiryWatcherParts parts{

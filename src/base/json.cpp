@@ -102,6 +102,8 @@ class StrictDomBuilder {
     bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
 
     bool start_object(std::size_t) {
+        if (too_deep())
+            return false;
         Json* object = open(Json::object());
         m_stack.push_back({object, {}});
         return true;
@@ -120,6 +122,8 @@ class StrictDomBuilder {
         return true;
     }
     bool start_array(std::size_t) {
+        if (too_deep())
+            return false;
         Json* array = open(Json::array());
         m_stack.push_back({array, {}});
         return true;
@@ -141,6 +145,13 @@ class StrictDomBuilder {
         Json* value;
         std::unordered_set<std::string> keys;
     };
+
+    bool too_deep() {
+        if (m_stack.size() < kMaxNestingDepth)
+            return false;
+        m_error = fmt::format("nested deeper than {} levels", kMaxNestingDepth);
+        return true;
+    }
 
     // Places a value where the document stands now and returns where it went.
     Json* open(Json value) {

@@ -19,8 +19,13 @@ namespace veltra::json {
 
 using Json = nlohmann::ordered_json;
 
+// Deeper than this, a document is refused: copying or writing a value recurses once per level,
+// and nothing the program stores or receives comes near it.
+inline constexpr std::size_t kMaxNestingDepth = 256;
+
 // Parses one JSON value; only white space may follow it. A key given twice in one object
-// is refused with "duplicate field `{}`". Errors are DataFormat.
+// is refused with "duplicate field `{}`", nesting deeper than kMaxNestingDepth with
+// "nested deeper than 256 levels". Errors are DataFormat.
 Result<Json> parse_strict(std::string_view text);
 
 // Store layout: two-space indent, ": " after keys, no newline at the end.

@@ -226,6 +226,8 @@ Result<OptimizationRecord> apply_optimizations(const ApplyContext& context,
     OptimizationRecord record;
     record.id = new_uuid_v4();
     const std::string group = fmt::format("optimize:{}", record.id);
+    // The batch and its roll-back are one step: no other change comes between.
+    auto changing = context.tweaks.journal().hold_changes();
 
     bool failed = false;
     for (const TweakDefinition* tweak : tweaks) {
@@ -278,6 +280,8 @@ Result<OptimizationRecord> apply_optimizations(const ApplyContext& context,
         // Only a batch that no longer has any change in place counts as rolled back.
         record.rolled_back = all_reverted && !revert_failed;
     }
+
+    changing.unlock();
 
     record.created_at = utc_now();
     std::optional<AppError> save_error =
