@@ -142,7 +142,16 @@ monitoring::HardwareSummary get_hardware_blocking(const Services& services) {
     auto summary = monitoring::collect_hardware_summary({
         .system = *services.system,
         .hardware = *services.hardware,
-        .gpus = {},
+        .gpus =
+            [&services] {
+                std::vector<monitoring::GpuInfo> gpus;
+                if (!services.make_system_reader)
+                    return gpus;
+                auto reader = services.make_system_reader();
+                for (const auto& adapter : reader->list_gpu_adapters())
+                    gpus.push_back({.name = adapter.name, .vram_bytes = adapter.dedicated_video_memory});
+                return gpus;
+            },
     });
     services.hardware_cache->store(summary);
     return summary;

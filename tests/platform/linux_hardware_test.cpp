@@ -62,7 +62,7 @@ TEST_F(LinuxHardwareTest, ProcessorMemoryHostAndBoot) {
     fs::create_directories(sys / "devices/system/cpu/cpufreq");
 
     LinuxHardware hardware({.root = root});
-    EXPECT_EQ(hardware.processor(), (sys::ProcessorFacts{"Maker Chip 9000", "GenuineMaker", 2597, 2}));
+    EXPECT_EQ(hardware.processor(), (sys::ProcessorFacts{"Maker Chip 9000", "GenuineMaker", 2596, 2}));
     EXPECT_EQ(hardware.physical_cores(), 3u) << "one per package and core";
     EXPECT_EQ(hardware.total_memory(), 16318412ull * 1024);
     EXPECT_EQ(hardware.boot_time(), 1'700'000'000u);

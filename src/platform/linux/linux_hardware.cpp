@@ -15,6 +15,7 @@
 
 #include "base/text.h"
 #include "platform/linux/linux_disks.h"
+#include "platform/linux/proc_info.h"
 #include "platform/linux/proc_stat.h"
 #include "platform/linux/unique_fd.h"
 
@@ -78,30 +79,14 @@ std::optional<std::string> nvme_controller(std::string_view name) {
 
 }  // namespace
 
-sys::ProcessorFacts parse_cpuinfo(std::string_view text) {
-    sys::ProcessorFacts facts;
-    bool first_block = true;
-    for_each_line(text, [&](std::string_view line) {
-        const auto key = key_of(line);
-        if (key == "processor") {
-            first_block = facts.logical_count == 0;
-            ++facts.logical_count;
-            return;
-        }
-        if (!first_block)
-            return;
-        if (key == "model name")
-            facts.brand = std::string(value_of(line));
-        else if (key == "vendor_id")
-            facts.vendor = std::string(value_of(line));
-        else if (key == "cpu MHz") {
-            const std::string number(value_of(line));
-            char* end = nullptr;
-            const double mhz = std::strtod(number.c_str(), &end);
-            if (end != number.c_str() && std::isfinite(mhz) && mhz > 0)
-                facts.frequency_mhz = static_cast<std::uint64_t>(std::llround(mhz));
-        }
-    });
+sys::ProcessorFacts processor_facts(std::string_view cpuinfo) {
+    const auto entries = parse_cpuinfo(cpuinfo);
+    sys::ProcessorFacts facts{.logical_count = entries.size()};
+    if (!entries.empty()) {
+        facts.brand = entries.front().brand;
+        facts.vendor = entries.front().vendor;
+        facts.frequency_mhz = entries.front().mhz.value_or(0);
+    }
     return facts;
 }
 
@@ -126,7 +111,7 @@ std::optional<std::string> LinuxHardware::hostname() const {
 
 sys::ProcessorFacts LinuxHardware::processor() const {
     auto text = read("proc/cpuinfo");
-    return text ? parse_cpuinfo(*text) : sys::ProcessorFacts{};
+    return text ? processor_facts(*text) : sys::ProcessorFacts{};
 }
 
 std::optional<std::uint64_t> LinuxHardware::physical_cores() const {
@@ -150,8 +135,7 @@ std::optional<std::uint64_t> LinuxHardware::physical_cores() const {
 
 std::uint64_t LinuxHardware::total_memory() const {
     auto text = read("proc/meminfo");
-    const auto kib = text ? keyed_number(*text, "MemTotal") : std::nullopt;
-    return kib.value_or(0) * 1024;
+    return text ? parse_meminfo(*text).total.value_or(0) : 0;
 }
 
 std::optional<std::uint64_t> LinuxHardware::boot_time() const {

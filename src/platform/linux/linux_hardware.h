@@ -30,8 +30,8 @@ struct LinuxHardwareOptions {
     std::vector<std::pair<std::string, std::filesystem::path>> letters;
 };
 
-// The first processor block of /proc/cpuinfo and the number of processors it lists.
-sys::ProcessorFacts parse_cpuinfo(std::string_view text);
+// The first processor of /proc/cpuinfo and the number of processors it lists.
+sys::ProcessorFacts processor_facts(std::string_view cpuinfo);
 
 class LinuxHardware final : public sys::HardwareSource {
   public:
