@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/json.h"
 
 namespace veltra::monitoring {
 
@@ -30,7 +33,16 @@ struct ProcessInfo {
     // "Run" for a running process.
     std::string status;
     bool owned_by_current_user = false;
+    bool operator==(const ProcessInfo&) const = default;
 };
+
+// One tick's list: replaced as a whole each tick and never edited, so readers share it
+// without a lock.
+using ProcessList = std::vector<ProcessInfo>;
+using SharedProcessList = std::shared_ptr<const ProcessList>;
+
+json::Json process_info_to_json(const ProcessInfo& process);
+json::Json process_list_to_json(const ProcessList& processes);
 
 // Every implementation serialises its own calls.
 class ProcessListReader {
