@@ -101,9 +101,9 @@ double finite_or_zero(double value) {
 
 RunContext run_context(const RunServices& s) {
     RunContext context;
-    if (const auto snapshot = s.monitor.latest()) {
-        context.total_memory = snapshot->total_memory;
-        context.available_memory = snapshot->available_memory;
+    if (const auto snapshot = s.monitor.latest_snapshot()) {
+        context.total_memory = snapshot->memory.total;
+        context.available_memory = snapshot->memory.available;
         context.process_count = snapshot->process_count;
     }
     const auto disks = s.disks.refresh_disks();
@@ -188,7 +188,7 @@ std::vector<Consumer> top_consumers(const ConsumerMap& totals, std::uint64_t pas
     return out;
 }
 
-AggregateMetrics aggregate_metrics(const std::vector<RunSample>& samples) {
+AggregateMetrics aggregate_metrics(const std::vector<monitoring::HistorySample>& samples) {
     Series cpu, cpu_max_core, mem, commit, gpu, disk_busy, disk_read, disk_write, page_reads, cpu_temp,
         gpu_temp;
     for (const auto& s : samples) {
@@ -222,14 +222,14 @@ AggregateMetrics aggregate_metrics(const std::vector<RunSample>& samples) {
     };
 }
 
-std::vector<RunSample> samples_of_run(std::vector<RunSample> history, std::int64_t start_ms,
+std::vector<monitoring::HistorySample> samples_of_run(std::vector<monitoring::HistorySample> history, std::int64_t start_ms,
                                       bool clock_went_back, std::optional<std::int64_t> anchor) {
     if (!clock_went_back) {
-        std::erase_if(history, [&](const RunSample& s) { return s.t < start_ms; });
+        std::erase_if(history, [&](const monitoring::HistorySample& s) { return s.t < start_ms; });
         return history;
     }
     if (anchor) {
-        const auto found = std::ranges::find_if(history, [&](const RunSample& s) { return s.t == *anchor; });
+        const auto found = std::ranges::find_if(history, [&](const monitoring::HistorySample& s) { return s.t == *anchor; });
         if (found != history.end())
             history.erase(history.begin(), found + 1);
     }

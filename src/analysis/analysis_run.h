@@ -18,6 +18,7 @@
 #include "base/time.h"
 #include "monitoring/disks.h"
 #include "monitoring/process_list.h"
+#include "monitoring/snapshot.h"
 #include "persistence/activity.h"
 #include "sys/cancellation.h"
 #include "sys/startup.h"
@@ -49,29 +50,6 @@ class SystemRunClock final : public RunClock {
     void sleep_for(std::chrono::milliseconds duration) const override;
 };
 
-// One monitor history sample as far as a run reads it; `t` is Unix milliseconds.
-struct RunSample {
-    std::int64_t t = 0;
-    float cpu = 0;
-    float cpu_max_core = 0;
-    float mem = 0;
-    std::optional<float> commit;
-    std::optional<float> gpu;
-    std::optional<float> disk_busy;
-    double disk_read = 0;
-    double disk_write = 0;
-    std::optional<double> page_reads;
-    std::optional<float> cpu_temp;
-    std::optional<float> gpu_temp;
-};
-
-// The latest snapshot as far as a run reads it.
-struct RunSnapshot {
-    std::uint64_t total_memory = 0;
-    std::uint64_t available_memory = 0;
-    std::uint64_t process_count = 0;
-};
-
 // What a run reads of the monitor.
 class RunMonitor {
   public:
@@ -79,11 +57,11 @@ class RunMonitor {
     // The monitor ticks at least once a second until then.
     virtual void request_fast_refresh(std::chrono::steady_clock::time_point until) = 0;
     // The list of the latest tick, shared, never copied.
-    virtual std::shared_ptr<const std::vector<monitoring::ProcessInfo>> process_list() const = 0;
+    virtual monitoring::SharedProcessList process_list() const = 0;
     // Every sample with `t` at or after the cutoff (Unix ms), oldest first.
-    virtual std::vector<RunSample> history_since(std::int64_t cutoff_ms) const = 0;
-    // Memory and process count of the latest tick; none before the first.
-    virtual std::optional<RunSnapshot> latest() const = 0;
+    virtual std::vector<monitoring::HistorySample> history_since(std::int64_t cutoff_ms) const = 0;
+    // A copy of the latest snapshot; none before the first tick.
+    virtual std::optional<monitoring::Snapshot> latest_snapshot() const = 0;
 };
 
 struct RunServices {
@@ -131,12 +109,12 @@ std::vector<Consumer> top_consumers(const ConsumerMap& totals, std::uint64_t pas
 
 // Non-finite sample values are left out of every mean, maximum and percentile, since a stored
 // non-finite number could not be read back.
-AggregateMetrics aggregate_metrics(const std::vector<RunSample>& samples);
+AggregateMetrics aggregate_metrics(const std::vector<monitoring::HistorySample>& samples);
 
 // The run's samples among `history` (oldest first, ring order). Normally those at or after
 // the start; when the wall clock went back during the run, those after `anchor`, the newest
 // sample that existed when the run started (all of them when there was none).
-std::vector<RunSample> samples_of_run(std::vector<RunSample> history, std::int64_t start_ms,
+std::vector<monitoring::HistorySample> samples_of_run(std::vector<monitoring::HistorySample> history, std::int64_t start_ms,
                                       bool clock_went_back, std::optional<std::int64_t> anchor);
 
 }  // namespace veltra::analysis

@@ -6,6 +6,7 @@
 #include "analysis/analysis_store.h"
 #include "analysis/comparison.h"
 #include "app/services.h"
+#include "monitoring/monitor_state.h"
 
 namespace veltra::commands {
 
@@ -19,14 +20,15 @@ class MonitorView final : public analysis::RunMonitor {
     explicit MonitorView(monitoring::MonitorState& state) : m_state(state) {}
 
     void request_fast_refresh(std::chrono::steady_clock::time_point until) override {
-        std::lock_guard lock(m_state.fast_refresh_mutex);
-        m_state.fast_refresh_until = until;
+        monitoring::set_fast_refresh_deadline(m_state, until);
     }
-    std::shared_ptr<const std::vector<monitoring::ProcessInfo>> process_list() const override {
-        return nullptr;
+    monitoring::SharedProcessList process_list() const override { return monitoring::shared_process_list(m_state); }
+    std::vector<monitoring::HistorySample> history_since(std::int64_t cutoff_ms) const override {
+        return monitoring::history_since(m_state, cutoff_ms);
     }
-    std::vector<analysis::RunSample> history_since(std::int64_t /*cutoff_ms*/) const override { return {}; }
-    std::optional<analysis::RunSnapshot> latest() const override { return std::nullopt; }
+    std::optional<monitoring::Snapshot> latest_snapshot() const override {
+        return monitoring::latest_snapshot(m_state);
+    }
 
   private:
     monitoring::MonitorState& m_state;

@@ -56,20 +56,20 @@ class FakeClock final : public RunClock {
 class FakeMonitor final : public RunMonitor {
   public:
     void request_fast_refresh(steady_clock::time_point until) override { fast_refresh_until = until; }
-    std::shared_ptr<const std::vector<ProcessInfo>> process_list() const override { return processes; }
-    std::vector<RunSample> history_since(std::int64_t cutoff_ms) const override {
-        std::vector<RunSample> out;
+    monitoring::SharedProcessList process_list() const override { return processes; }
+    std::vector<monitoring::HistorySample> history_since(std::int64_t cutoff_ms) const override {
+        std::vector<monitoring::HistorySample> out;
         for (const auto& s : history)
             if (s.t >= cutoff_ms)
                 out.push_back(s);
         return out;
     }
-    std::optional<RunSnapshot> latest() const override { return snapshot; }
+    std::optional<monitoring::Snapshot> latest_snapshot() const override { return snapshot; }
 
     std::optional<steady_clock::time_point> fast_refresh_until;
     std::shared_ptr<const std::vector<ProcessInfo>> processes = std::make_shared<std::vector<ProcessInfo>>();
-    std::vector<RunSample> history;
-    std::optional<RunSnapshot> snapshot;
+    std::vector<monitoring::HistorySample> history;
+    std::optional<monitoring::Snapshot> snapshot;
 };
 
 class FixedDisks final : public monitoring::DiskReader {
@@ -100,7 +100,7 @@ class AnalysisRunTest : public test::CommandFixture {
         build(commands::register_analysis_commands);
         // Each second the monitor publishes a sample and the process list.
         clock.on_sleep = [this](int) {
-            RunSample sample = next_sample;
+            monitoring::HistorySample sample = next_sample;
             sample.t = unix_ms(clock.utc_now());
             monitor.history.push_back(sample);
         };
@@ -126,7 +126,7 @@ class AnalysisRunTest : public test::CommandFixture {
     FakeMonitor monitor;
     FixedDisks disks;
     test::FakeSystem system_access;
-    RunSample next_sample{.cpu = 40, .cpu_max_core = 70, .mem = 50, .disk_read = 100, .disk_write = 300};
+    monitoring::HistorySample next_sample{.cpu = 40, .cpu_max_core = 70, .mem = 50, .disk_read = 100, .disk_write = 300};
 };
 
 TEST_F(AnalysisRunTest, DurationOutsideFiveToOneHundredTwentyIsRefusedBeforeAnything) {
@@ -158,8 +158,10 @@ TEST_F(AnalysisRunTest, AveragesPassesByNameAndStoresTheRunWithItsActivity) {
         process(12, "editor.exe", kNaN, 500, 0, 0),
         process(13, "tiny", 0.5, 1),
     });
-    monitor.snapshot =
-        RunSnapshot{.total_memory = 16ull << 30, .available_memory = 4ull << 30, .process_count = 5};
+    monitor.snapshot = monitoring::Snapshot{};
+    monitor.snapshot->memory.total = 16ull << 30;
+    monitor.snapshot->memory.available = 4ull << 30;
+    monitor.snapshot->process_count = 5;
     const auto start = clock.steady_now();
 
     const auto result = run(10, "  After cleanup  ", true);
@@ -198,7 +200,7 @@ TEST_F(AnalysisRunTest, AveragesPassesByNameAndStoresTheRunWithItsActivity) {
 
 TEST_F(AnalysisRunTest, AProcessListThatStaysEmptyCountsNoPassAndAShortRunTakesOnlyItsSamples) {
     // Samples from before the run are not its own.
-    monitor.history.push_back(RunSample{.t = unix_ms(clock.utc_now()) - 500, .cpu = 99, .mem = 99});
+    monitor.history.push_back(monitoring::HistorySample{.t = unix_ms(clock.utc_now()) - 500, .cpu = 99, .mem = 99});
     const auto result = run(5, " \u3000 ");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->label, "Analysis");
@@ -307,7 +309,7 @@ TEST_F(AnalysisRunTest, AWallClockStepChangesNeitherTheLengthNorTheSamples) {
         // An hour of history before the run, at another load.
         const auto now = unix_ms(clock.utc_now());
         for (int i = 3600; i > 0; --i)
-            monitor.history.push_back(RunSample{.t = now - i * 1000, .cpu = 95, .mem = 95});
+            monitor.history.push_back(monitoring::HistorySample{.t = now - i * 1000, .cpu = 95, .mem = 95});
         const auto base = clock.on_sleep;
         const int started = clock.sleeps();
         clock.on_sleep = [&, base, started](int sleeps) {
@@ -363,9 +365,9 @@ TEST(AnalysisRunPartsTest, LabelsAreTrimmedOfUnicodeSpaceAndCutByCharacters) {
 
 TEST(AnalysisRunPartsTest, MetricsFollowThePercentileIndexRuleAndSkipWhatIsMissing) {
     const auto cpu_samples = [](int n) {
-        std::vector<RunSample> out;
+        std::vector<monitoring::HistorySample> out;
         for (int i = n; i >= 1; --i)
-            out.push_back(RunSample{.cpu = static_cast<float>(i)});
+            out.push_back(monitoring::HistorySample{.cpu = static_cast<float>(i)});
         return out;
     };
     struct Case {
@@ -379,7 +381,7 @@ TEST(AnalysisRunPartsTest, MetricsFollowThePercentileIndexRuleAndSkipWhatIsMissi
     const AggregateMetrics none = aggregate_metrics({});
     EXPECT_EQ(none, AggregateMetrics{});
 
-    const std::vector<RunSample> mixed{
+    const std::vector<monitoring::HistorySample> mixed{
         {.cpu = 10, .cpu_max_core = 20, .mem = 30, .commit = 40, .disk_read = 1, .cpu_temp = 60},
         {.cpu = kNaN,
          .cpu_max_core = 40,
