@@ -222,14 +222,16 @@ AggregateMetrics aggregate_metrics(const std::vector<monitoring::HistorySample>&
     };
 }
 
-std::vector<monitoring::HistorySample> samples_of_run(std::vector<monitoring::HistorySample> history, std::int64_t start_ms,
-                                      bool clock_went_back, std::optional<std::int64_t> anchor) {
+std::vector<monitoring::HistorySample> samples_of_run(std::vector<monitoring::HistorySample> history,
+                                                      std::int64_t start_ms, bool clock_went_back,
+                                                      std::optional<std::int64_t> anchor) {
     if (!clock_went_back) {
         std::erase_if(history, [&](const monitoring::HistorySample& s) { return s.t < start_ms; });
         return history;
     }
     if (anchor) {
-        const auto found = std::ranges::find_if(history, [&](const monitoring::HistorySample& s) { return s.t == *anchor; });
+        const auto found =
+            std::ranges::find_if(history, [&](const monitoring::HistorySample& s) { return s.t == *anchor; });
         if (found != history.end())
             history.erase(history.begin(), found + 1);
     }

@@ -114,7 +114,8 @@ AggregateMetrics aggregate_metrics(const std::vector<monitoring::HistorySample>&
 // The run's samples among `history` (oldest first, ring order). Normally those at or after
 // the start; when the wall clock went back during the run, those after `anchor`, the newest
 // sample that existed when the run started (all of them when there was none).
-std::vector<monitoring::HistorySample> samples_of_run(std::vector<monitoring::HistorySample> history, std::int64_t start_ms,
-                                      bool clock_went_back, std::optional<std::int64_t> anchor);
+std::vector<monitoring::HistorySample> samples_of_run(std::vector<monitoring::HistorySample> history,
+                                                      std::int64_t start_ms, bool clock_went_back,
+                                                      std::optional<std::int64_t> anchor);
 
 }  // namespace veltra::analysis

@@ -22,7 +22,9 @@ class MonitorView final : public analysis::RunMonitor {
     void request_fast_refresh(std::chrono::steady_clock::time_point until) override {
         monitoring::set_fast_refresh_deadline(m_state, until);
     }
-    monitoring::SharedProcessList process_list() const override { return monitoring::shared_process_list(m_state); }
+    monitoring::SharedProcessList process_list() const override {
+        return monitoring::shared_process_list(m_state);
+    }
     std::vector<monitoring::HistorySample> history_since(std::int64_t cutoff_ms) const override {
         return monitoring::history_since(m_state, cutoff_ms);
     }

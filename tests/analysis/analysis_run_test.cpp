@@ -126,7 +126,8 @@ class AnalysisRunTest : public test::CommandFixture {
     FakeMonitor monitor;
     FixedDisks disks;
     test::FakeSystem system_access;
-    monitoring::HistorySample next_sample{.cpu = 40, .cpu_max_core = 70, .mem = 50, .disk_read = 100, .disk_write = 300};
+    monitoring::HistorySample next_sample{
+        .cpu = 40, .cpu_max_core = 70, .mem = 50, .disk_read = 100, .disk_write = 300};
 };
 
 TEST_F(AnalysisRunTest, DurationOutsideFiveToOneHundredTwentyIsRefusedBeforeAnything) {
@@ -200,7 +201,8 @@ TEST_F(AnalysisRunTest, AveragesPassesByNameAndStoresTheRunWithItsActivity) {
 
 TEST_F(AnalysisRunTest, AProcessListThatStaysEmptyCountsNoPassAndAShortRunTakesOnlyItsSamples) {
     // Samples from before the run are not its own.
-    monitor.history.push_back(monitoring::HistorySample{.t = unix_ms(clock.utc_now()) - 500, .cpu = 99, .mem = 99});
+    monitor.history.push_back(
+        monitoring::HistorySample{.t = unix_ms(clock.utc_now()) - 500, .cpu = 99, .mem = 99});
     const auto result = run(5, " \u3000 ");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->label, "Analysis");

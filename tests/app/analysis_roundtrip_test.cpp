@@ -63,11 +63,12 @@ class AnalysisRoundtripTest : public ::testing::Test {
   protected:
     std::unique_ptr<VeltraProcess> start() {
         auto veltra = std::make_unique<VeltraProcess>(
-            VELTRA_EXE, std::map<std::string, std::optional<std::string>>{{"VELTRA_MACHINE", machine().string()},
-                                                                          {"VELTRA_PORT", std::nullopt},
-                                                                          {"VELTRA_HEADLESS", "1"},
-                                                                          {"VELTRA_TEST_MODE", "1"},
-                                                                          {"VELTRA_FAULT_POINT", std::nullopt}});
+            VELTRA_EXE,
+            std::map<std::string, std::optional<std::string>>{{"VELTRA_MACHINE", machine().string()},
+                                                              {"VELTRA_PORT", std::nullopt},
+                                                              {"VELTRA_HEADLESS", "1"},
+                                                              {"VELTRA_TEST_MODE", "1"},
+                                                              {"VELTRA_FAULT_POINT", std::nullopt}});
         EXPECT_TRUE(veltra->started());
         return veltra;
     }
@@ -99,14 +100,15 @@ TEST_F(AnalysisRoundtripTest, AFiveSecondRunNamesTheBusyChildAndSurvivesARestart
     ASSERT_TRUE(client);
     if (!monitor_runs(*client)) {
         stop(*veltra);
-        GTEST_SKIP() << "no monitor loop publishes snapshots in this build yet, so a run has nothing to sample";
+        GTEST_SKIP()
+            << "no monitor loop publishes snapshots in this build yet, so a run has nothing to sample";
     }
 
     Burner burner(m_dir.path());
     ASSERT_TRUE(burner.started());
     std::this_thread::sleep_for(1500ms);  // a tick or two, so its rate is known
-    const Json run = client->call_ok("analysis_run", {{"durationSecs", 5}, {"label", " burn "}, {"baseline", false}},
-                                     30s);
+    const Json run =
+        client->call_ok("analysis_run", {{"durationSecs", 5}, {"label", " burn "}, {"baseline", false}}, 30s);
     ASSERT_TRUE(run.is_object()) << run.dump();
     EXPECT_EQ(run["label"], "burn");
     const auto samples = run["metrics"]["samples"].get<std::uint64_t>();
