@@ -27,6 +27,9 @@ inline constexpr std::size_t kMaxNestingDepth = 256;
 // is refused with "duplicate field `{}`", nesting deeper than kMaxNestingDepth with
 // "nested deeper than 256 levels". Errors are DataFormat.
 Result<Json> parse_strict(std::string_view text);
+// The same, but a key given twice is taken (its last value kept) and its JSON pointer
+// ("/runs/0/id") added to `duplicates`: for salvaging the intact parts of a refused store.
+Result<Json> parse_noting_duplicates(std::string_view text, std::vector<std::string>& duplicates);
 
 // Store layout: two-space indent, ": " after keys, no newline at the end.
 std::string dump_pretty(const Json& value);

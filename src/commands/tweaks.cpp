@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/services.h"
+#include "commands/analysis.h"
 #include "optimizer/tweak_backup.h"
 #include "optimizer/tweak_presets.h"
 #include "persistence/store.h"
@@ -246,6 +247,7 @@ Result<> register_tweak_commands(Dispatcher& dispatcher, shell::DesktopHost& hos
             return tweaks_backup_load_blocking(host, *services, std::move(test_path));
         });
     }));
+    TRY(register_analysis_commands(dispatcher));
     return {};
 }
 
