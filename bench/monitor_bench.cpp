@@ -4,6 +4,10 @@
 
 #ifdef __linux__
 
+// The replaced global operator new below pairs malloc with free; once inlined, GCC sees only
+// the free and warns.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
