@@ -32,6 +32,18 @@ std::size_t sequence_length(std::string_view s) {
 
 }  // namespace
 
+void repair_utf8(std::string& text) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t n = sequence_length(rest);
+        if (n == 0) {
+            text = replace_invalid_utf8(text);
+            return;
+        }
+        rest.remove_prefix(n);
+    }
+}
+
 std::string replace_invalid_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -386,10 +386,6 @@ class DesktopWindowTest : public ::testing::Test {
 };
 
 TEST_F(DesktopWindowTest, MainWindowShowsThePageHidesToTheTrayAndQuitsFromIt) {
-    // Past the first-run setup, so the window shows the frame: title bar, sidebar and charts; no
-    // automatic update check, which would reach for the update server.
-    fs::create_directories(data_folder());
-    test::write_text(data_folder() / "settings.json", R"({"setupCompleted": true, "autoCheckUpdates": false})");
     auto app = launch("first");
     wait_until_shown(*app);
 
@@ -431,9 +427,9 @@ TEST_F(DesktopWindowTest, MainWindowShowsThePageHidesToTheTrayAndQuitsFromIt) {
 
     // The tray item and its menu.
     EXPECT_EQ(tray.property("Id"), "veltra-tray");
-    // The monitor's tooltip follows the name once the first tick has run.
+    // "Veltra" until the monitor's first tick, then its figures.
     const std::string title = tray.property("Title").value_or("");
-    EXPECT_TRUE(title.starts_with("Veltra")) << title;
+    EXPECT_TRUE(title == "Veltra" || title.starts_with("Veltra\nCPU ")) << title;
     auto items = tray.items();
     ASSERT_EQ(items.size(), 6u);
     const std::vector<std::string> labels{

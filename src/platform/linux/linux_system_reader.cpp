@@ -58,19 +58,7 @@ std::string state_name(char state) {
 }
 
 std::optional<std::string> read_whole(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return std::nullopt;
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            return out;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+    return read_file_at(AT_FDCWD, path.c_str());
 }
 
 std::optional<std::string> read_trimmed(const fs::path& path) {
