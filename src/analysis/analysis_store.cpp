@@ -19,24 +19,6 @@ constexpr std::array<std::string_view, 6> kRecordKeys{"id",         "createdAt",
                                                       "rolledBack", "beforeRunId", "afterRunId"};
 constexpr std::array<std::string_view, 2> kDataKeys{"runs", "optimizations"};
 
-// The object form of a record that may also be stored as the array of its values. A record
-// array holds exactly one value per key; the root array may stop early.
-Result<Json> as_object(const Json& value, std::span<const std::string_view> keys, std::string_view what,
-                       bool may_be_shorter) {
-    if (!value.is_array())
-        return value;
-    const bool fits = may_be_shorter ? value.size() <= keys.size() : value.size() == keys.size();
-    if (!fits) {
-        return fail(AppError::data_format(fmt::format("invalid length {}, expected {} {} with {} elements",
-                                                      value.size(), may_be_shorter ? "at most" : "struct",
-                                                      what, keys.size())));
-    }
-    Json out = Json::object();
-    for (std::size_t i = 0; i < value.size(); ++i)
-        out[std::string(keys[i])] = value[i];
-    return out;
-}
-
 Result<Json> read_raw(const Json& value) {
     return value;
 }
@@ -78,7 +60,7 @@ Json analysis_data_to_json(const AnalysisData& data) {
 }
 
 Result<OptimizationItem> optimization_item_from_json(const Json& value) {
-    const Json object = TRY(as_object(value, kItemKeys, "OptimizationItem", false));
+    const Json object = TRY(json::record_object(value, kItemKeys, "OptimizationItem", false));
     auto reader = TRY(json::ObjectReader::open(object, "OptimizationItem"));
     OptimizationItem item;
     item.tweak_id = TRY(reader.required("tweakId", json::read_string));
@@ -90,7 +72,7 @@ Result<OptimizationItem> optimization_item_from_json(const Json& value) {
 }
 
 Result<OptimizationRecord> optimization_record_from_json(const Json& value) {
-    const Json object = TRY(as_object(value, kRecordKeys, "OptimizationRecord", false));
+    const Json object = TRY(json::record_object(value, kRecordKeys, "OptimizationRecord", false));
     auto reader = TRY(json::ObjectReader::open(object, "OptimizationRecord"));
     OptimizationRecord record;
     record.id = TRY(reader.required("id", json::read_string));
@@ -104,7 +86,7 @@ Result<OptimizationRecord> optimization_record_from_json(const Json& value) {
 }
 
 Result<AnalysisData> analysis_data_from_json(const Json& value) {
-    const Json object = TRY(as_object(value, kDataKeys, "Data", true));
+    const Json object = TRY(json::record_object(value, kDataKeys, "Data", true));
     auto reader = TRY(json::ObjectReader::open(object, "Data"));
     AnalysisData data;
     data.runs = TRY(reader.with_default(

@@ -16,6 +16,7 @@
 #include "app/keep_awake.h"
 #include "app/updater_state.h"
 #include "base/time.h"
+#include "gaming/gaming_state.h"
 #include "monitoring/disks.h"
 #include "monitoring/monitor_state.h"
 #include "monitoring/process_list.h"
@@ -68,9 +69,7 @@ struct Services {
     std::shared_ptr<const sys::StartupUndoHandlers> startup_undo;
     std::shared_ptr<const recovery::UndoHandlers> undo_handlers;
 
-    PendingStore gaming_profiles;
-    PendingStore gaming_sessions;
-    PendingStore gaming_active_session;
+    std::shared_ptr<gaming::GamingState> gaming;
     std::shared_ptr<analysis::AnalysisStore> analysis;
     PendingStore dns_backups;
     std::shared_ptr<PortLeases> ports;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "gaming/session.h"
 #include "optimizer/retired_tweaks.h"
 #include "recovery/startup_recovery.h"
 
@@ -115,7 +116,7 @@ Result<SetupResult> setup_app(SetupInputs in) {
                 std::error_code ec;
                 return native && fs::exists(*native, ec);
             },
-        .recover_game_session = {},
+        .recover_game_session = [&s] { return gaming::recover_left_over_session(s); },
     });
     record_recovery(s, report);
 

@@ -79,6 +79,32 @@ double rate(std::optional<std::uint64_t> before, std::optional<std::uint64_t> no
     return *now >= *before ? static_cast<double>(*now - *before) / seconds : 0.0;
 }
 
+std::string_view file_name(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The file name of what was started, never the kernel's 15-byte cut of it. For a script the
+// kernel names the process after the script while `exe` is its interpreter; the script's
+// full name is then the command-line argument whose file name the kernel's name begins.
+std::string executable_name(int dir, std::string_view exe_path, std::string_view comm) {
+    const std::string_view exe = file_name(exe_path);
+    if (comm.empty() || exe.starts_with(comm))
+        return std::string(exe);
+    if (auto cmdline = read_file_at(dir, "cmdline")) {
+        std::string_view rest = *cmdline;
+        rest.remove_prefix(std::min(rest.find('\0'), rest.size()));  // the interpreter
+        while (!rest.empty()) {
+            rest.remove_prefix(1);
+            const std::string_view argument = rest.substr(0, rest.find('\0'));
+            rest.remove_prefix(argument.size());
+            if (file_name(argument).starts_with(comm))
+                return std::string(file_name(argument));
+        }
+    }
+    return std::string(exe);
+}
+
 }  // namespace
 
 LinuxProcessList::LinuxProcessList(LinuxProcessListOptions options)
@@ -126,12 +152,7 @@ std::vector<ProcessInfo> LinuxProcessList::read_processes() {
         if (stat->ppid != 0)
             info.parent_pid = stat->ppid;
         info.exe_path = read_link_at(dir.get(), "exe");
-        if (info.exe_path) {
-            auto slash = info.exe_path->rfind('/');
-            info.name = slash == std::string::npos ? *info.exe_path : info.exe_path->substr(slash + 1);
-        } else {
-            info.name = stat->comm;
-        }
+        info.name = info.exe_path ? executable_name(dir.get(), *info.exe_path, stat->comm) : stat->comm;
         info.memory_bytes = *stat->rss_pages * page_size;
         info.virtual_bytes = *stat->vsize;
         info.status = std::string(state_name(stat->state));
