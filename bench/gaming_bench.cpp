@@ -27,13 +27,15 @@ struct World {
             .processes = std::make_shared<platform::LinuxProcesses>(),
             .elevated = std::make_shared<app::ElevatedRunner>(folder / "data" / "elevated"),
         });
+        auto list = std::make_shared<monitoring::ProcessList>();
         for (std::uint32_t pid = 1; pid <= 300; ++pid) {
             monitoring::ProcessInfo p;
             p.pid = pid;
             p.start_time = 1000 + pid;
             p.name = pid == 150 ? "game.exe" : "process" + std::to_string(pid) + ".exe";
-            processes.push_back(p);
+            list->push_back(p);
         }
+        processes = list;
     }
     ~World() {
         services.reset();
@@ -57,10 +59,10 @@ struct World {
 
     fs::path folder;
     std::shared_ptr<app::Services> services;
-    std::vector<monitoring::ProcessInfo> processes;
+    monitoring::SharedProcessList processes;
 };
 
-const gaming::TickMetrics kTick{.t = 1, .cpu = 10, .mem = 50};
+const monitoring::HistorySample kTick{.t = 1, .cpu = 10, .mem = 50};
 
 void BM_WatchTickWithoutSession(benchmark::State& state) {
     World world;

@@ -45,7 +45,8 @@ void ServicesDesktopApp::tray_stop_gaming() {
     auto end = [s, &events = m_events, &host = m_host] {
         if (auto summary = gaming::stop_session(*s, gaming::kEndedFromTray))
             events.emit(gaming::kGamingEvent,
-                        json::to_json(gaming::ended_event(summary->id, summary->end_reason, summary->restored_ok)));
+                        gaming::gaming_event_to_json(
+                            gaming::SessionEndedEvent{summary->id, summary->end_reason, summary->restored_ok}));
         host.refresh_tray();
     };
     try {

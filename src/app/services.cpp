@@ -54,7 +54,7 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     s.processes = inputs.processes;
     s.elevated = inputs.elevated;
     s.launcher = inputs.launcher;
-    s.process_list = inputs.process_list;
+    s.make_system_reader = inputs.make_system_reader;
     s.environment = inputs.environment ? inputs.environment : sys::process_environment();
     s.resolve_path = inputs.resolve_path ? inputs.resolve_path : sys::native_paths();
     s.recycle_bin = inputs.recycle_bin ? inputs.recycle_bin : default_recycle_bin(s.resolve_path);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,7 +20,7 @@
 #include "gaming/gaming_state.h"
 #include "monitoring/disks.h"
 #include "monitoring/monitor_state.h"
-#include "monitoring/process_list.h"
+#include "monitoring/system_reader.h"
 #include "optimizer/recycle_bin.h"
 #include "optimizer/tweak_engine.h"
 #include "persistence/activity.h"
@@ -49,8 +50,8 @@ struct Services {
     std::shared_ptr<const sys::ProcessAccess> processes;
     std::shared_ptr<const ElevatedRunner> elevated;
     std::shared_ptr<const sys::Launcher> launcher;
-    // Until the monitor keeps the list, the process commands read it here.
-    std::shared_ptr<monitoring::ProcessListReader> process_list;
+    // A new system-information reader; empty where the build has none.
+    std::function<std::unique_ptr<monitoring::SystemReader>()> make_system_reader;
     // The Windows environment, and Windows paths to this machine's paths.
     sys::EnvironmentLookup environment;
     sys::PathResolver resolve_path;
@@ -81,7 +82,7 @@ struct Services {
     recovery::RecoveryReport recovery_report;
 
     mutable std::mutex memory_alert_mutex;
-    std::optional<UtcTime> last_memory_alert;
+    std::optional<std::chrono::steady_clock::time_point> last_memory_alert;
 
     std::shared_ptr<KeepAwake> keep_awake;
 
@@ -102,7 +103,7 @@ struct ServiceInputs {
     sys::StartupFolders startup_folders;
     std::shared_ptr<const sys::PowerRequests> power_requests;
     std::shared_ptr<const sys::Launcher> launcher;
-    std::shared_ptr<monitoring::ProcessListReader> process_list;
+    std::function<std::unique_ptr<monitoring::SystemReader>()> make_system_reader;
     // The Windows environment, and Windows paths (startup files) to this machine's paths.
     sys::EnvironmentLookup environment;
     sys::PathResolver resolve_path;

@@ -1,7 +1,7 @@
 #pragma once
 
-// UTF-8 text as people see it: characters (code points) rather than bytes, and Unicode white
-// space. A broken sequence counts as one character per byte.
+// UTF-8 text as people see it: well-formed sequences, characters (code points) rather than
+// bytes, and Unicode white space.
 
 #include <cstddef>
 #include <string>
@@ -9,6 +9,11 @@
 
 namespace veltra {
 
+// The text with every byte that is not part of a well-formed UTF-8 sequence replaced by
+// U+FFFD; texts from the system (process names, labels) are not always UTF-8.
+std::string replace_invalid_utf8(std::string_view text);
+
+// In the three below a broken sequence counts as one character per byte.
 // The first `count` characters of `text`.
 std::string first_characters(std::string_view text, std::size_t count);
 // The number of characters of `text`.

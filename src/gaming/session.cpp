@@ -48,9 +48,10 @@ bool still_active(app::Services& s, std::string_view id) {
     return s.gaming->with_active([&](ActiveSlot& slot) { return is_same_session(slot, id); });
 }
 
-// Until the monitor publishes its list, the process list is read here.
-std::vector<monitoring::ProcessInfo> current_processes(app::Services& s) {
-    return s.process_list ? s.process_list->read_processes() : std::vector<monitoring::ProcessInfo>{};
+// The monitor's list of its latest tick; empty before the first.
+monitoring::ProcessList current_processes(app::Services& s) {
+    auto list = s.monitor ? monitoring::shared_process_list(*s.monitor) : nullptr;
+    return list ? *list : monitoring::ProcessList{};
 }
 
 std::uint64_t unix_seconds(UtcTime t) {

@@ -13,6 +13,9 @@
 
 namespace veltra::gaming {
 
+using json::Json;
+using Processes = std::span<const monitoring::ProcessInfo>;
+
 namespace {
 
 auto logger() {
@@ -20,8 +23,12 @@ auto logger() {
     return l;
 }
 
-const monitoring::ProcessInfo* find_by_name(std::span<const monitoring::ProcessInfo> processes,
-                                            std::string_view exe_name) {
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+const monitoring::ProcessInfo* find_by_name(Processes processes, std::string_view exe_name) {
     for (const auto& p : processes)
         if (equals_ignoring_ascii_case(p.name, exe_name))
             return &p;
@@ -30,8 +37,8 @@ const monitoring::ProcessInfo* find_by_name(std::span<const monitoring::ProcessI
 
 // The first auto-activating profile with a running game that may get a session now: not a run
 // whose session the user ended, nor one whose automatic start already failed.
-std::optional<std::pair<GamingProfile, ProcessInstance>> auto_start_candidate(
-    app::Services& s, std::span<const monitoring::ProcessInfo> processes) {
+std::optional<std::pair<GamingProfile, ProcessInstance>> auto_start_candidate(app::Services& s,
+                                                                              Processes processes) {
     const auto profiles = s.gaming->clone_profiles();
     return s.gaming->with_active(
         [&](ActiveSlot& slot) -> std::optional<std::pair<GamingProfile, ProcessInstance>> {
@@ -54,15 +61,14 @@ std::optional<std::pair<GamingProfile, ProcessInstance>> auto_start_candidate(
         });
 }
 
-void try_auto_start(app::Services& s, std::span<const monitoring::ProcessInfo> processes,
-                    std::vector<GamingEvent>& events) {
+void try_auto_start(app::Services& s, Processes processes, std::vector<GamingEvent>& events) {
     auto candidate = auto_start_candidate(s, processes);
     if (!candidate)
         return;
     const auto& [profile, run] = *candidate;
     auto started = start_session_for(s, profile, false, AutoStart{run});
     if (started) {
-        events.push_back({.type = GamingEventType::Started, .profile = profile.name});
+        events.push_back(SessionStartedEvent{profile.name});
         return;
     }
     // Losing the race to another start is no failure of this game.
@@ -72,8 +78,8 @@ void try_auto_start(app::Services& s, std::span<const monitoring::ProcessInfo> p
     s.gaming->with_active([&](ActiveSlot& slot) { slot.failed_auto_starts.insert({profile.id, run}); });
 }
 
-SessionSample make_sample(const TickMetrics& tick, const ActiveSession& session,
-                          std::span<const monitoring::ProcessInfo> processes) {
+SessionSample make_sample(const monitoring::HistorySample& tick, const ActiveSession& session,
+                          Processes processes) {
     SessionSample sample{.t = tick.t,
                          .cpu = tick.cpu,
                          .gpu = tick.gpu,
@@ -106,9 +112,8 @@ struct TickOutcome {
 };
 
 // Steps 4 to 9 under the session's mutex.
-TickOutcome observe_game(app::Services& s, const std::string& session_id,
-                         std::span<const monitoring::ProcessInfo> processes, const TickMetrics& tick,
-                         std::vector<GamingEvent>& events) {
+TickOutcome observe_game(app::Services& s, const std::string& session_id, Processes processes,
+                         const monitoring::HistorySample& tick, std::vector<GamingEvent>& events) {
     return s.gaming->with_active([&](ActiveSlot& slot) {
         TickOutcome out;
         if (!slot.session || slot.session->id != session_id)
@@ -123,7 +128,7 @@ TickOutcome observe_game(app::Services& s, const std::string& session_id,
             session.game_start_time = game->start_time;
             session.game_detected_at = utc_now();
             session.missing_ticks = 0;
-            events.push_back({.type = GamingEventType::GameDetected, .exe = game->name});
+            events.push_back(GameDetectedEvent{game->name});
             out.detected = *game;
         } else if (session.game_pid) {
             if (++session.missing_ticks >= kMissingTicksToEnd)
@@ -167,7 +172,7 @@ void set_game_priority(app::Services& s, const std::string& session_id, const st
 
 // Step 11: lowering works on a copy; only what it added goes back into the session.
 void lower_new_background_apps(app::Services& s, const GamingProfile& profile, const std::string& session_id,
-                               std::span<const monitoring::ProcessInfo> processes) {
+                               Processes processes) {
     auto copy = s.gaming->active_session();
     if (!copy || copy->id != session_id)
         return;
@@ -191,34 +196,49 @@ void lower_new_background_apps(app::Services& s, const GamingProfile& profile, c
 
 }  // namespace
 
-GamingEvent ended_event(const std::string& summary_id, const std::string& reason, bool restored_ok) {
-    return {.type = GamingEventType::Ended,
-            .summary_id = summary_id,
-            .reason = reason,
-            .restored_ok = restored_ok};
+Json gaming_event_to_json(const GamingEvent& event) {
+    return std::visit(Overloaded{
+                          [](const SessionStartedEvent& e) {
+                              Json out = Json::object();
+                              out["type"] = "started";
+                              out["profile"] = e.profile;
+                              return out;
+                          },
+                          [](const GameDetectedEvent& e) {
+                              Json out = Json::object();
+                              out["type"] = "gameDetected";
+                              out["exe"] = e.exe;
+                              return out;
+                          },
+                          [](const SessionEndedEvent& e) {
+                              Json out = Json::object();
+                              out["type"] = "ended";
+                              out["summary_id"] = e.summary_id;
+                              out["reason"] = e.reason;
+                              out["restored_ok"] = e.restored_ok;
+                              return out;
+                          },
+                      },
+                      event);
 }
 
-std::optional<GamingNotification> gaming_event_notification(const GamingEvent& event) {
-    switch (event.type) {
-        case GamingEventType::Started:
-            return GamingNotification{"Gaming Mode on", fmt::format("Profile: {}", event.profile)};
-        case GamingEventType::GameDetected:
-            return std::nullopt;
-        case GamingEventType::Ended:
-            return GamingNotification{
-                "Gaming Mode ended",
-                event.restored_ok
-                    ? fmt::format("{}. All settings were restored.", event.reason)
-                    : fmt::format("{}. Some settings could not be restored; see Activity History.",
-                                  event.reason)};
-    }
+std::optional<EventNotification> event_notification(const GamingEvent& event) {
+    if (const auto* started = std::get_if<SessionStartedEvent>(&event))
+        return EventNotification{"Gaming Mode on", fmt::format("Profile: {}", started->profile)};
+    if (const auto* ended = std::get_if<SessionEndedEvent>(&event))
+        return EventNotification{
+            "Gaming Mode ended",
+            ended->restored_ok ? fmt::format("{}. All settings were restored.", ended->reason)
+                               : fmt::format("{}. Some settings could not be restored; see Activity History.",
+                                             ended->reason)};
     return std::nullopt;
 }
 
 std::vector<GamingEvent> watch_gaming_session(app::Services& s, bool auto_detect,
-                                              std::span<const monitoring::ProcessInfo> processes,
-                                              const TickMetrics& tick) {
+                                              const monitoring::SharedProcessList& shared,
+                                              const monitoring::HistorySample& tick) {
     std::vector<GamingEvent> events;
+    const Processes processes = shared ? Processes(*shared) : Processes();
     if (!s.gaming)
         return events;
     auto has_session = [&] {
@@ -251,7 +271,7 @@ std::vector<GamingEvent> watch_gaming_session(app::Services& s, bool auto_detect
     if (outcome.end_reason) {
         auto summary = stop_session(s, *outcome.end_reason);
         if (summary)
-            events.push_back(ended_event(summary->id, summary->end_reason, summary->restored_ok));
+            events.push_back(SessionEndedEvent{summary->id, summary->end_reason, summary->restored_ok});
         else
             logger()->error("failed to end gaming session: {}", app_error_message(summary.error()));
         return events;
@@ -262,28 +282,3 @@ std::vector<GamingEvent> watch_gaming_session(app::Services& s, bool auto_detect
 }
 
 }  // namespace veltra::gaming
-
-namespace veltra::json {
-
-Json to_json(const gaming::GamingEvent& event) {
-    Json out = Json::object();
-    switch (event.type) {
-        case gaming::GamingEventType::Started:
-            out["type"] = "started";
-            out["profile"] = event.profile;
-            break;
-        case gaming::GamingEventType::GameDetected:
-            out["type"] = "gameDetected";
-            out["exe"] = event.exe;
-            break;
-        case gaming::GamingEventType::Ended:
-            out["type"] = "ended";
-            out["summary_id"] = event.summary_id;
-            out["reason"] = event.reason;
-            out["restored_ok"] = event.restored_ok;
-            break;
-    }
-    return out;
-}
-
-}  // namespace veltra::json

@@ -3,11 +3,12 @@
 // The one factory per build: the implementations of the operating-system interfaces.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "base/error.h"
 #include "monitoring/disks.h"
-#include "monitoring/process_list.h"
+#include "monitoring/system_reader.h"
 #include "optimizer/recycle_bin.h"
 #include "sys/launcher.h"
 #include "sys/power_requests.h"
@@ -22,7 +23,7 @@ struct Platform {
     std::shared_ptr<const sys::ProcessAccess> processes;
     std::shared_ptr<const sys::PowerRequests> power_requests;
     std::shared_ptr<const sys::Launcher> launcher;
-    std::shared_ptr<monitoring::ProcessListReader> process_list;
+    std::function<std::unique_ptr<monitoring::SystemReader>()> make_system_reader;
     std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
     std::shared_ptr<const monitoring::DiskReader> disks;
     // The Windows environment the program sees, and Windows paths to this machine's paths.

@@ -37,6 +37,11 @@ class RecoveryJournal {
     // Sets status and message (the message replaces the old one, none clears it) and saves.
     // A failed save keeps the new status in memory.
     Result<> set_entry_status(std::string_view id, JournalStatus status, std::optional<std::string> message);
+    // Sets status and message of every applied entry that `select` picks, then saves once
+    // (nothing is saved when none is picked). Answers how many were set; a failed save keeps
+    // them set in memory.
+    Result<std::size_t> set_applied_entries_status(const std::function<bool(const JournalEntry&)>& select,
+                                                   JournalStatus status, const std::string& message);
     // Replaces the change of an entry, leaving status and message, and saves.
     Result<> replace_entry_change(std::string_view id, Change change);
 

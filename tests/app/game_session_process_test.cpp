@@ -121,7 +121,9 @@ TEST(GameSessionProcessTest, SessionEndsByItselfWhenTheGameExitsAndEverythingIsP
         eventually([&] { return !client->call_ok("gaming_session_active")["gamePid"].is_null(); }, 10s));
 
     kill(*game, SIGKILL);
-    ASSERT_TRUE(eventually([&] { return client->call_ok("gaming_session_active").is_null(); }, 10s));
+    // The summary is stored once every change is back.
+    ASSERT_TRUE(eventually([&] { return !client->call_ok("gaming_sessions").empty(); }, 10s));
+    EXPECT_TRUE(client->call_ok("gaming_session_active").is_null());
     const Json sessions = client->call_ok("gaming_sessions");
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0]["endReason"], "testgame.exe exited");

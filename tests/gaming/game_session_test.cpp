@@ -118,8 +118,13 @@ class GameSessionTest : public test::CommandFixture {
     }
 
     std::vector<gaming::GamingEvent> tick(std::vector<ProcessInfo> processes, bool auto_detect = true) {
-        return gaming::watch_gaming_session(*services, auto_detect, processes,
-                                            gaming::TickMetrics{.t = 1, .cpu = 10, .mem = 20});
+        return gaming::watch_gaming_session(
+            *services, auto_detect, std::make_shared<const monitoring::ProcessList>(std::move(processes)),
+            monitoring::HistorySample{.t = 1, .cpu = 10, .mem = 20});
+    }
+
+    static const gaming::SessionEndedEvent& ended(const gaming::GamingEvent& event) {
+        return std::get<gaming::SessionEndedEvent>(event);
     }
 
     std::vector<recovery::JournalEntry> applied_entries() const {
@@ -302,7 +307,8 @@ TEST_F(GameSessionTest, WatchDetectsTheGameSamplesItAndEndsTheSessionAfterTwoMis
 
     auto events = tick({process("other.exe", 1), game});
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(json::to_json(events[0]), (Json{{"type", "gameDetected"}, {"exe", "TestGame.exe"}}));
+    EXPECT_EQ(gaming::gaming_event_to_json(events[0]),
+              (Json{{"type", "gameDetected"}, {"exe", "TestGame.exe"}}));
     EXPECT_EQ(services->gaming->active_session()->game_pid, 4242u);
     EXPECT_TRUE(tick({}).empty()) << "one missing tick keeps the session";
     EXPECT_TRUE(tick({game}).empty());
@@ -311,9 +317,8 @@ TEST_F(GameSessionTest, WatchDetectsTheGameSamplesItAndEndsTheSessionAfterTwoMis
     EXPECT_TRUE(tick({}).empty());
     events = tick({});
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].type, gaming::GamingEventType::Ended);
-    EXPECT_EQ(events[0].reason, "testgame.exe exited");
-    EXPECT_EQ(gaming::gaming_event_notification(events[0])->body,
+    EXPECT_EQ(ended(events[0]).reason, "testgame.exe exited");
+    EXPECT_EQ(gaming::event_notification(events[0])->body,
               "testgame.exe exited. All settings were restored.");
     EXPECT_FALSE(services->gaming->active_session());
     const auto history = services->gaming->history();
@@ -336,7 +341,7 @@ TEST_F(GameSessionTest, LaunchedGameThatNeverAppearsEndsAfter601SecondsAndLongSe
     age(601);
     const auto events = tick({});
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].reason, "The game was not detected within 10 minutes");
+    EXPECT_EQ(ended(events[0]).reason, "The game was not detected within 10 minutes");
 
     call_ok("gaming_session_start", {{"profileId", profile["id"]}, {"launch", false}});
     services->gaming->with_active([&](gaming::ActiveSlot& slot) {
@@ -359,7 +364,7 @@ TEST_F(GameSessionTest, AutoStartTakesTheFirstProfileAndRespectsTheUsersEndAndEa
 
     auto events = tick({process("second.exe", 11), game});
     ASSERT_GE(events.size(), 1u);
-    EXPECT_EQ(json::to_json(events[0]), (Json{{"type", "started"}, {"profile", "Test game"}}));
+    EXPECT_EQ(gaming::gaming_event_to_json(events[0]), (Json{{"type", "started"}, {"profile", "Test game"}}));
     EXPECT_EQ(services->gaming->active_session()->profile_id, first["id"]);
 
     // Ended by the user: the same run gets no new session, the other game may.
@@ -473,7 +478,7 @@ TEST_F(GameSessionTest, CommandAndWatchNeverBothStartASession) {
         a.join();
         b.join();
         const bool watch_started = std::ranges::any_of(
-            by_watch, [](const auto& e) { return e.type == gaming::GamingEventType::Started; });
+            by_watch, [](const auto& e) { return std::holds_alternative<gaming::SessionStartedEvent>(e); });
         ASSERT_NE(by_command->has_value(), watch_started) << "round " << round;
         // Ended by the watch's rules, not the user's, so the next round may start again.
         ASSERT_TRUE(gaming::stop_session(*services, gaming::kEndedByClose));

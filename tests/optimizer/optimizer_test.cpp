@@ -283,7 +283,8 @@ TEST(OptimizerAnalysisTest, SnapshotGivesMemoryAndSystemDriveFreeSpace) {
     using monitoring::DiskStatus;
     const monitoring::Snapshot two_disks{
         .memory = {.usage_percent = 42.5f},
-        .disks = {DiskStatus{"D:\\", 1000, 900}, DiskStatus{"c:\\", 200, 50}},
+        .disks = {DiskStatus{.mount = "D:\\", .total = 1000, .available = 900},
+                  DiskStatus{.mount = "c:\\", .total = 200, .available = 50}},
     };
     struct Case {
         std::string_view name;
@@ -298,7 +299,7 @@ TEST(OptimizerAnalysisTest, SnapshotGivesMemoryAndSystemDriveFreeSpace) {
         {"another system drive", two_disks, "d:", 42.5f, 90.0},
         {"SystemDrive not set means C:", two_disks, std::nullopt, 42.5f, 25.0},
         {"no disk of the system drive", two_disks, "E:", 42.5f, std::nullopt},
-        {"an empty disk", monitoring::Snapshot{.disks = {DiskStatus{"C:\\", 0, 0}}}, "C:", 0.0f,
+        {"an empty disk", monitoring::Snapshot{.disks = {DiskStatus{.mount = "C:\\"}}}, "C:", 0.0f,
          std::nullopt},
     };
     for (const auto& c : cases) {

@@ -3,7 +3,7 @@
 #include <future>
 
 #include "platform/emulated/path_map.h"
-#include "platform/linux/linux_process_list.h"
+#include "platform/linux/linux_system_reader.h"
 #include "platform/linux/linux_processes.h"
 
 namespace veltra::test {
@@ -32,8 +32,7 @@ void CommandFixture::build(const Register& register_commands, CommandServicesOpt
         .startup_folders = sys::make_startup_folders(options.disabled_startup_folder, environment),
         .power_requests = options.power_requests,
         .launcher = options.launcher,
-        .process_list =
-            options.process_list ? options.process_list : std::make_shared<platform::LinuxProcessList>(),
+        .make_system_reader = [] { return std::make_unique<platform::LinuxSystemReader>(); },
         .environment = environment,
         .resolve_path = [map = emulated::PathMap(*machine)](std::string_view p) { return map.to_linux(p); },
     });

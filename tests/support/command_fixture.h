@@ -29,7 +29,6 @@ struct CommandServicesOptions {
     std::shared_ptr<const sys::ProcessAccess> processes;
     std::shared_ptr<const app::ElevatedRunner> elevated;
     std::shared_ptr<const sys::Launcher> launcher;
-    std::shared_ptr<monitoring::ProcessListReader> process_list;
     std::shared_ptr<const sys::PowerRequests> power_requests;
     // A Windows path.
     std::string disabled_startup_folder = "C:\\disabled";

@@ -135,6 +135,13 @@ std::vector<MountLine> parse_mountinfo(std::string_view text) {
 }
 
 std::vector<monitoring::DiskInfo> LinuxDisks::refresh_disks() const {
+    std::vector<monitoring::DiskInfo> out;
+    for (auto& volume : list_volumes())
+        out.push_back(std::move(volume.disk));
+    return out;
+}
+
+std::vector<LinuxVolume> LinuxDisks::list_volumes() const {
     std::ifstream in(m_options.mountinfo);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
@@ -152,7 +159,7 @@ std::vector<monitoring::DiskInfo> LinuxDisks::refresh_disks() const {
             *same = std::move(line);
     }
 
-    std::vector<monitoring::DiskInfo> out;
+    std::vector<LinuxVolume> out;
     for (const auto& line : chosen) {
         struct stat st {};
         struct statvfs vfs {};
@@ -174,7 +181,7 @@ std::vector<monitoring::DiskInfo> LinuxDisks::refresh_disks() const {
                 disk.kind = monitoring::DiskKind::Ssd;
             disk.removable = read_line(block / "removable") == "1";
         }
-        out.push_back(std::move(disk));
+        out.push_back({std::move(disk), line.major, line.minor});
     }
     return out;
 }

@@ -34,6 +34,13 @@ struct MountLine {
 // The lines that parse; others are skipped.
 std::vector<MountLine> parse_mountinfo(std::string_view text);
 
+// A disk with the block device it lives on, for that device's transfer counters.
+struct LinuxVolume {
+    monitoring::DiskInfo disk;
+    unsigned major = 0;
+    unsigned minor = 0;
+};
+
 class LinuxDisks final : public monitoring::DiskReader {
   public:
     explicit LinuxDisks(LinuxDiskOptions options = {}) : m_options(std::move(options)) {}
@@ -41,6 +48,7 @@ class LinuxDisks final : public monitoring::DiskReader {
     // Each block device once (its whole-file-system mount first, else its first mount), in
     // the order of mountinfo.
     std::vector<monitoring::DiskInfo> refresh_disks() const override;
+    std::vector<LinuxVolume> list_volumes() const;
 
   private:
     LinuxDiskOptions m_options;

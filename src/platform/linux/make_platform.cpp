@@ -6,7 +6,7 @@
 #include "platform/linux/linux_disks.h"
 #include "platform/linux/linux_launcher.h"
 #include "platform/linux/linux_power_requests.h"
-#include "platform/linux/linux_process_list.h"
+#include "platform/linux/linux_system_reader.h"
 #include "platform/linux/linux_processes.h"
 
 namespace veltra::platform {
@@ -26,7 +26,7 @@ Result<Platform> make_platform(bool elevated) {
     });
     p.power_requests = std::make_shared<LinuxPowerRequests>(LinuxPowerRequestOptions{.machine = machine});
     p.launcher = std::make_shared<LinuxLauncher>(LinuxLauncherOptions{.machine = machine});
-    p.process_list = std::make_shared<LinuxProcessList>();
+    p.make_system_reader = [] { return std::make_unique<LinuxSystemReader>(); };
     p.environment = [environment](std::string_view name) {
         return emulated::windows_environment_variable(*environment, name);
     };

@@ -11,6 +11,7 @@
 #include "platform/windows/windows_processes.h"
 #include "platform/windows/windows_recycle_bin.h"
 #include "platform/windows/windows_system.h"
+#include "platform/windows/windows_system_reader.h"
 
 namespace veltra::platform {
 
@@ -61,6 +62,7 @@ Result<Platform> make_platform(bool) {
     p.power_requests = std::make_shared<windows::WindowsPowerRequests>();
     p.recycle_bin = std::make_shared<windows::WindowsRecycleBin>();
     p.disks = std::make_shared<windows::WindowsDisks>();
+    p.make_system_reader = [] { return std::make_unique<WindowsSystemReader>(); };
     p.environment = [](std::string_view name) { return environment_variable(name); };
     p.resolve_path = sys::native_paths();
     p.local_app_data = TRY(local_app_data_folder());
