@@ -116,10 +116,9 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     s.startup_undo = std::make_shared<sys::StartupUndoHandlers>(*s.startup);
     s.undo_handlers = std::make_shared<processes::ProcessUndoHandlers>(*s.processes, *s.startup_undo);
 
-    // 8, 10-12. Stores whose modules come later keep their paths; their files stay untouched.
-    s.gaming_profiles = {data / "gaming-profiles.json"};
-    s.gaming_sessions = {data / "gaming-sessions.json"};
-    s.gaming_active_session = {data / "gaming-active-session.json"};
+    // 8. Game profiles and finished sessions; no session is active yet.
+    s.gaming = gaming::load_gaming_stores(data);
+    // 10-12. Stores whose modules come later keep their paths; their files stay untouched.
     // 9. Analysis runs and optimizer records.
     s.analysis = analysis::AnalysisStore::load(data / analysis::kAnalysisFileName);
     s.updater = load_updater_state(data / kUpdaterStateFileName);

@@ -17,6 +17,7 @@
 #include "app/keep_awake.h"
 #include "app/updater_state.h"
 #include "base/time.h"
+#include "gaming/gaming_state.h"
 #include "monitoring/disks.h"
 #include "monitoring/hardware.h"
 #include "monitoring/monitor_state.h"
@@ -76,9 +77,7 @@ struct Services {
     std::shared_ptr<const sys::StartupUndoHandlers> startup_undo;
     std::shared_ptr<const recovery::UndoHandlers> undo_handlers;
 
-    PendingStore gaming_profiles;
-    PendingStore gaming_sessions;
-    PendingStore gaming_active_session;
+    std::shared_ptr<gaming::GamingState> gaming;
     std::shared_ptr<analysis::AnalysisStore> analysis;
     // The adapter list, the DNS backup store and the DNS change, set, benchmark and flush.
     std::shared_ptr<const network::DnsTools> dns;

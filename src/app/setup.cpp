@@ -4,6 +4,7 @@
 
 #include "app/monitor_loop.h"
 #include "base/log.h"
+#include "gaming/session.h"
 #include "platform/thread_name.h"
 #include "optimizer/retired_tweaks.h"
 #include "persistence/store.h"
@@ -123,7 +124,7 @@ Result<SetupResult> setup_app(SetupInputs in) {
                 std::error_code ec;
                 return native && fs::exists(*native, ec);
             },
-        .recover_game_session = {},
+        .recover_game_session = [&s] { return gaming::recover_left_over_session(s); },
     });
     record_recovery(s, report);
 

@@ -328,6 +328,22 @@ Result<ObjectReader> ObjectReader::open(const Json& value, std::string_view what
     return ObjectReader(value);
 }
 
+Result<Json> record_object(const Json& value, std::span<const std::string_view> keys, std::string_view what,
+                           bool may_be_shorter) {
+    if (!value.is_array())
+        return value;
+    const bool fits = may_be_shorter ? value.size() <= keys.size() : value.size() == keys.size();
+    if (!fits) {
+        return fail(AppError::data_format(fmt::format("invalid length {}, expected {} {} with {} elements",
+                                                      value.size(), may_be_shorter ? "at most" : "struct",
+                                                      what, keys.size())));
+    }
+    Json out = Json::object();
+    for (std::size_t i = 0; i < value.size(); ++i)
+        out[std::string(keys[i])] = value[i];
+    return out;
+}
+
 const Json* ObjectReader::find(std::string_view key) const {
     auto it = m_value->find(key);
     return it == m_value->end() ? nullptr : &*it;

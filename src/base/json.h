@@ -125,6 +125,12 @@ class ObjectReader {
     const Json* m_value;
 };
 
+// The object form of a record that may also be given as the array of its values in key
+// order: exactly one value per key, or at most that many when `may_be_shorter` (the missing
+// trailing keys are then absent). Any other value is returned as it is.
+Result<Json> record_object(const Json& value, std::span<const std::string_view> keys, std::string_view what,
+                           bool may_be_shorter);
+
 // --- enumerations written as their names -----------------------------------------------
 
 // Specialise with `static constexpr std::array<std::string_view, N> names` in declaration order.
