@@ -30,25 +30,6 @@ constexpr std::uint64_t kSectorBytes = 512;
 // The largest SMBIOS table the firmware-table query accepts.
 constexpr std::uint64_t kMaxSmbiosBytes = 16 * 1024 * 1024;
 
-std::string_view value_of(std::string_view line) {
-    const auto colon = line.find(':');
-    return colon == std::string_view::npos ? std::string_view{} : trim_ascii_space(line.substr(colon + 1));
-}
-
-std::string_view key_of(std::string_view line) {
-    return trim_ascii_space(line.substr(0, line.find(':')));
-}
-
-template <class F>
-void for_each_line(std::string_view text, F&& visit) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        visit(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
 std::vector<std::uint8_t> as_bytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
