@@ -158,25 +158,6 @@ Result<std::vector<Consumer>> read_consumers(const Json& value) {
 
 }  // namespace
 
-Result<RecordObject> RecordObject::open(const Json& value, std::span<const std::string_view> keys,
-                                        std::string_view what, bool may_be_shorter) {
-    RecordObject record;
-    record.m_value = &value;
-    if (!value.is_array())
-        return record;
-    const bool fits = may_be_shorter ? value.size() <= keys.size() : value.size() == keys.size();
-    if (!fits) {
-        return fail(AppError::data_format(fmt::format("invalid length {}, expected {} {} with {} elements",
-                                                      value.size(), may_be_shorter ? "at most" : "struct",
-                                                      what, keys.size())));
-    }
-    Json out = Json::object();
-    for (std::size_t i = 0; i < value.size(); ++i)
-        out[std::string(keys[i])] = value[i];
-    record.m_built = std::move(out);
-    return record;
-}
-
 Json analysis_run_to_json(const AnalysisRun& run) {
     Json findings = Json::array();
     for (const auto& f : run.findings)

@@ -95,18 +95,7 @@ std::string write_analysis_run(const AnalysisRun& run);
 // are skipped; optional keys may be missing or null, plain ones neither.
 Result<AnalysisRun> analysis_run_from_json(const json::Json& value);
 
-// A record read from either form. An object is used where it stands; an array of its
-// values (exactly one per key, or with `may_be_shorter` at most one) is turned into an object.
-class RecordObject {
-  public:
-    static Result<RecordObject> open(const json::Json& value, std::span<const std::string_view> keys,
-                                     std::string_view what, bool may_be_shorter = false);
-    const json::Json& get() const { return m_built ? *m_built : *m_value; }
-
-  private:
-    const json::Json* m_value = nullptr;
-    std::optional<json::Json> m_built;
-};
+using json::RecordObject;
 
 }  // namespace veltra::analysis
 

@@ -328,10 +328,12 @@ Result<ObjectReader> ObjectReader::open(const Json& value, std::string_view what
     return ObjectReader(value);
 }
 
-Result<Json> record_object(const Json& value, std::span<const std::string_view> keys, std::string_view what,
-                           bool may_be_shorter) {
+Result<RecordObject> RecordObject::open(const Json& value, std::span<const std::string_view> keys,
+                                        std::string_view what, bool may_be_shorter) {
+    RecordObject record;
+    record.m_value = &value;
     if (!value.is_array())
-        return value;
+        return record;
     const bool fits = may_be_shorter ? value.size() <= keys.size() : value.size() == keys.size();
     if (!fits) {
         return fail(AppError::data_format(fmt::format("invalid length {}, expected {} {} with {} elements",
@@ -341,7 +343,8 @@ Result<Json> record_object(const Json& value, std::span<const std::string_view> 
     Json out = Json::object();
     for (std::size_t i = 0; i < value.size(); ++i)
         out[std::string(keys[i])] = value[i];
-    return out;
+    record.m_built = std::move(out);
+    return record;
 }
 
 const Json* ObjectReader::find(std::string_view key) const {

@@ -125,11 +125,19 @@ class ObjectReader {
     const Json* m_value;
 };
 
-// The object form of a record that may also be given as the array of its values in key
-// order: exactly one value per key, or at most that many when `may_be_shorter` (the missing
-// trailing keys are then absent). Any other value is returned as it is.
-Result<Json> record_object(const Json& value, std::span<const std::string_view> keys, std::string_view what,
-                           bool may_be_shorter);
+// A record read from either form: an object is used where it stands; an array of its values
+// in key order (exactly one per key, or at most that many with `may_be_shorter`, the missing
+// trailing keys then absent) is turned into an object.
+class RecordObject {
+  public:
+    static Result<RecordObject> open(const Json& value, std::span<const std::string_view> keys,
+                                     std::string_view what, bool may_be_shorter = false);
+    const Json& get() const { return m_built ? *m_built : *m_value; }
+
+  private:
+    const Json* m_value = nullptr;
+    std::optional<Json> m_built;
+};
 
 // --- enumerations written as their names -----------------------------------------------
 

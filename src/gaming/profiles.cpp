@@ -116,8 +116,8 @@ Json to_json(const gaming::GamingProfile& p) {
 }
 
 Result<gaming::BackgroundApp> read_background_app(const Json& value) {
-    const Json object = TRY(record_object(value, kBackgroundAppKeys, "BackgroundApp", false));
-    auto r = TRY(ObjectReader::open(object, "BackgroundApp"));
+    const auto object = TRY(json::RecordObject::open(value, kBackgroundAppKeys, "BackgroundApp"));
+    auto r = TRY(ObjectReader::open(object.get(), "BackgroundApp"));
     gaming::BackgroundApp app;
     app.exe_name = TRY(r.required("exeName", read_string));
     app.priority = TRY(r.required("priority", read_priority_class));
@@ -125,8 +125,8 @@ Result<gaming::BackgroundApp> read_background_app(const Json& value) {
 }
 
 Result<gaming::GamingProfile> read_gaming_profile(const Json& value) {
-    const Json object = TRY(record_object(value, kProfileKeys, "GamingProfile", true));
-    auto r = TRY(ObjectReader::open(object, "GamingProfile"));
+    const auto object = TRY(json::RecordObject::open(value, kProfileKeys, "GamingProfile", true));
+    auto r = TRY(ObjectReader::open(object.get(), "GamingProfile"));
     const gaming::GamingProfile d;
     gaming::GamingProfile p;
     p.id = TRY(r.with_default("id", read_string, d.id));

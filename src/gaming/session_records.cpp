@@ -212,8 +212,8 @@ Json to_json(const gaming::ActiveSession& s) {
 }
 
 Result<gaming::SessionSample> read_session_sample(const Json& value) {
-    const Json object = TRY(record_object(value, kSampleKeys, "SessionSample", false));
-    auto r = TRY(ObjectReader::open(object, "SessionSample"));
+    const auto object = TRY(json::RecordObject::open(value, kSampleKeys, "SessionSample"));
+    auto r = TRY(ObjectReader::open(object.get(), "SessionSample"));
     gaming::SessionSample s;
     s.t = TRY(r.required("t", read_i64));
     s.cpu = TRY(r.required("cpu", read_f32));
@@ -227,8 +227,8 @@ Result<gaming::SessionSample> read_session_sample(const Json& value) {
 }
 
 Result<gaming::SessionStats> read_session_stats(const Json& value) {
-    const Json object = TRY(record_object(value, kStatsKeys, "SessionStats", false));
-    auto r = TRY(ObjectReader::open(object, "SessionStats"));
+    const auto object = TRY(json::RecordObject::open(value, kStatsKeys, "SessionStats"));
+    auto r = TRY(ObjectReader::open(object.get(), "SessionStats"));
     gaming::SessionStats s;
     s.avg_cpu = TRY(r.optional("avgCpu", read_f32));
     s.max_cpu = TRY(r.optional("maxCpu", read_f32));
@@ -244,8 +244,8 @@ Result<gaming::SessionStats> read_session_stats(const Json& value) {
 }
 
 Result<gaming::SessionSummary> read_session_summary(const Json& value) {
-    const Json object = TRY(record_object(value, kSummaryKeys, "SessionSummary", false));
-    auto r = TRY(ObjectReader::open(object, "SessionSummary"));
+    const auto object = TRY(json::RecordObject::open(value, kSummaryKeys, "SessionSummary"));
+    auto r = TRY(ObjectReader::open(object.get(), "SessionSummary"));
     gaming::SessionSummary s;
     s.id = TRY(r.required("id", read_string));
     s.profile_name = TRY(r.required("profileName", read_string));
@@ -267,8 +267,8 @@ Result<std::vector<gaming::SessionSummary>> read_session_history(const Json& val
 }
 
 Result<gaming::ActiveSession> read_active_session(const Json& value) {
-    const Json object = TRY(record_object(value, kActiveKeys, "ActiveSession", false));
-    auto r = TRY(ObjectReader::open(object, "ActiveSession"));
+    const auto object = TRY(json::RecordObject::open(value, kActiveKeys, "ActiveSession"));
+    auto r = TRY(ObjectReader::open(object.get(), "ActiveSession"));
     gaming::ActiveSession s;
     s.id = TRY(r.required("id", read_string));
     s.group_id = TRY(r.required("groupId", read_string));

@@ -118,6 +118,8 @@ describe("the page's frame", { skip: skipReason }, () => {
     });
 
     test("theme, accent and glass settings change the page's look", async () => {
+        // Live ticks would change the picture between two screenshots: hold them back.
+        app.ownMetrics = true;
         await app.goBySidebar("Dashboard");
         await app.saveSettings({ theme: "dark", accent: "violet", glass: "regular", motion: "reduced" });
         await app.waitForRoot("data-motion", "reduced");
@@ -143,6 +145,7 @@ describe("the page's frame", { skip: skipReason }, () => {
         const once = await app.still();
         await app.saveSettings({});
         assert.deepEqual(await app.still(), once);
+        app.ownMetrics = false;
     });
 
     test("the context menu is kept only where text can be copied", async () => {
