@@ -71,7 +71,7 @@ describe("the page's frame", { skip: skipReason }, () => {
 
     test("live charts draw the metrics events they receive, through a backwards clock step", async () => {
         await app.goBySidebar("Dashboard");
-        const chart = app.page.getByRole("img", { name: "Processor and memory use over time" });
+        const chart = app.page.getByRole("img", { name: "CPU and memory usage over time" });
         const card = app.page.locator(".card", { has: chart });
         await chart.waitFor();
         const lines = card.locator("path.chart-line");

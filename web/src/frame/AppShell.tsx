@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { useToast } from "../components/toasts";
-import { api, listen, type AppInfo } from "../ipc";
+import { useEvent } from "../hooks/useEvent";
+import { api, type AppInfo } from "../ipc";
 import { ComingSoon } from "../pages/ComingSoon";
 import { Dashboard } from "../pages/dashboard/Dashboard";
 import { SetupWizard } from "../pages/setup/SetupWizard";
@@ -15,29 +16,6 @@ import { useSettings } from "./SettingsStore";
 interface GamingEvent {
     type?: string;
     exe?: string;
-}
-
-// Ends a listening once its registration settles, also when the component is already gone.
-function useEvent<T>(event: string, handler: (payload: T) => void) {
-    const latest = useRef(handler);
-    latest.current = handler;
-    useEffect(() => {
-        let live = true;
-        const registration = listen<T>(event, (payload) => live && latest.current(payload));
-        return () => {
-            live = false;
-            registration.then(
-                (end) => {
-                    try {
-                        end();
-                    } catch {
-                        // nothing to do once the page is going
-                    }
-                },
-                () => {},
-            );
-        };
-    }, [event]);
 }
 
 export function AppShell() {
@@ -105,7 +83,7 @@ export function AppShell() {
     const screen = (): ReactNode => {
         switch (entry.id) {
             case "dashboard":
-                return <Dashboard />;
+                return <Dashboard onNavigate={navigate} />;
             case "tweaks":
                 return <ComingSoon key={tweakSearch.counter} page="tweaks" />;
             default:
