@@ -4,6 +4,7 @@ import { useEvent } from "../hooks/useEvent";
 import { api, type AppInfo } from "../ipc";
 import { ComingSoon } from "../pages/ComingSoon";
 import { Dashboard } from "../pages/dashboard/Dashboard";
+import { SettingsScreen } from "../pages/settings/SettingsScreen";
 import { SetupWizard } from "../pages/setup/SetupWizard";
 import { checkForUpdate } from "../updates/updater";
 import { CommandPalette } from "./CommandPalette";
@@ -84,6 +85,8 @@ export function AppShell() {
         switch (entry.id) {
             case "dashboard":
                 return <Dashboard onNavigate={navigate} />;
+            case "settings":
+                return <SettingsScreen info={info} />;
             case "tweaks":
                 return <ComingSoon key={tweakSearch.counter} page="tweaks" />;
             default:
