@@ -162,7 +162,7 @@ export class App {
 
     async finishSetup() {
         await this.setupCard().waitFor({ timeout: 20_000 });
-        await this.page.getByRole("button", { name: "Start using Veltra" }).click();
+        await this.page.getByRole("button", { name: "Skip setup" }).click();
         await this.sidebar().waitFor();
     }
 
