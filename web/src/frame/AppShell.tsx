@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState, type CSSProperties, type Reac
 import { useToast } from "../components/toasts";
 import { useEvent } from "../hooks/useEvent";
 import { api, type AppInfo } from "../ipc";
+import { ActivityHistory } from "../pages/activity/ActivityHistory";
 import { ComingSoon } from "../pages/ComingSoon";
 import { Dashboard } from "../pages/dashboard/Dashboard";
 import { SettingsScreen } from "../pages/settings/SettingsScreen";
@@ -85,6 +86,8 @@ export function AppShell() {
         switch (entry.id) {
             case "dashboard":
                 return <Dashboard onNavigate={navigate} />;
+            case "activity":
+                return <ActivityHistory />;
             case "settings":
                 return <SettingsScreen info={info} />;
             case "tweaks":
