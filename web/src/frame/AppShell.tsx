@@ -80,6 +80,11 @@ export function AppShell() {
         setPage(id);
     }, []);
 
+    const searchTweak = useCallback((name: string) => {
+        setTweakSearch((search) => ({ text: name, counter: search.counter + 1 }));
+        setPage("tweaks");
+    }, []);
+
     const entry = pageEntry(page);
 
     const screen = (): ReactNode => {
@@ -126,7 +131,9 @@ export function AppShell() {
                             </div>
                         </div>
                     </div>
-                    {paletteOpen && <CommandPalette onNavigate={navigate} onClose={() => setPaletteOpen(false)} />}
+                    {paletteOpen && (
+                        <CommandPalette onNavigate={navigate} onTweakSearch={searchTweak} onClose={() => setPaletteOpen(false)} />
+                    )}
                 </>
             )}
         </div>
