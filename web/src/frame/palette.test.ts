@@ -85,7 +85,7 @@ describe("palette entries", () => {
         ["opt", ["optimizer", "visual-fx"]],
         ["ram", ["memory"]],
         // equal sums: the shorter title first
-        ["game", ["game-bar", "gaming"]],
+        ["open", ["ports", "data-folder"]],
         ["zzz", []],
         ["dark xyz", []],
     ])("query %j shows %j", (query, ids) => {
