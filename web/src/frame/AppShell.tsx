@@ -7,6 +7,7 @@ import { ComingSoon } from "../pages/ComingSoon";
 import { Dashboard } from "../pages/dashboard/Dashboard";
 import { SettingsScreen } from "../pages/settings/SettingsScreen";
 import { SetupWizard } from "../pages/setup/SetupWizard";
+import { UpdateCenter } from "../pages/updates/UpdateCenter";
 import { checkForUpdate } from "../updates/updater";
 import { CommandPalette } from "./CommandPalette";
 import { PageBar } from "./PageBar";
@@ -91,6 +92,8 @@ export function AppShell() {
         switch (entry.id) {
             case "dashboard":
                 return <Dashboard onNavigate={navigate} />;
+            case "updates":
+                return <UpdateCenter info={info} onAvailable={setUpdateAvailable} />;
             case "activity":
                 return <ActivityHistory />;
             case "settings":
