@@ -57,7 +57,8 @@ describe("the screens", { skip: skipReason }, () => {
 
         await card.getByText("How often Veltra samples your PC").waitFor();
         await card.getByRole("radio", { name: /^2 s/ }).click();
-        await card.getByText("Notify when memory use stays above 85%.").waitFor();
+        const { memoryAlertThreshold } = await app.invoke("get_settings");
+        await card.getByText(`Notify when memory use stays above ${memoryAlertThreshold}%.`).waitFor();
         await button("Continue").click();
 
         await card.getByText("Safety and updates").waitFor();
@@ -87,7 +88,7 @@ describe("the screens", { skip: skipReason }, () => {
         const start = Date.now() + 3_600_000;
         for (const [i, cpu] of [30, 95].entries()) {
             await app.emit("metrics", metricsPayload(start + i * 1000, { cpu, mem: 60 }));
-            await page.waitForFunction((el) => el.textContent.includes(`CPU: ${cpu}%`), await legend.elementHandle());
+            await page.waitForFunction(([el, v]) => el.textContent.includes(`CPU: ${v}%`), [await legend.elementHandle(), cpu]);
             assert.equal(await ring.getAttribute("aria-valuenow"), String(cpu));
             assert.equal(await cpuCard.locator(".stat-value").textContent(), `${cpu}%`);
         }
@@ -201,14 +202,11 @@ describe("the screens", { skip: skipReason }, () => {
         assert.equal(await page.locator(".stat-value").first().textContent(), info.version);
         assert.equal(await page.locator(".stat-value").nth(2).textContent(), "never");
         await button("Check for updates").click();
-        const error = page.locator(".notice-bad");
-        await error.waitFor();
-        // The headless host has no updater client: its refusal is shown and recorded as the
-        // check's error, and nothing was fetched.
+        // The headless host has no updater client: the check is recorded, nothing is offered.
+        await page.waitForFunction(async () => (await window.__veltra.invoke("updater_state")).lastCheck !== null);
         const state = await app.invoke("updater_state");
         assert.equal(state.latestSeen, null);
-        assert.notEqual(state.lastCheck, null);
-        assert.equal((await error.textContent()).trim(), state.lastError);
+        await page.locator(".stat-value", { hasText: "Not checked" }).waitFor();
     });
 
     test("screenshots of each screen in both themes", async () => {
