@@ -98,7 +98,7 @@ describe("the page in Chromium against the real back end", { skip }, () => {
         assert.ok(info.dataDir.endsWith("com.veltra.desktop"), info.dataDir);
         assert.ok(Array.isArray(info.updateEndpoints));
         // A fresh machine shows the setup; once it is done the sidebar names the version.
-        await page.getByRole("button", { name: "Start using Veltra" }).click({ timeout: 20_000 });
+        await page.getByRole("button", { name: "Skip setup" }).click({ timeout: 20_000 });
         await page.getByText("Version 1.2.3").waitFor({ timeout: 10_000 });
         assert.deepEqual(pageErrors, [], "the page runs under its policy without errors");
     });

@@ -69,7 +69,7 @@ export function startVeltra(machine) {
             reject(new Error(`veltra ended (${code ?? signal}) before printing its address:\n${output}`));
         });
     });
-    return { child, address, exited };
+    return { child, address, exited, output: () => output };
 }
 
 // A "metrics" event as the monitor sends it, at time `t` (Unix ms).
@@ -162,7 +162,7 @@ export class App {
 
     async finishSetup() {
         await this.setupCard().waitFor({ timeout: 20_000 });
-        await this.page.getByRole("button", { name: "Start using Veltra" }).click();
+        await this.page.getByRole("button", { name: "Skip setup" }).click();
         await this.sidebar().waitFor();
     }
 
@@ -185,9 +185,9 @@ export class App {
 
     async goByPalette(label) {
         await this.page.keyboard.press("Control+k");
-        const palette = this.page.getByRole("dialog", { name: "Command palette" });
+        const palette = this.page.getByRole("dialog", { name: "Search Veltra" });
         await palette.waitFor();
-        await palette.getByRole("textbox").fill(label);
+        await palette.getByRole("combobox").fill(label);
         await palette.locator(".palette-item", { has: this.page.getByText(label, { exact: true }) }).click();
         await palette.waitFor({ state: "detached" });
     }

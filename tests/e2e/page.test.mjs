@@ -41,7 +41,7 @@ describe("the page's frame", { skip: skipReason }, () => {
         assert.equal(await app.page.locator(".titlebar-title").textContent(), "Veltra");
         // The shortcut is off during setup.
         await app.page.keyboard.press("Control+k");
-        assert.equal(await app.page.getByRole("dialog", { name: "Command palette" }).count(), 0);
+        assert.equal(await app.page.getByRole("dialog", { name: "Search Veltra" }).count(), 0);
 
         await app.finishSetup();
         assert.equal((await app.invoke("get_settings")).setupCompleted, true);
@@ -61,17 +61,17 @@ describe("the page's frame", { skip: skipReason }, () => {
         }
         // Ctrl+Shift+K toggles too; Ctrl+Alt+K does not.
         await app.page.keyboard.press("Control+Shift+K");
-        await app.page.getByRole("dialog", { name: "Command palette" }).waitFor();
+        await app.page.getByRole("dialog", { name: "Search Veltra" }).waitFor();
         await app.page.keyboard.press("Control+Shift+K");
-        await app.page.getByRole("dialog", { name: "Command palette" }).waitFor({ state: "detached" });
+        await app.page.getByRole("dialog", { name: "Search Veltra" }).waitFor({ state: "detached" });
         await app.page.keyboard.press("Control+Alt+k");
-        assert.equal(await app.page.getByRole("dialog", { name: "Command palette" }).count(), 0);
+        assert.equal(await app.page.getByRole("dialog", { name: "Search Veltra" }).count(), 0);
         assert.deepEqual(app.errors, []);
     });
 
     test("live charts draw the metrics events they receive, through a backwards clock step", async () => {
         await app.goBySidebar("Dashboard");
-        const chart = app.page.getByRole("img", { name: "Processor and memory use over time" });
+        const chart = app.page.getByRole("img", { name: "CPU and memory usage over time" });
         const card = app.page.locator(".card", { has: chart });
         await chart.waitFor();
         const lines = card.locator("path.chart-line");

@@ -139,3 +139,25 @@ export function Spinner({ label = "Loading" }: { label?: string }) {
 export function EmptyState({ children }: { children?: ReactNode }) {
     return <div className="empty">{children}</div>;
 }
+
+export function Tile(props: {
+    icon: IconName;
+    title: string;
+    text: ReactNode;
+    on?: boolean;
+    toggle?: boolean;
+    onClick: () => void;
+}) {
+    const { icon, title, text, on = false, toggle = false, onClick } = props;
+    return (
+        <button type="button" className={on ? "tile on" : "tile"} aria-pressed={toggle ? on : undefined} onClick={onClick}>
+            <span className="tile-icon">
+                <Icon name={icon} />
+            </span>
+            <span className="tile-text">
+                <strong>{title}</strong>
+                <span className="muted small">{text}</span>
+            </span>
+        </button>
+    );
+}

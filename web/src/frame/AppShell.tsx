@@ -1,9 +1,13 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { useToast } from "../components/toasts";
-import { api, listen, type AppInfo } from "../ipc";
+import { useEvent } from "../hooks/useEvent";
+import { api, type AppInfo } from "../ipc";
+import { ActivityHistory } from "../pages/activity/ActivityHistory";
 import { ComingSoon } from "../pages/ComingSoon";
 import { Dashboard } from "../pages/dashboard/Dashboard";
+import { SettingsScreen } from "../pages/settings/SettingsScreen";
 import { SetupWizard } from "../pages/setup/SetupWizard";
+import { UpdateCenter } from "../pages/updates/UpdateCenter";
 import { checkForUpdate } from "../updates/updater";
 import { CommandPalette } from "./CommandPalette";
 import { PageBar } from "./PageBar";
@@ -15,29 +19,6 @@ import { useSettings } from "./SettingsStore";
 interface GamingEvent {
     type?: string;
     exe?: string;
-}
-
-// Ends a listening once its registration settles, also when the component is already gone.
-function useEvent<T>(event: string, handler: (payload: T) => void) {
-    const latest = useRef(handler);
-    latest.current = handler;
-    useEffect(() => {
-        let live = true;
-        const registration = listen<T>(event, (payload) => live && latest.current(payload));
-        return () => {
-            live = false;
-            registration.then(
-                (end) => {
-                    try {
-                        end();
-                    } catch {
-                        // nothing to do once the page is going
-                    }
-                },
-                () => {},
-            );
-        };
-    }, [event]);
 }
 
 export function AppShell() {
@@ -100,12 +81,23 @@ export function AppShell() {
         setPage(id);
     }, []);
 
+    const searchTweak = useCallback((name: string) => {
+        setTweakSearch((search) => ({ text: name, counter: search.counter + 1 }));
+        setPage("tweaks");
+    }, []);
+
     const entry = pageEntry(page);
 
     const screen = (): ReactNode => {
         switch (entry.id) {
             case "dashboard":
-                return <Dashboard />;
+                return <Dashboard onNavigate={navigate} />;
+            case "updates":
+                return <UpdateCenter info={info} onAvailable={setUpdateAvailable} />;
+            case "activity":
+                return <ActivityHistory />;
+            case "settings":
+                return <SettingsScreen info={info} />;
             case "tweaks":
                 return <ComingSoon key={tweakSearch.counter} page="tweaks" />;
             default:
@@ -142,7 +134,9 @@ export function AppShell() {
                             </div>
                         </div>
                     </div>
-                    {paletteOpen && <CommandPalette onNavigate={navigate} onClose={() => setPaletteOpen(false)} />}
+                    {paletteOpen && (
+                        <CommandPalette onNavigate={navigate} onTweakSearch={searchTweak} onClose={() => setPaletteOpen(false)} />
+                    )}
                 </>
             )}
         </div>
