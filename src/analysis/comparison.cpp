@@ -30,10 +30,6 @@ ComparisonRow make_row(std::string_view metric, std::string_view unit, std::opti
     return row;
 }
 
-Json optional_number(const std::optional<double>& value) {
-    return json::optional_json(value, json::f64);
-}
-
 }  // namespace
 
 std::vector<ComparisonRow> comparison_rows(const AnalysisRun& before, const AnalysisRun& after) {
@@ -68,9 +64,9 @@ Json comparison_to_json(const RunComparison& comparison) {
         Json item = Json::object();
         item["metric"] = row.metric;
         item["unit"] = row.unit;
-        item["before"] = optional_number(row.before);
-        item["after"] = optional_number(row.after);
-        item["delta"] = optional_number(row.delta);
+        item["before"] = json::optional_json(row.before, json::f64);
+        item["after"] = json::optional_json(row.after, json::f64);
+        item["delta"] = json::optional_json(row.delta, json::f64);
         item["improved"] = row.improved ? Json(*row.improved) : Json(nullptr);
         rows.push_back(std::move(item));
     }

@@ -22,14 +22,6 @@ constexpr std::array<std::string_view, 8> kFindingKeys{
     "id", "resource", "severity", "title", "evidence", "recommendation", "expectedEffect", "page"};
 constexpr std::array<std::string_view, 4> kConsumerKeys{"name", "avgCpu", "avgMemory", "avgDiskBps"};
 
-Json optional_f64(const std::optional<double>& value) {
-    return json::optional_json(value, json::f64);
-}
-
-Json optional_u64(const std::optional<std::uint64_t>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
 Json metrics_to_json(const AggregateMetrics& m) {
     Json out = Json::object();
     out["samples"] = m.samples;
@@ -37,24 +29,24 @@ Json metrics_to_json(const AggregateMetrics& m) {
     out["cpuP95"] = json::f64(m.cpu_p95);
     out["cpuMaxCoreAvg"] = json::f64(m.cpu_max_core_avg);
     out["memAvg"] = json::f64(m.mem_avg);
-    out["commitAvg"] = optional_f64(m.commit_avg);
-    out["gpuAvg"] = optional_f64(m.gpu_avg);
-    out["gpuMax"] = optional_f64(m.gpu_max);
-    out["diskBusyAvg"] = optional_f64(m.disk_busy_avg);
+    out["commitAvg"] = json::optional_json(m.commit_avg, json::f64);
+    out["gpuAvg"] = json::optional_json(m.gpu_avg, json::f64);
+    out["gpuMax"] = json::optional_json(m.gpu_max, json::f64);
+    out["diskBusyAvg"] = json::optional_json(m.disk_busy_avg, json::f64);
     out["diskReadAvg"] = json::f64(m.disk_read_avg);
     out["diskWriteAvg"] = json::f64(m.disk_write_avg);
-    out["pageReadsAvg"] = optional_f64(m.page_reads_avg);
-    out["cpuTempMax"] = optional_f64(m.cpu_temp_max);
-    out["gpuTempMax"] = optional_f64(m.gpu_temp_max);
+    out["pageReadsAvg"] = json::optional_json(m.page_reads_avg, json::f64);
+    out["cpuTempMax"] = json::optional_json(m.cpu_temp_max, json::f64);
+    out["gpuTempMax"] = json::optional_json(m.gpu_temp_max, json::f64);
     return out;
 }
 
 Json context_to_json(const RunContext& c) {
     Json out = Json::object();
     out["powerPlan"] = json::optional_json(c.power_plan);
-    out["startupEnabled"] = optional_u64(c.startup_enabled);
-    out["systemDriveFreePct"] = optional_f64(c.system_drive_free_pct);
-    out["systemDriveFreeBytes"] = optional_u64(c.system_drive_free_bytes);
+    out["startupEnabled"] = json::optional_json(c.startup_enabled);
+    out["systemDriveFreePct"] = json::optional_json(c.system_drive_free_pct, json::f64);
+    out["systemDriveFreeBytes"] = json::optional_json(c.system_drive_free_bytes);
     out["totalMemory"] = c.total_memory;
     out["availableMemory"] = c.available_memory;
     out["processCount"] = c.process_count;
