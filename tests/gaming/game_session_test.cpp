@@ -331,8 +331,11 @@ TEST_F(GameSessionTest, WatchDetectsTheGameSamplesItAndEndsTheSessionAfterTwoMis
 TEST_F(GameSessionTest, ActiveSessionPollAnswersOnlyTheSamplesAfterThePagesLastOne) {
     const Json profile = save([](Json& p) { p["autoActivate"] = false; });
     call_ok("gaming_session_start", {{"profileId", profile["id"]}, {"launch", false}});
+    // Samples are taken only while the game runs.
+    const auto game = process("TestGame.exe", 4242);
     for (std::int64_t t : {1000, 2000, 3000})
-        gaming::watch_gaming_session(*services, false, std::make_shared<const monitoring::ProcessList>(),
+        gaming::watch_gaming_session(*services, true,
+                                     std::make_shared<const monitoring::ProcessList>(std::vector{game}),
                                      monitoring::HistorySample{.t = t, .cpu = 10, .mem = 20});
     const auto times = [](const Json& session) {
         std::vector<std::int64_t> out;
