@@ -5,8 +5,12 @@ import { api, type AppInfo } from "../ipc";
 import { ActivityHistory } from "../pages/activity/ActivityHistory";
 import { ComingSoon } from "../pages/ComingSoon";
 import { Dashboard } from "../pages/dashboard/Dashboard";
+import { RamManager } from "../pages/memory/RamManager";
+import { PcOptimizer } from "../pages/optimizer/PcOptimizer";
+import { ProcessesScreen } from "../pages/processes/ProcessesScreen";
 import { SettingsScreen } from "../pages/settings/SettingsScreen";
 import { SetupWizard } from "../pages/setup/SetupWizard";
+import { TweaksScreen } from "../pages/tweaks/TweaksScreen";
 import { UpdateCenter } from "../pages/updates/UpdateCenter";
 import { checkForUpdate } from "../updates/updater";
 import { CommandPalette } from "./CommandPalette";
@@ -98,8 +102,14 @@ export function AppShell() {
                 return <ActivityHistory />;
             case "settings":
                 return <SettingsScreen info={info} />;
+            case "optimizer":
+                return <PcOptimizer onNavigate={navigate} />;
             case "tweaks":
-                return <ComingSoon key={tweakSearch.counter} page="tweaks" />;
+                return <TweaksScreen key={tweakSearch.counter} initialQuery={tweakSearch.text} />;
+            case "memory":
+                return <RamManager />;
+            case "processes":
+                return <ProcessesScreen />;
             default:
                 return <ComingSoon page={entry.id} />;
         }
