@@ -53,7 +53,7 @@ try {
     app.ownMetrics = true;
     app.changeAnswer = (cmd, answer) => (cmd === "processes_list" && "ok" in answer ? { ...answer, ok: processList() } : answer);
     await app.goBySidebar("Process Manager");
-    await page.locator("table.sticky tbody tr").nth(ROWS - 1).waitFor();
+    await page.getByText(`${ROWS} processes.`).waitFor();
 
     // From the input (or the list's arrival) to the table's commit and the layout of its rows.
     const timed = (step) =>

@@ -1,4 +1,4 @@
-import { memo, useCallback, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Badge, Card, CheckBox, Choice, ConfirmDialog, ErrorNotice, Notice, PageHeader, Spinner, useToast } from "../../components";
 import { formatBytes, formatDuration, formatPercent, formatRate, priorityLabel, UNAVAILABLE } from "../../format/format";
 import { useSettings } from "../../frame/SettingsStore";
@@ -134,6 +134,20 @@ export function ProcessesScreen() {
     );
 }
 
+// Rows have one fixed height (styles.css), so only those in view, and a few around them, are
+// drawn: a refresh of hundreds of processes stays one frame's work.
+const ROW_HEIGHT = 33;
+const OVERSCAN = 12;
+
+function Spacer({ rows }: { rows: number }) {
+    if (rows <= 0) return null;
+    return (
+        <tr aria-hidden="true" style={{ height: rows * ROW_HEIGHT }}>
+            <td colSpan={processSortKeys.length} className="spacer" />
+        </tr>
+    );
+}
+
 export function ProcessTable(props: {
     rows: ProcessInfo[];
     sort: SortState;
@@ -142,8 +156,20 @@ export function ProcessTable(props: {
     onSelect: (p: ProcessInfo) => void;
 }) {
     const { rows, sort, selectedPid, onSort, onSelect } = props;
+    const table = useRef<HTMLTableElement>(null);
+    const [view, setView] = useState({ top: 0, height: 1000 });
+    useEffect(() => {
+        const scroller = table.current?.closest(".scroll");
+        if (!scroller) return;
+        const follow = () => setView({ top: scroller.scrollTop, height: scroller.clientHeight || 1000 });
+        follow();
+        scroller.addEventListener("scroll", follow, { passive: true });
+        return () => scroller.removeEventListener("scroll", follow);
+    }, []);
+    const first = Math.max(0, Math.floor(view.top / ROW_HEIGHT) - OVERSCAN);
+    const last = Math.min(rows.length, Math.ceil((view.top + view.height) / ROW_HEIGHT) + OVERSCAN);
     return (
-        <table className="table compact sticky">
+        <table ref={table} className="table compact sticky">
             <thead>
                 <tr>
                     {processSortKeys.map((k) => (
@@ -156,9 +182,11 @@ export function ProcessTable(props: {
                 </tr>
             </thead>
             <tbody>
-                {rows.map((p) => (
+                <Spacer rows={first} />
+                {rows.slice(first, last).map((p) => (
                     <ProcessRow key={p.pid} p={p} selected={p.pid === selectedPid} onSelect={onSelect} />
                 ))}
+                <Spacer rows={rows.length - last} />
             </tbody>
         </table>
     );
