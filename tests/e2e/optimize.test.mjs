@@ -245,6 +245,15 @@ describe("the optimizing and process screens", { skip: skipReason }, () => {
         assert.deepEqual(pids, [...pids].sort((a, b) => a - b), "sorted by pid, ascending first");
         assert.match(await table.getByRole("button", { name: /^PID/ }).textContent(), /▲/);
 
+        // The whole list: the rows in view are drawn, at the top and scrolled to the end.
+        await page.getByLabel("Search processes").fill("");
+        const total = Number(/^(\d+) processes/.exec(await page.locator(".page-header p").textContent())[1]);
+        const drawn = table.locator("tbody tr:not([aria-hidden])");
+        await until(async () => (await drawn.count()) >= Math.min(total, 15), "the rows in view");
+        await page.locator(".card.scroll").evaluate((el) => (el.scrollTop = el.scrollHeight));
+        await until(async () => (await table.locator("tbody tr:last-child").getAttribute("aria-hidden")) === null, "the last rows");
+        await page.getByLabel("Search processes").fill(String(proc.pid));
+
         await row.click();
         const panel = page.locator(".card.side");
         await panel.getByRole("heading", { name: "sleep" }).waitFor();

@@ -157,17 +157,17 @@ export function ProcessTable(props: {
 }) {
     const { rows, sort, selectedPid, onSort, onSelect } = props;
     const table = useRef<HTMLTableElement>(null);
-    const [view, setView] = useState({ top: 0, height: 1000 });
+    const [top, setTop] = useState(0);
     useEffect(() => {
         const scroller = table.current?.closest(".scroll");
         if (!scroller) return;
-        const follow = () => setView({ top: scroller.scrollTop, height: scroller.clientHeight || 1000 });
-        follow();
+        const follow = () => setTop(scroller.scrollTop);
         scroller.addEventListener("scroll", follow, { passive: true });
         return () => scroller.removeEventListener("scroll", follow);
     }, []);
-    const first = Math.max(0, Math.floor(view.top / ROW_HEIGHT) - OVERSCAN);
-    const last = Math.min(rows.length, Math.ceil((view.top + view.height) / ROW_HEIGHT) + OVERSCAN);
+    // The scroller is never taller than the window.
+    const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - OVERSCAN);
+    const last = Math.min(rows.length, Math.ceil((top + window.innerHeight) / ROW_HEIGHT) + OVERSCAN);
     return (
         <table ref={table} className="table compact sticky">
             <thead>
