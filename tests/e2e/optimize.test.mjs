@@ -296,6 +296,27 @@ describe("the optimizing and process screens", { skip: skipReason }, () => {
         assert.equal(addressLimit(proc.pid), "unlimited");
     });
 
+    test("the alert threshold is saved once when a drag ends, not at every step", async () => {
+        const saves = [];
+        app.changeCall = (call) => {
+            if (call.cmd === "update_settings") saves.push(call.args.settings.memoryAlertThreshold);
+            return call;
+        };
+        const slider = card("Usage alerts").locator('input[type="range"]');
+        await slider.scrollIntoViewIfNeeded();
+        const box = await slider.boundingBox();
+        const y = box.y + box.height / 2;
+        await page.mouse.move(box.x + 2, y);
+        await page.mouse.down();
+        for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + (box.width * i) / 20, y);
+        await page.mouse.up();
+        const shown = Number(/Threshold: (\d+)%/.exec(await card("Usage alerts").textContent())[1]);
+        await until(async () => (await app.invoke("get_settings")).memoryAlertThreshold === shown, "the saved threshold");
+        app.changeCall = null;
+        assert.ok(shown < 80, `the drag moved the threshold (${shown}%)`);
+        assert.deepEqual(saves, [shown], "one save with the final value");
+    });
+
     test("screenshots of each screen in both themes", async () => {
         const screens = ["optimizer", "tweaks", "memory", "processes"];
         for (const theme of ["dark", "light"]) {
