@@ -303,7 +303,8 @@ describe("the optimizing and process screens", { skip: skipReason }, () => {
             return call;
         };
         const slider = card("Usage alerts").locator('input[type="range"]');
-        await slider.scrollIntoViewIfNeeded();
+        // In the middle of the window: clear of the toasts at the bottom and the bar at the top.
+        await slider.evaluate((el) => el.scrollIntoView({ block: "center" }));
         const box = await slider.boundingBox();
         const y = box.y + box.height / 2;
         await page.mouse.move(box.x + 2, y);
