@@ -106,7 +106,7 @@ export function metricsPayload(t, { cpu = 20, mem = 50, rx = 1000, tx = 500 } = 
 }
 
 // One Veltra with one browser tab on it. `inject` lets the test push events into the page's
-// real connection, beside those the back end sends.
+// real connection, beside those the back end sends. `env` is added to the executable's.
 export async function openVeltra({ viewport = { width: 1280, height: 820 }, env = {} } = {}) {
     assert.ok(exe, "set VELTRA_EXE to the veltra executable");
     const machine = mkdtempSync(path.join(tmpdir(), "veltra-e2e-"));
@@ -125,9 +125,16 @@ export async function openVeltra({ viewport = { width: 1280, height: 820 }, env 
     const app = new App({ machine, veltra, port: started.port, browser, context, page, errors, sockets });
     await page.routeWebSocket(/\/ipc/, (ws) => {
         const server = ws.connectToServer();
+        // A test may set `app.changeCall(call)` and `app.changeAnswer(cmd, answer)` to change
+        // what passes; unset, messages pass as they are.
+        const pending = new Map();
         server.onMessage((message) => {
             if (app.ownMetrics && typeof message === "string" && message.includes('"event":"metrics"')) return;
-            ws.send(message);
+            const answer = pending.size > 0 && app.changeAnswer ? JSON.parse(message) : null;
+            if (!answer || !pending.has(answer.id)) return ws.send(message);
+            const cmd = pending.get(answer.id);
+            pending.delete(answer.id);
+            ws.send(JSON.stringify(app.changeAnswer(cmd, answer)));
         });
         // The page's calls: kept for the test to read; a shell operation the test plays itself
         // (a native dialog, say) is answered here and never reaches the back end.
@@ -135,8 +142,10 @@ export async function openVeltra({ viewport = { width: 1280, height: 820 }, env 
             const call = typeof message === "string" ? JSON.parse(message) : null;
             if (call?.cmd) app.calls.push(call);
             const answer = call && app.shellAnswers[call.cmd];
-            if (answer) ws.send(JSON.stringify({ id: call.id, ok: answer(call.args) }));
-            else server.send(message);
+            if (answer) return ws.send(JSON.stringify({ id: call.id, ok: answer(call.args) }));
+            if (!call || (!app.changeCall && !app.changeAnswer)) return server.send(message);
+            if (app.changeAnswer) pending.set(call.id, call.cmd);
+            server.send(JSON.stringify(app.changeCall ? app.changeCall(call) : call));
         });
         sockets.push(ws);
     });
@@ -152,6 +161,8 @@ export class App {
         this.ownMetrics = false;
         this.calls = [];
         this.shellAnswers = {};
+        this.changeCall = null;
+        this.changeAnswer = null;
     }
 
     async close() {

@@ -11,8 +11,12 @@ import { PcScreen } from "../pages/pc/PcScreen";
 import { OpenPortsScreen } from "../pages/ports/OpenPortsScreen";
 import { ComingSoon } from "../pages/ComingSoon";
 import { Dashboard } from "../pages/dashboard/Dashboard";
+import { RamManager } from "../pages/memory/RamManager";
+import { PcOptimizer } from "../pages/optimizer/PcOptimizer";
+import { ProcessesScreen } from "../pages/processes/ProcessesScreen";
 import { SettingsScreen } from "../pages/settings/SettingsScreen";
 import { SetupWizard } from "../pages/setup/SetupWizard";
+import { TweaksScreen } from "../pages/tweaks/TweaksScreen";
 import { UpdateCenter } from "../pages/updates/UpdateCenter";
 import { checkForUpdate } from "../updates/updater";
 import { CommandPalette } from "./CommandPalette";
@@ -121,8 +125,14 @@ export function AppShell() {
                 return <NetworkScreen />;
             case "ports":
                 return <OpenPortsScreen />;
+            case "optimizer":
+                return <PcOptimizer onNavigate={navigate} />;
             case "tweaks":
-                return <ComingSoon key={tweakSearch.counter} page="tweaks" />;
+                return <TweaksScreen key={tweakSearch.counter} initialQuery={tweakSearch.text} />;
+            case "memory":
+                return <RamManager />;
+            case "processes":
+                return <ProcessesScreen />;
             default:
                 return <ComingSoon page={entry.id} />;
         }

@@ -178,7 +178,7 @@ export function AnalysisScreen({ onNavigate }: { onNavigate: (id: PageId) => voi
                         )}
                     </button>
                     {running && (
-                        <button type="button" className="btn" onClick={() => api.cancelOperation().catch(() => {})}>
+                        <button type="button" className="btn" onClick={() => api.cancelOperation("analysis").catch(() => {})}>
                             Stop early
                         </button>
                     )}
