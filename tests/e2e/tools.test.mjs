@@ -104,10 +104,8 @@ describe("the tool screens", { skip: skipReason }, () => {
     test("a game profile saved with the file picker starts and ends a session", async () => {
         const exe = path.join(app.machine, "C", "Games", "Racer.EXE");
         mkdirSync(path.dirname(exe), { recursive: true });
-        // A real process of that name, so that the session detects its game and samples it.
         copyFileSync("/bin/sleep", exe);
         chmodSync(exe, 0o755);
-        const game = spawn(exe, ["120"], { stdio: "ignore" });
         // The test plays the shell's file-open dialog.
         app.shellAnswers["plugin:dialog|open"] = () => "C:\\Games\\Racer.EXE";
         await app.goBySidebar("Gaming Mode");
@@ -133,6 +131,9 @@ describe("the tool screens", { skip: skipReason }, () => {
 
         await row.getByRole("button", { name: "Activate" }).click();
         await toast("Gaming Mode on for Racer").waitFor();
+        // A real process of that name, so that the session detects its game and samples it. Started
+        // only now: running before the click, the monitor's auto-detection could start the session first.
+        const game = spawn(exe, ["120"], { stdio: "ignore" });
         await page.getByText("Session active: Racer").waitFor();
         await page.getByText(`Detected (PID ${game.pid})`).waitFor({ timeout: 15_000 });
         await row.locator(".badge", { hasText: /^Active$/ }).waitFor();
