@@ -110,7 +110,12 @@ TEST(MonitorOnRealProcesses, BusyLargeAndWritingChildrenShowInTheirRanks) {
     ASSERT_NE(busy, nullptr);
     ASSERT_NE(large, nullptr);
     const double one_core = 100.0 / static_cast<double>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
-    EXPECT_GT(busy->cpu_percent, 0.3 * one_core) << "a spinning child uses most of one processor";
+    // The load over a whole second: on a loaded machine one 100 ms tick can catch the child waiting.
+    std::this_thread::sleep_for(1s);
+    const auto settled = tick();
+    const auto* settled_busy = find(settled.processes, burner.pid());
+    ASSERT_NE(settled_busy, nullptr);
+    EXPECT_GT(settled_busy->cpu_percent, 0.3 * one_core) << "a spinning child uses most of one processor";
     EXPECT_GE(large->memory_bytes, 256u * 1024 * 1024);
 
     // On a busy machine other programs may outrank them; the top lists must follow the same
