@@ -3,7 +3,7 @@
 
 VELTRA_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  nlohmann-json3-dev libfmt-dev libspdlog-dev libboost1.81-dev
+  nlohmann-json3-dev libfmt-dev libspdlog-dev libboost1.81-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # npm ships inside the machine's Node.js 20 package; Debian's own npm package conflicts with it.
   nodejs brotli libbrotli-dev

@@ -105,6 +105,9 @@ Result<SetupResult> setup_app(SetupInputs in) {
         .recycle_bin = p.recycle_bin,
         .disks = p.disks,
         .network = p.network,
+        .ssdp = {.on_local_subnet = p.on_local_subnet},
+        .sockets = p.sockets,
+        .pinger = p.pinger,
     });
     Services& s = *services;
 

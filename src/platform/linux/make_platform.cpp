@@ -6,6 +6,8 @@
 #include "platform/linux/linux_disks.h"
 #include "platform/linux/linux_launcher.h"
 #include "platform/linux/linux_network.h"
+#include "platform/linux/linux_ping.h"
+#include "platform/linux/linux_sockets.h"
 #include "platform/linux/linux_power_requests.h"
 #include "platform/linux/linux_system_reader.h"
 #include "platform/linux/linux_processes.h"
@@ -35,6 +37,9 @@ Result<Platform> make_platform(bool elevated) {
     p.recycle_bin = optimizer::make_folder_recycle_bin(p.resolve_path);
     p.disks = std::make_shared<LinuxDisks>();
     p.network = std::make_shared<LinuxNetwork>(LinuxNetworkOptions{.machine = machine});
+    p.sockets = std::make_shared<LinuxSocketTable>();
+    p.pinger = std::make_shared<LinuxPinger>();
+    p.on_local_subnet = [](const boost::asio::ip::address& address) { return on_local_subnet(address); };
     auto local = p.environment("LOCALAPPDATA");
     auto local_path = local ? paths->to_linux(*local) : std::nullopt;
     if (!local_path)
