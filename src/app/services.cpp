@@ -91,6 +91,8 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     s.resolve_path = inputs.resolve_path ? inputs.resolve_path : sys::native_paths();
     s.recycle_bin = inputs.recycle_bin ? inputs.recycle_bin : default_recycle_bin(s.resolve_path);
     s.disks = inputs.disks ? inputs.disks : std::make_shared<NoDisks>();
+    s.hardware = inputs.hardware ? inputs.hardware : std::make_shared<sys::NoHardwareSource>();
+    s.hardware_cache = std::make_shared<monitoring::HardwareCache>();
 
     // 1. The journal, pruned in memory only: the file keeps the removed entries until the
     //    next save.
@@ -128,10 +130,9 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     s.startup_undo = std::make_shared<sys::StartupUndoHandlers>(*s.startup);
     s.undo_handlers = std::make_shared<processes::ProcessUndoHandlers>(*s.processes, *s.startup_undo);
 
-    // 8, 10-12. Stores whose modules come later keep their paths; their files stay untouched.
-    s.gaming_profiles = {data / "gaming-profiles.json"};
-    s.gaming_sessions = {data / "gaming-sessions.json"};
-    s.gaming_active_session = {data / "gaming-active-session.json"};
+    // 8. Game profiles and finished sessions; no session is active yet.
+    s.gaming = gaming::load_gaming_stores(data);
+    // 10-12. Stores whose modules come later keep their paths; their files stay untouched.
     // 9. Analysis runs and optimizer records.
     s.analysis = analysis::AnalysisStore::load(data / analysis::kAnalysisFileName);
     s.updater = load_updater_state(data / kUpdaterStateFileName);
@@ -159,6 +160,25 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     // 13. Everything else starts empty.
     s.keep_awake = std::make_shared<KeepAwake>(inputs.power_requests);
     return services;
+}
+
+monitoring::HardwareSummary get_hardware_blocking(const Services& services) {
+    auto summary = monitoring::collect_hardware_summary({
+        .system = *services.system,
+        .hardware = *services.hardware,
+        .gpus =
+            [&services] {
+                std::vector<monitoring::GpuInfo> gpus;
+                if (!services.make_system_reader)
+                    return gpus;
+                auto reader = services.make_system_reader();
+                for (const auto& adapter : reader->list_gpu_adapters())
+                    gpus.push_back({.name = adapter.name, .vram_bytes = adapter.dedicated_video_memory});
+                return gpus;
+            },
+    });
+    services.hardware_cache->store(summary);
+    return summary;
 }
 
 void save_updater_state(const Services& services) {

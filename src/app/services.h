@@ -17,7 +17,9 @@
 #include "app/keep_awake.h"
 #include "app/updater_state.h"
 #include "base/time.h"
+#include "gaming/gaming_state.h"
 #include "monitoring/disks.h"
+#include "monitoring/hardware.h"
 #include "monitoring/monitor_state.h"
 #include "monitoring/system_reader.h"
 #include "network/dns.h"
@@ -37,6 +39,7 @@
 #include "recovery/revert.h"
 #include "recovery/startup_recovery.h"
 #include "sys/cancellation.h"
+#include "sys/hardware_source.h"
 #include "sys/launcher.h"
 #include "sys/power_requests.h"
 #include "sys/process_access.h"
@@ -64,6 +67,9 @@ struct Services {
     // Never null once loaded.
     std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
     std::shared_ptr<const monitoring::DiskReader> disks;
+    std::shared_ptr<const sys::HardwareSource> hardware;
+    // Empty until the start-up collector or the first get_hardware fills it; never emptied.
+    std::shared_ptr<monitoring::HardwareCache> hardware_cache;
     std::shared_ptr<recovery::RecoveryJournal> journal;
     std::shared_ptr<persistence::ActivityLog> activity;
     std::shared_ptr<persistence::SettingsStore> settings;
@@ -76,9 +82,7 @@ struct Services {
     std::shared_ptr<const sys::StartupUndoHandlers> startup_undo;
     std::shared_ptr<const recovery::UndoHandlers> undo_handlers;
 
-    PendingStore gaming_profiles;
-    PendingStore gaming_sessions;
-    PendingStore gaming_active_session;
+    std::shared_ptr<gaming::GamingState> gaming;
     std::shared_ptr<analysis::AnalysisStore> analysis;
     // The adapter list, the DNS backup store and the DNS change, set, benchmark and flush.
     std::shared_ptr<const network::DnsTools> dns;
@@ -124,6 +128,8 @@ struct ServiceInputs {
     // every call with an error), and a disk reader that lists none.
     std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
     std::shared_ptr<const monitoring::DiskReader> disks;
+    // Left null: a source that tells nothing.
+    std::shared_ptr<const sys::HardwareSource> hardware;
     // Left null: adapters and the DNS cache answer unsupported.
     std::shared_ptr<const network::NetworkOs> network;
     network::DnsBenchmarkOptions dns_benchmark;
@@ -139,6 +145,9 @@ struct ServiceInputs {
 // Reads every store into a new services object; never fails (a damaged store gives its
 // default, set aside). Writes no store.
 std::shared_ptr<Services> load_services(ServiceInputs inputs);
+
+// Collects the hardware summary afresh and replaces the cached one with it.
+monitoring::HardwareSummary get_hardware_blocking(const Services& services);
 
 // Writes the updater state; a failure is only logged.
 void save_updater_state(const Services& services);

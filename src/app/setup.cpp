@@ -4,8 +4,10 @@
 
 #include "app/monitor_loop.h"
 #include "base/log.h"
+#include "gaming/session.h"
 #include "platform/thread_name.h"
 #include "optimizer/retired_tweaks.h"
+#include "persistence/store.h"
 #include "recovery/startup_recovery.h"
 
 namespace veltra::app {
@@ -83,6 +85,9 @@ Result<SetupResult> setup_app(SetupInputs in) {
     TRY(create_folder(data / "elevated"));
     TRY(create_folder(data / "disabled-startup"));
     TRY(log::enable_file_log(data / "logs" / "veltra.log"));
+    // Temporary files of writes a killed process cut short; another instance's may be in use.
+    auto data_folder_use = TRY(platform::SharedUseLock::acquire(
+        data / "instance.lock", [&data] { persistence::remove_unfinished_writes(data); }));
 
     // 2. Startup folders, as the Windows paths the journal keeps.
     const std::string local = p.environment("LOCALAPPDATA").value_or("");
@@ -104,6 +109,7 @@ Result<SetupResult> setup_app(SetupInputs in) {
         .resolve_path = p.resolve_path,
         .recycle_bin = p.recycle_bin,
         .disks = p.disks,
+        .hardware = p.hardware,
         .network = p.network,
         .ssdp = {.on_local_subnet = p.on_local_subnet},
         .sockets = p.sockets,
@@ -121,7 +127,7 @@ Result<SetupResult> setup_app(SetupInputs in) {
                 std::error_code ec;
                 return native && fs::exists(*native, ec);
             },
-        .recover_game_session = {},
+        .recover_game_session = [&s] { return gaming::recover_left_over_session(s); },
     });
     record_recovery(s, report);
 
@@ -134,8 +140,9 @@ Result<SetupResult> setup_app(SetupInputs in) {
     take_update_result(s, in.running_version);
     prune_activity_history(s);
 
-    // 10. Background threads (the hardware collector comes with the hardware summary).
-    SetupResult result{.services = services, .threads = {}};
+    // 10. Background threads: the hardware collector fills the cache once and ends.
+    SetupResult result{.data_folder_use = std::move(data_folder_use), .services = services, .threads = {}};
+    result.threads.emplace_back([services] { get_hardware_blocking(*services); });
     auto notifier = std::make_shared<HostNotifier>(in.host);
     ExpiryWatcherParts parts{
         .keep_awake = s.keep_awake,

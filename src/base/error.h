@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -60,8 +61,30 @@ class AppError {
     std::error_code m_code;
 };
 
+// A std::expected that may not be dropped: an ignored failure is a silent one.
 template <class T = void>
-using Result = std::expected<T, AppError>;
+class [[nodiscard]] Result : public std::expected<T, AppError> {
+    using Base = std::expected<T, AppError>;
+
+  public:
+    using Base::Base;
+    Result() = default;
+    Result(const Base& other) : Base(other) {}
+    Result(Base&& other) : Base(std::move(other)) {}
+
+    // Comparisons taken over from std::expected: with only its own, a comparison of two Results
+    // picks its value form and recurses, and a derived operand makes every form ambiguous.
+    friend bool operator==(const Result& a, const Result& b) { return a.base() == b.base(); }
+    friend bool operator==(const Result& a, const std::unexpected<AppError>& b) { return a.base() == b; }
+    template <class Value>
+    requires(!std::derived_from<Value, Base> && !std::same_as<Value, std::unexpected<AppError>>) friend bool
+    operator==(const Result& a, const Value& b) {
+        return a.base() == b;
+    }
+
+  private:
+    const Base& base() const { return *this; }
+};
 
 inline std::unexpected<AppError> fail(AppError e) {
     return std::unexpected<AppError>(std::move(e));

@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include <utility>
+
 namespace veltra {
 
 namespace {
@@ -32,6 +34,18 @@ std::size_t sequence_length(std::string_view s) {
 
 }  // namespace
 
+void repair_utf8(std::string& text) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t n = sequence_length(rest);
+        if (n == 0) {
+            text = replace_invalid_utf8(text);
+            return;
+        }
+        rest.remove_prefix(n);
+    }
+}
+
 std::string replace_invalid_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -46,6 +60,67 @@ std::string replace_invalid_utf8(std::string_view text) {
         }
     }
     return out;
+}
+
+namespace {
+
+bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The code point that starts at `at` and its length; a broken sequence counts as one byte.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length == 1 || at + length > text.size())
+        return {lead, 1};
+    char32_t c = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if (!is_continuation(text[at + i]))
+            return {lead, 1};
+        c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    }
+    return {c, length};
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+}  // namespace
+
+std::string first_characters(std::string_view text, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < count && at < text.size(); ++n)
+        at += decode_at(text, at).second;
+    return std::string(text.substr(0, at));
+}
+
+std::size_t character_count(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < text.size(); ++n)
+        at += decode_at(text, at).second;
+    return n;
+}
+
+std::string trim_unicode_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        auto [c, length] = decode_at(text, begin);
+        if (!is_unicode_space(c))
+            break;
+        begin += length;
+    }
+    std::size_t end = begin;  // just past the last character that is not white space
+    for (std::size_t at = begin; at < text.size();) {
+        auto [c, length] = decode_at(text, at);
+        at += length;
+        if (!is_unicode_space(c))
+            end = at;
+    }
+    return std::string(text.substr(begin, end - begin));
 }
 
 }  // namespace veltra

@@ -29,7 +29,7 @@ namespace detail {
 template <class T>
 struct IsResult : std::false_type {};
 template <class T>
-struct IsResult<std::expected<T, AppError>> : std::true_type {};
+struct IsResult<Result<T>> : std::true_type {};
 }  // namespace detail
 
 class TaskPools {

@@ -76,6 +76,15 @@ Result<> register_system_commands(Dispatcher& dispatcher, shell::DesktopHost& ho
         return monitoring::history_to_json(monitoring::history_since(*c.services()->monitor, cutoff));
     }));
 
+    TRY(dispatcher.register_handler("get_hardware", [](CommandContext& c) -> CommandOutcome {
+        auto services = c.services();
+        if (auto cached = services->hardware_cache->cached())
+            return monitoring::hardware_summary_to_json(*cached);
+        auto summary = TRY(c.run_blocking(
+            [services]() -> Result<monitoring::HardwareSummary> { return app::get_hardware_blocking(*services); }));
+        return monitoring::hardware_summary_to_json(summary);
+    }));
+
     TRY(dispatcher.register_handler("get_settings", [](CommandContext& c) -> CommandOutcome {
         return persistence::settings_to_json(c.services()->settings_snapshot());
     }));

@@ -1,7 +1,11 @@
 #pragma once
 
-// The gaming step of every monitor tick, and the payload of the "gaming" event it raises.
+// The gaming step of every monitor tick, and the payload of the "gaming" event it raises:
+// starts a session for a running game whose profile allows it, notices the game, ends the
+// session when the game is gone, samples the session and lowers background applications
+// started meanwhile.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +23,10 @@ struct Services;
 namespace veltra::gaming {
 
 inline constexpr std::string_view kGamingEvent = "gaming";
+// A detected game counts as gone after this many ticks in a row without it.
+inline constexpr std::uint32_t kMissingTicksToEnd = 2;
+// A launched game that never shows up ends its session after this many whole seconds.
+inline constexpr std::int64_t kLaunchDetectionSecs = 601;
 
 // The watch started a session for this profile.
 struct SessionStartedEvent {
@@ -55,7 +63,7 @@ struct EventNotification {
 std::optional<EventNotification> event_notification(const GamingEvent& event);
 
 // One tick of the game watch: may start or end a session; answers the events to send, in
-// order. Runs on the monitor thread.
+// order. Runs on the monitor thread; problems are logged under veltra_lib::gaming.
 std::vector<GamingEvent> watch_gaming_session(app::Services& services, bool auto_detect,
                                               const monitoring::SharedProcessList& processes,
                                               const monitoring::HistorySample& sample);

@@ -33,20 +33,22 @@ TopProcess top_entry(const ProcessInfo& p) {
 
 }  // namespace
 
-ProcessList build_process_list(const std::vector<ProcessReading>& readings, std::size_t logical_processors,
+ProcessList build_process_list(std::vector<ProcessReading> readings, std::size_t logical_processors,
                                double dt_secs, std::uint64_t uptime_secs,
                                const std::optional<std::string>& own_user) {
     const double n = static_cast<double>(std::max<std::size_t>(logical_processors, 1));
     const std::uint64_t run_time_limit = uptime_secs + 60;
     ProcessList out;
     out.reserve(readings.size());
-    for (const auto& r : readings) {
+    for (auto& r : readings) {
         ProcessInfo p;
         p.pid = r.pid;
         p.parent_pid = r.parent_pid;
-        p.name = replace_invalid_utf8(r.name);
-        if (r.exe_path)
-            p.exe_path = replace_invalid_utf8(*r.exe_path);
+        p.name = std::move(r.name);
+        repair_utf8(p.name);
+        p.exe_path = std::move(r.exe_path);
+        if (p.exe_path)
+            repair_utf8(*p.exe_path);
         p.cpu_percent = clamp_percent(r.cpu_load_percent / n);
         p.memory_bytes = r.memory_bytes;
         p.virtual_bytes = r.virtual_bytes;
@@ -55,7 +57,7 @@ ProcessList build_process_list(const std::vector<ProcessReading>& readings, std:
         p.start_time = r.start_time;
         if (r.start_time != 0 && r.run_time_secs && *r.run_time_secs <= run_time_limit)
             p.run_time_secs = r.run_time_secs;
-        p.status = r.status;
+        p.status = std::move(r.status);
         p.owned_by_current_user = own_user && r.user && *own_user == *r.user;
         out.push_back(std::move(p));
     }
@@ -149,7 +151,7 @@ TickMeasurement SystemMonitor::measure(double dt_secs, std::int64_t timestamp_ms
 
     const MemoryReading memory = m_reader->read_memory();
     const CpuReading cpu = m_reader->read_cpu();
-    const auto readings = m_reader->read_processes();
+    auto readings = m_reader->read_processes();
     s.cpu.usage_percent = clamp_percent(cpu.total_load_percent);
     for (const auto& p : cpu.processors)
         s.cpu.per_core.push_back(clamp_percent(p.load_percent));
@@ -170,7 +172,8 @@ TickMeasurement SystemMonitor::measure(double dt_secs, std::int64_t timestamp_ms
     s.memory.commit_used = memory.commit_used;
     s.memory.commit_limit = memory.commit_limit;
 
-    out.processes = build_process_list(readings, cpu.processors.size(), dt_secs, s.uptime_secs, m_own_user);
+    out.processes =
+        build_process_list(std::move(readings), cpu.processors.size(), dt_secs, s.uptime_secs, m_own_user);
     s.process_count = out.processes.size();
 
     for (auto& v : m_reader->read_volumes()) {

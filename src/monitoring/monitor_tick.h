@@ -23,7 +23,7 @@ struct TickMeasurement {
 
 // One ProcessInfo per reading in reader order. `logical_processors` is at least 1; rates are
 // the readings' bytes over `dt_secs`.
-ProcessList build_process_list(const std::vector<ProcessReading>& readings, std::size_t logical_processors,
+ProcessList build_process_list(std::vector<ProcessReading> readings, std::size_t logical_processors,
                                double dt_secs, std::uint64_t uptime_secs,
                                const std::optional<std::string>& own_user);
 

@@ -8,18 +8,6 @@ namespace {
 
 using json::Json;
 
-Json opt_f32(const std::optional<float>& value) {
-    return value ? json::f32(*value) : Json(nullptr);
-}
-
-Json opt_f64(const std::optional<double>& value) {
-    return value ? json::f64(*value) : Json(nullptr);
-}
-
-Json opt_u64(const std::optional<std::uint64_t>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
 // The largest of the present values; a NaN never wins over a number.
 template <class Range, class Get>
 std::optional<float> largest_present(const Range& items, Get get) {
@@ -73,9 +61,9 @@ Json cpu_status_to_json(const CpuStatus& cpu) {
     out["brand"] = cpu.brand;
     out["usagePercent"] = json::f32(cpu.usage_percent);
     out["perCore"] = std::move(per_core);
-    out["currentMhz"] = opt_f64(cpu.current_mhz);
-    out["baseMhz"] = opt_u64(cpu.base_mhz);
-    out["temperatureC"] = opt_f32(cpu.temperature_c);
+    out["currentMhz"] = json::optional_json(cpu.current_mhz, json::f64);
+    out["baseMhz"] = json::optional_json(cpu.base_mhz);
+    out["temperatureC"] = json::optional_json(cpu.temperature_c, json::f32);
     return out;
 }
 
@@ -85,8 +73,8 @@ Json memory_status_to_json(const MemoryStatus& m) {
     out["used"] = m.used;
     out["available"] = m.available;
     out["usagePercent"] = json::f32(m.usage_percent);
-    out["commitUsed"] = opt_u64(m.commit_used);
-    out["commitLimit"] = opt_u64(m.commit_limit);
+    out["commitUsed"] = json::optional_json(m.commit_used);
+    out["commitLimit"] = json::optional_json(m.commit_limit);
     out["swapTotal"] = m.swap_total;
     out["swapUsed"] = m.swap_used;
     return out;
@@ -95,10 +83,10 @@ Json memory_status_to_json(const MemoryStatus& m) {
 Json gpu_status_to_json(const GpuStatus& g) {
     Json out = Json::object();
     out["name"] = g.name;
-    out["usagePercent"] = opt_f32(g.usage_percent);
-    out["temperatureC"] = opt_f32(g.temperature_c);
-    out["vramUsed"] = opt_u64(g.vram_used);
-    out["vramTotal"] = opt_u64(g.vram_total);
+    out["usagePercent"] = json::optional_json(g.usage_percent, json::f32);
+    out["temperatureC"] = json::optional_json(g.temperature_c, json::f32);
+    out["vramUsed"] = json::optional_json(g.vram_used);
+    out["vramTotal"] = json::optional_json(g.vram_total);
     return out;
 }
 
@@ -119,7 +107,7 @@ Json disk_io_to_json(const DiskIo& io) {
     Json out = Json::object();
     out["readBps"] = json::f64(io.read_bps);
     out["writeBps"] = json::f64(io.write_bps);
-    out["busyPercent"] = opt_f64(io.busy_percent);
+    out["busyPercent"] = json::optional_json(io.busy_percent, json::f64);
     return out;
 }
 
@@ -178,7 +166,7 @@ Json snapshot_to_json(const Snapshot& s) {
     out["disks"] = std::move(disks);
     out["diskIo"] = disk_io_to_json(s.disk_io);
     out["network"] = network_status_to_json(s.network);
-    out["pageReadsPerSec"] = opt_f64(s.page_reads_per_sec);
+    out["pageReadsPerSec"] = json::optional_json(s.page_reads_per_sec, json::f64);
     out["thermalZones"] = thermal_zones_to_json(s.thermal_zones);
     out["uptimeSecs"] = s.uptime_secs;
     out["processCount"] = s.process_count;
@@ -193,16 +181,16 @@ Json history_sample_to_json(const HistorySample& h) {
     out["cpu"] = json::f32(h.cpu);
     out["cpuMaxCore"] = json::f32(h.cpu_max_core);
     out["mem"] = json::f32(h.mem);
-    out["commit"] = opt_f32(h.commit);
-    out["gpu"] = opt_f32(h.gpu);
-    out["diskBusy"] = opt_f32(h.disk_busy);
+    out["commit"] = json::optional_json(h.commit, json::f32);
+    out["gpu"] = json::optional_json(h.gpu, json::f32);
+    out["diskBusy"] = json::optional_json(h.disk_busy, json::f32);
     out["diskRead"] = json::f64(h.disk_read);
     out["diskWrite"] = json::f64(h.disk_write);
     out["netRx"] = json::f64(h.net_rx);
     out["netTx"] = json::f64(h.net_tx);
-    out["pageReads"] = opt_f64(h.page_reads);
-    out["cpuTemp"] = opt_f32(h.cpu_temp);
-    out["gpuTemp"] = opt_f32(h.gpu_temp);
+    out["pageReads"] = json::optional_json(h.page_reads, json::f64);
+    out["cpuTemp"] = json::optional_json(h.cpu_temp, json::f32);
+    out["gpuTemp"] = json::optional_json(h.gpu_temp, json::f32);
     return out;
 }
 

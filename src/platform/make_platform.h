@@ -15,6 +15,7 @@
 #include "network/listeners.h"
 #include "network/os.h"
 #include "optimizer/recycle_bin.h"
+#include "sys/hardware_source.h"
 #include "sys/launcher.h"
 #include "sys/power_requests.h"
 #include "sys/process_access.h"
@@ -31,6 +32,7 @@ struct Platform {
     std::function<std::unique_ptr<monitoring::SystemReader>()> make_system_reader;
     std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
     std::shared_ptr<const monitoring::DiskReader> disks;
+    std::shared_ptr<const sys::HardwareSource> hardware;
     std::shared_ptr<const network::NetworkOs> network;
     // Null where the build has none yet.
     std::shared_ptr<const network::SocketTable> sockets;

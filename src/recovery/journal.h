@@ -55,11 +55,20 @@ class RecoveryJournal {
     std::map<std::string, JournalEntry, std::less<>> active_tweak_entries() const;
     std::vector<JournalEntry> entries() const;
 
+    // Held across one read-record-write of the system (an apply, a revert, a verification,
+    // a batch of them), so that two changes of one value cannot interleave and lose each
+    // other's undo data. Taken again by the same thread inside a batch. Never taken inside
+    // the journal's own lock.
+    std::unique_lock<std::recursive_mutex> hold_changes() const {
+        return std::unique_lock<std::recursive_mutex>(m_change_mutex);
+    }
+
   private:
     std::vector<JournalEntry>::iterator find_locked(std::string_view id);
 
     std::filesystem::path m_path;
     mutable std::mutex m_mutex;
+    mutable std::recursive_mutex m_change_mutex;
     std::vector<JournalEntry> m_entries;
 };
 

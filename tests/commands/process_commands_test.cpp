@@ -17,12 +17,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "platform/emulated/emulated_launches.h"
-#include "platform/linux/linux_launcher.h"
 #include "monitoring/monitor_state.h"
 #include "monitoring/monitor_tick.h"
-#include "platform/linux/linux_system_reader.h"
+#include "platform/emulated/emulated_launches.h"
+#include "platform/linux/linux_launcher.h"
 #include "platform/linux/linux_processes.h"
+#include "platform/linux/linux_system_reader.h"
 #include "processes/process_fixtures.h"
 #include "support/command_fixture.h"
 
@@ -114,9 +114,9 @@ class ProcessCommandsTest : public test::CommandFixture {
     // One monitor tick over `monitor`, published as the monitor thread does.
     void tick(monitoring::SystemMonitor& monitor, double dt_secs) {
         auto measured = monitor.measure(dt_secs, 0);
-        monitoring::publish_tick(*services->monitor, measured.snapshot,
-                                 monitoring::snapshot_to_sample(measured.snapshot),
-                                 std::make_shared<const monitoring::ProcessList>(std::move(measured.processes)));
+        monitoring::publish_tick(
+            *services->monitor, measured.snapshot, monitoring::snapshot_to_sample(measured.snapshot),
+            std::make_shared<const monitoring::ProcessList>(std::move(measured.processes)));
     }
 
     fs::path opener;
@@ -553,8 +553,8 @@ TEST_F(ProcessCommandsTest, ProcessListLeavesWhatProcCannotGiveUnknown) {
         fs::create_directories(proc / std::to_string(pid));
         test::write_text(proc / std::to_string(pid) / "stat", stat);
     };
-    test::write_text(proc / "stat", fmt::format("cpu 1 2 3 4\ncpu0 1 2 3 4\ncpu1 1 2 3 4\nbtime {}\n",
-                                                now - 1'000'000));
+    test::write_text(proc / "stat",
+                     fmt::format("cpu 1 2 3 4\ncpu0 1 2 3 4\ncpu1 1 2 3 4\nbtime {}\n", now - 1'000'000));
     test::write_text(proc / "uptime", "100.25 50.00\n");
     write_process(0, stat_line(0, "idle task", 'R', 0, 0, 0));
     write_process(7, stat_line(7, "(odd) name", 'S', 0, 100, 500));

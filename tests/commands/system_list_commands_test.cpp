@@ -15,6 +15,8 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "persistence/activity.h"
+#include "persistence/settings.h"
+#include "persistence/store.h"
 #include "platform/emulated/emulated_machine.h"
 #include "recovery/journal.h"
 #include "support/bridge_client.h"
@@ -68,6 +70,13 @@ class SystemListCommandsTest : public ::testing::Test {
         m_data =
             (*opened)->drive() / "Users" / (*opened)->login() / "AppData" / "Local" / "com.veltra.desktop";
         fs::create_directories(m_data);
+
+        // The running monitor must not add a memory alert to the history under test.
+        persistence::Settings settings;
+        settings.memory_alert_enabled = false;
+        ASSERT_TRUE(persistence::save_json_store(m_data / persistence::kSettingsFileName,
+                                                 persistence::settings_to_json(settings))
+                        .has_value());
 
         const UtcTime base = utc_now() - 2h;
         std::vector<ActivityEntry> activity;

@@ -44,6 +44,7 @@ void CommandFixture::build(const Register& register_commands, CommandServicesOpt
         .make_system_reader = [] { return std::make_unique<platform::LinuxSystemReader>(); },
         .environment = environment,
         .resolve_path = [map = emulated::PathMap(*machine)](std::string_view p) { return map.to_linux(p); },
+        .hardware = options.hardware,
         .network = options.network,
         .dns_benchmark = options.dns_benchmark,
     });

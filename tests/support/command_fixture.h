@@ -30,6 +30,7 @@ struct CommandServicesOptions {
     std::shared_ptr<const app::ElevatedRunner> elevated;
     std::shared_ptr<const sys::Launcher> launcher;
     std::shared_ptr<const sys::PowerRequests> power_requests;
+    std::shared_ptr<const sys::HardwareSource> hardware;
     // Left empty: the real interfaces, with the resolver list of `resolv.conf` in the temp
     // folder (loopback only) and no resolvectl, so a cache flush is recorded in the machine.
     std::shared_ptr<const network::NetworkOs> network;

@@ -5,6 +5,7 @@
 // queue/rotational in /sys/block, the label from /dev/disk/by-label.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ struct MountLine {
     std::string source;
     bool operator==(const MountLine&) const = default;
 };
+
+// The name in /sys/block of the whole disk that holds a device (itself or, for a partition,
+// its parent); none when `sys` has no such device.
+std::optional<std::string> disk_of_device(const std::filesystem::path& sys, unsigned major, unsigned minor);
 
 // The lines that parse; others are skipped.
 std::vector<MountLine> parse_mountinfo(std::string_view text);

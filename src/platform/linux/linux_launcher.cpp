@@ -13,10 +13,12 @@ namespace veltra::platform {
 
 namespace {
 
-// Starts `program` with `argument` as its only argument, in a session of its own, and does
-// not wait for it.
-Result<> start_detached(const std::string& program, const std::string& argument) {
-    const pid_t pid = TRY(spawn_program({.program = program, .arguments = {argument}, .new_session = true}));
+// Starts `program` with `arguments` after its name, in a session of its own (a Ctrl+C meant
+// for us does not reach it), in `working_folder` when one is given, and does not wait for it.
+Result<> start_detached(const std::string& program, std::vector<std::string> arguments,
+                        const std::filesystem::path& working_folder = {}) {
+    const pid_t pid = TRY(spawn_program(
+        {.program = program, .arguments = std::move(arguments), .new_session = true, .working_folder = working_folder}));
     // Reaped in the background, so no zombie is left behind.
     std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
     return {};
@@ -32,7 +34,14 @@ Result<> LinuxLauncher::open_folder(const std::filesystem::path& folder) const {
     // A relative text could read as an option of the opener.
     if (!folder.is_absolute())
         return fail(AppError::invalid_input(fmt::format("not an absolute path: {}", folder.string())));
-    return start_detached(m_options.opener, folder.string());
+    return start_detached(m_options.opener, {folder.string()});
+}
+
+Result<> LinuxLauncher::start_program(const std::filesystem::path& program,
+                                      const std::filesystem::path& working_folder) const {
+    if (!program.is_absolute())
+        return fail(AppError::invalid_input(fmt::format("not an absolute path: {}", program.string())));
+    return start_detached(program.string(), {}, working_folder);
 }
 
 Result<> LinuxLauncher::open_settings_page(std::string_view uri) const {

@@ -58,19 +58,7 @@ std::string state_name(char state) {
 }
 
 std::optional<std::string> read_whole(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return std::nullopt;
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            return out;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+    return read_file_at(AT_FDCWD, path.c_str());
 }
 
 std::optional<std::string> read_trimmed(const fs::path& path) {
@@ -122,6 +110,32 @@ std::string disk_kind_text(DiskKind kind) {
             // No rotational flag to go by.
             return "Unknown(-1)";
     }
+}
+
+std::string_view file_name(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The file name of what was started, never the kernel's 15-byte cut of it. For a script the
+// kernel names the process after the script while `exe` is its interpreter; the script's
+// full name is then the command-line argument whose file name the kernel's name begins.
+std::string executable_name(int dir, std::string_view exe_path, std::string_view comm) {
+    const std::string_view exe = file_name(exe_path);
+    if (comm.empty() || exe.starts_with(comm))
+        return std::string(exe);
+    if (auto cmdline = read_file_at(dir, "cmdline")) {
+        std::string_view rest = *cmdline;
+        rest.remove_prefix(std::min(rest.find('\0'), rest.size()));  // the interpreter
+        while (!rest.empty()) {
+            rest.remove_prefix(1);
+            const std::string_view argument = rest.substr(0, rest.find('\0'));
+            rest.remove_prefix(argument.size());
+            if (file_name(argument).starts_with(comm))
+                return std::string(file_name(argument));
+        }
+    }
+    return std::string(exe);
 }
 
 }  // namespace
@@ -277,21 +291,21 @@ std::vector<ProcessReading> LinuxSystemReader::read_processes() {
         const bool same_process =
             before != m_processes.end() && before->second.start_ticks == stat->start_ticks;
         // An exec renames the process; otherwise its image stays what it was.
-        counters.exe_path = same_process && before->second.comm == stat->comm
-                                ? before->second.exe_path
-                                : read_link_at(dir.get(), "exe");
+        if (same_process && before->second.comm == stat->comm) {
+            counters.exe_path = before->second.exe_path;
+            counters.name = before->second.name;
+        } else {
+            counters.exe_path = read_link_at(dir.get(), "exe");
+            counters.name =
+                counters.exe_path ? executable_name(dir.get(), *counters.exe_path, stat->comm) : stat->comm;
+        }
 
         ProcessReading p;
         p.pid = *pid;
         if (stat->ppid != 0)
             p.parent_pid = stat->ppid;
         p.exe_path = counters.exe_path;
-        if (p.exe_path) {
-            const auto slash = p.exe_path->rfind('/');
-            p.name = slash == std::string::npos ? *p.exe_path : p.exe_path->substr(slash + 1);
-        } else {
-            p.name = stat->comm;
-        }
+        p.name = counters.name;
         p.memory_bytes = stat->rss_pages.value_or(0) * page_size;
         p.virtual_bytes = stat->vsize.value_or(0);
         p.status = state_name(stat->state);

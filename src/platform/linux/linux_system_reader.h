@@ -67,6 +67,8 @@ class LinuxSystemReader final : public monitoring::SystemReader {
         // The exe link, read again only when the command name changes (an exec).
         std::string comm;
         std::optional<std::string> exe_path;
+        // The process's name, worked out with the exe link.
+        std::string name;
     };
     struct DiskCounters {
         std::uint64_t sectors_read = 0;

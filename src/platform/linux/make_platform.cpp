@@ -4,6 +4,7 @@
 #include "platform/emulated/emulated_system.h"
 #include "platform/emulated/path_map.h"
 #include "platform/linux/linux_disks.h"
+#include "platform/linux/linux_hardware.h"
 #include "platform/linux/linux_launcher.h"
 #include "platform/linux/linux_network.h"
 #include "platform/linux/linux_ping.h"
@@ -36,6 +37,10 @@ Result<Platform> make_platform(bool elevated) {
     p.resolve_path = [paths](std::string_view windows_path) { return paths->to_linux(windows_path); };
     p.recycle_bin = optimizer::make_folder_recycle_bin(p.resolve_path);
     p.disks = std::make_shared<LinuxDisks>();
+    // The emulated C: drive and, as the path map has it, Z: for the rest of this machine.
+    p.hardware = std::make_shared<LinuxHardware>(LinuxHardwareOptions{
+        .letters = {{"C:", machine->folder() / "C"}, {"Z:", "/"}},
+    });
     p.network = std::make_shared<LinuxNetwork>(LinuxNetworkOptions{.machine = machine});
     p.sockets = std::make_shared<LinuxSocketTable>();
     p.pinger = std::make_shared<LinuxPinger>();

@@ -38,6 +38,8 @@ struct SpawnSetup {
 
 Result<pid_t> spawn_program(const SpawnRequest& request) {
     SpawnSetup setup;
+    if (!request.working_folder.empty())
+        posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_folder.c_str());
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (request.discard_output) {
         posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);

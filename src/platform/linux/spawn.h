@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct SpawnRequest {
     std::vector<std::string> arguments;
     bool new_session = false;     // a Ctrl+C meant for us does not reach it
     bool discard_output = false;  // standard output and error to /dev/null
+    std::filesystem::path working_folder;  // ours when empty
 };
 
 Result<pid_t> spawn_program(const SpawnRequest& request);

@@ -63,6 +63,8 @@ Result<Platform> make_platform(bool) {
     p.power_requests = std::make_shared<windows::WindowsPowerRequests>();
     p.recycle_bin = std::make_shared<windows::WindowsRecycleBin>();
     p.disks = std::make_shared<windows::WindowsDisks>();
+    // The firmware table, drive and processor queries of this build come later.
+    p.hardware = std::make_shared<sys::NoHardwareSource>();
     p.make_system_reader = [] { return std::make_unique<WindowsSystemReader>(); };
     p.network = std::make_shared<windows::WindowsNetwork>();
     p.environment = [](std::string_view name) { return environment_variable(name); };
