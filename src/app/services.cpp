@@ -33,7 +33,9 @@ class NoNetwork final : public network::NetworkOs {
 // The DNS change of the elevated helper; its success message is not needed.
 class NoSocketTable final : public network::SocketTable {
   public:
-    std::vector<std::uint32_t> port_owners(network::MappingProtocol, std::uint16_t) const override { return {}; }
+    Result<std::vector<std::uint32_t>> port_owners(network::MappingProtocol, std::uint16_t) const override {
+        return fail(AppError::unsupported("the socket tables are not available on this system yet"));
+    }
 };
 
 class NoPinger final : public network::Pinger {

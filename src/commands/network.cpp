@@ -126,8 +126,8 @@ Result<> register_network_commands(Dispatcher& dispatcher) {
         return run_ports(c, [port, protocol](app::Services& s) -> Result<Json> {
             const auto processes = monitoring::shared_process_list(*s.monitor);
             static const std::vector<monitoring::ProcessInfo> none;
-            return array_of(network::find_port_listeners(port, protocol, *s.sockets,
-                                                         processes ? *processes : none));
+            return array_of(
+                TRY(network::find_port_listeners(port, protocol, *s.sockets, processes ? *processes : none)));
         });
     }));
 

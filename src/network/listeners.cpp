@@ -6,14 +6,16 @@
 
 namespace veltra::network {
 
-std::vector<PortListener> find_port_listeners(std::uint16_t port, PortProtocol protocol,
-                                              const SocketTable& table,
-                                              const std::vector<monitoring::ProcessInfo>& processes) {
+Result<std::vector<PortListener>> find_port_listeners(std::uint16_t port, PortProtocol protocol,
+                                                      const SocketTable& table,
+                                                      const std::vector<monitoring::ProcessInfo>& processes) {
     std::vector<std::uint32_t> ids;
-    for (MappingProtocol mapping : mapping_protocols(protocol))
-        for (std::uint32_t pid : table.port_owners(mapping, port))
+    for (MappingProtocol mapping : mapping_protocols(protocol)) {
+        const auto owners = TRY(table.port_owners(mapping, port));
+        for (std::uint32_t pid : owners)
             if (std::ranges::find(ids, pid) == ids.end())
                 ids.push_back(pid);
+    }
     std::vector<PortListener> out;
     out.reserve(ids.size());
     for (std::uint32_t pid : ids) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/json.h"
 #include "monitoring/process_list.h"
 #include "network/router_access.h"
@@ -17,8 +18,10 @@ class SocketTable {
   public:
     virtual ~SocketTable() = default;
     // Owners of TCP listeners or bound UDP endpoints on the local port: IPv4 rows first, then
-    // IPv6, in table order; an id may repeat. A table that cannot be read gives nothing.
-    virtual std::vector<std::uint32_t> port_owners(MappingProtocol protocol, std::uint16_t port) const = 0;
+    // IPv6, in table order; an id may repeat. Fails when the system's tables cannot be read
+    // at all, or where this build has no way to read them.
+    virtual Result<std::vector<std::uint32_t>> port_owners(MappingProtocol protocol,
+                                                           std::uint16_t port) const = 0;
 };
 
 struct PortListener {
@@ -28,9 +31,9 @@ struct PortListener {
 };
 
 // In first-seen order, TCP before UDP, each id once; named from `processes`, else "PID {}".
-std::vector<PortListener> find_port_listeners(std::uint16_t port, PortProtocol protocol,
-                                              const SocketTable& table,
-                                              const std::vector<monitoring::ProcessInfo>& processes);
+Result<std::vector<PortListener>> find_port_listeners(std::uint16_t port, PortProtocol protocol,
+                                                      const SocketTable& table,
+                                                      const std::vector<monitoring::ProcessInfo>& processes);
 
 }  // namespace veltra::network
 

@@ -130,6 +130,34 @@ void PortService::save_locked() const {
         logger()->warn("could not save open ports: {}", app_error_message(saved.error()));
 }
 
+class PortService::ClaimRelease {
+  public:
+    ClaimRelease(PortService& service, std::uint16_t port, PortProtocol protocol)
+        : m_service(service), m_port(port), m_protocol(protocol) {}
+    ~ClaimRelease() { m_service.release_claim(m_port, m_protocol); }
+    ClaimRelease(const ClaimRelease&) = delete;
+    ClaimRelease& operator=(const ClaimRelease&) = delete;
+
+  private:
+    PortService& m_service;
+    std::uint16_t m_port;
+    PortProtocol m_protocol;
+};
+
+std::optional<AppError> PortService::busy_locked(std::uint16_t port, PortProtocol protocol) const {
+    for (const auto& claim : m_claims)
+        if (claim.port == port && shares_protocol(claim.protocol, protocol))
+            return AppError::conflict(fmt::format("port {} is being {} right now; try again in a moment",
+                                                  port, claim.closing ? "closed" : "opened"));
+    return std::nullopt;
+}
+
+void PortService::release_claim(std::uint16_t port, PortProtocol protocol) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_claims,
+                  [&](const PortClaim& claim) { return claim.port == port && claim.protocol == protocol; });
+}
+
 Result<OpenPort> PortService::open_checked(std::uint16_t port, PortProtocol protocol, std::uint32_t minutes) {
     if (port == 0)
         return fail(AppError::invalid_input("choose a port between 1 and 65535"));
@@ -143,10 +171,14 @@ Result<OpenPort> PortService::open_checked(std::uint16_t port, PortProtocol prot
         return fail(AppError::invalid_input("choose a time between 5 minutes and 24 hours"));
     {
         std::lock_guard lock(m_mutex);
+        if (auto busy = busy_locked(port, protocol))
+            return fail(std::move(*busy));
         for (const auto& entry : m_open)
             if (entry.port == port && shares_protocol(entry.protocol, protocol))
                 return fail(AppError::conflict(fmt::format("port {} is already open", port)));
+        m_claims.push_back({port, protocol, false});
     }
+    const ClaimRelease release(*this, port, protocol);
 
     const RouterInfo info = TRY(m_router->discover_router());
     if (info.error)
@@ -213,7 +245,11 @@ Result<> PortService::close_port_forward(std::string_view id) {
         if (it == m_open.end())
             return fail(AppError::not_found("open port"));
         entry = *it;
+        if (auto busy = busy_locked(entry.port, entry.protocol))
+            return fail(std::move(*busy));
+        m_claims.push_back({entry.port, entry.protocol, true});
     }
+    const ClaimRelease release(*this, entry.port, entry.protocol);
     std::vector<std::string> problems;
     for (MappingProtocol mapping : mapping_protocols(entry.protocol)) {
         if (auto removed =

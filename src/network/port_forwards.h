@@ -106,7 +106,19 @@ class PortService final : public PortLeases {
     std::optional<PortLease> close_expired_port(std::string_view id) override;
 
   private:
+    // A port that an open or a close is working on, between its check and its end: the
+    // router calls run unlocked, and this keeps a second call off the same port meanwhile.
+    struct PortClaim {
+        std::uint16_t port = 0;
+        PortProtocol protocol = PortProtocol::Tcp;
+        bool closing = false;
+    };
+    class ClaimRelease;
+
     Result<OpenPort> open_checked(std::uint16_t port, PortProtocol protocol, std::uint32_t minutes);
+    // Under m_mutex: the conflict of a new claim with one in progress, if any.
+    std::optional<AppError> busy_locked(std::uint16_t port, PortProtocol protocol) const;
+    void release_claim(std::uint16_t port, PortProtocol protocol);
     // Under m_mutex.
     void save_locked() const;
 
@@ -115,6 +127,7 @@ class PortService final : public PortLeases {
     std::shared_ptr<persistence::ActivityLog> m_activity;
     mutable std::mutex m_mutex;
     std::vector<OpenPort> m_open;
+    std::vector<PortClaim> m_claims;
 };
 
 }  // namespace veltra::network

@@ -33,7 +33,10 @@ auto logger() {
 }
 
 constexpr std::size_t kSsdpAnswerLimit = 1500;
+// IGD version 2 devices offer the IP connection service in version 2 only; it keeps every
+// version 1 action, and the actions are named after the service type found.
 constexpr std::string_view kWanIp = "urn:schemas-upnp-org:service:WANIPConnection:1";
+constexpr std::string_view kWanIp2 = "urn:schemas-upnp-org:service:WANIPConnection:2";
 constexpr std::string_view kWanPpp = "urn:schemas-upnp-org:service:WANPPPConnection:1";
 
 milliseconds left_until(SteadyDeadline deadline) {
@@ -238,7 +241,7 @@ Result<UpnpGateway> parse_device_description(std::string_view xml, const HttpUrl
                 continue;
             }
             const std::string_view type = child_named(child, "serviceType").text().get();
-            if (type == kWanIp) {
+            if (type == kWanIp || type == kWanIp2) {
                 chosen = child;
                 break;
             }

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/linux/linux_sockets.h"
+#include "support/temp_dir.h"
 
 namespace veltra::network {
 namespace {
@@ -24,7 +25,7 @@ using asio::ip::udp;
 class FixedTable : public SocketTable {
   public:
     std::vector<std::uint32_t> tcp, udp;
-    std::vector<std::uint32_t> port_owners(MappingProtocol protocol, std::uint16_t) const override {
+    Result<std::vector<std::uint32_t>> port_owners(MappingProtocol protocol, std::uint16_t) const override {
         return protocol == MappingProtocol::Tcp ? tcp : udp;
     }
 };
@@ -45,9 +46,9 @@ TEST(PortListenersTest, MergesTcpBeforeUdpAndNamesFromTheProcessList) {
     table.udp = {20, 30};
     const std::vector<monitoring::ProcessInfo> processes = {{.pid = 10, .name = "game.exe"},
                                                             {.pid = 30, .name = "voice.exe"}};
-    const auto both = find_port_listeners(7777, PortProtocol::Both, table, processes);
+    const auto both = find_port_listeners(7777, PortProtocol::Both, table, processes).value();
     EXPECT_EQ(both, (std::vector<PortListener>{{10, "game.exe"}, {20, "PID 20"}, {30, "voice.exe"}}));
-    EXPECT_EQ(find_port_listeners(7777, PortProtocol::Udp, table, {}),
+    EXPECT_EQ(find_port_listeners(7777, PortProtocol::Udp, table, {}).value(),
               (std::vector<PortListener>{{20, "PID 20"}, {30, "PID 30"}}));
 }
 
@@ -71,10 +72,10 @@ TEST(PortListenersTest, ProcTablesFindOurOwnSocketsAsSsDoes) {
 
     platform::LinuxSocketTable table;
     const auto self = static_cast<std::uint32_t>(::getpid());
-    EXPECT_EQ(find_port_listeners(port, PortProtocol::Both, table, {}),
+    EXPECT_EQ(find_port_listeners(port, PortProtocol::Both, table, {}).value(),
               (std::vector<PortListener>{{self, fmt::format("PID {}", self)}}));
-    EXPECT_TRUE(find_port_listeners(client_port, PortProtocol::Tcp, table, {}).empty());
-    EXPECT_EQ(table.port_owners(MappingProtocol::Tcp, port).size(), ec ? 1u : 2u);
+    EXPECT_TRUE(find_port_listeners(client_port, PortProtocol::Tcp, table, {}).value().empty());
+    EXPECT_EQ(table.port_owners(MappingProtocol::Tcp, port).value().size(), ec ? 1u : 2u);
 
     const std::string ss = ss_output(fmt::format("-ltnup 'sport = :{}'", port));
     if (!ss.empty()) {
@@ -97,7 +98,8 @@ TEST(PortListenersTest, ProcTablesFindOurOwnSocketsAsSsDoes) {
     std::uint16_t child_port = 0;
     ASSERT_EQ(::read(ready[0], &child_port, sizeof child_port), static_cast<ssize_t>(sizeof child_port));
     const auto found = find_port_listeners(child_port, PortProtocol::Tcp, table,
-                                           {{.pid = static_cast<std::uint32_t>(child), .name = "child"}});
+                                           {{.pid = static_cast<std::uint32_t>(child), .name = "child"}})
+                           .value();
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::close(ready[0]);
@@ -115,6 +117,26 @@ TEST(PortListenersTest, ProcNetRowsThatDoNotParseAreSkipped) {
     EXPECT_EQ(rows[0].local_port, 8080);
     EXPECT_EQ(rows[0].state, 0x0A);
     EXPECT_EQ(rows[0].inode, 4242u);
+}
+
+// A fake /proc: the socket's inode in the table and under one process's fd folder.
+TEST(PortListenersTest, FakeProcTreeGivesTheOwnerOrAClearError) {
+    test::TempDir proc;
+    std::filesystem::create_directories(proc / "net");
+    std::filesystem::create_directories(proc / "4321" / "fd");
+    std::filesystem::create_symlink("socket:[555]", proc / "4321" / "fd" / "7");
+    test::write_text(
+        proc / "net" / "udp",
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 00000000:0D05 00000000:0000 07 00000000:00000000 00:00000000 00000000  0 0 555 2\n");
+    const platform::LinuxSocketTable table(proc.path());
+    // No udp6 table (IPv6 off) is no error.
+    EXPECT_EQ(table.port_owners(MappingProtocol::Udp, 3333).value(), std::vector<std::uint32_t>{4321});
+    // No tcp table at all is.
+    const auto tcp = table.port_owners(MappingProtocol::Tcp, 3333);
+    ASSERT_FALSE(tcp);
+    EXPECT_EQ(tcp.error().kind(), ErrorKind::Os);
+    EXPECT_FALSE(find_port_listeners(3333, PortProtocol::Both, table, {}));
 }
 
 }  // namespace

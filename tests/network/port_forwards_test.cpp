@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <condition_variable>
 #include <deque>
+#include <future>
+#include <mutex>
 
 #include "base/json.h"
 #include "persistence/store.h"
@@ -207,6 +210,101 @@ TEST(PortForwardsTest, PublicAddresses) {
         EXPECT_FALSE(is_public_ipv4(address)) << address;
     for (const char* address : {"100.128.0.1", "172.32.0.1", "198.51.101.1", "198.20.0.1", "192.0.1.1"})
         EXPECT_TRUE(is_public_ipv4(address)) << address;
+}
+
+// A router whose calls wait inside until the test lets them go, so that a second call can
+// arrive while the first one is out on the network.
+class GatedRouter : public RouterAccess {
+  public:
+    RouterInfo info{.router = "203.0.113.254", .method = RouterMethod::Upnp, .local_ip = "203.0.113.10"};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool open_gate = false;
+    int adds = 0;
+
+    void wait_for_caller() {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return waiting > 0; }));
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open_gate = true;
+        changed.notify_all();
+    }
+    void pass_gate() {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open_gate; });
+    }
+
+    Result<RouterInfo> discover_router() override { return info; }
+    Result<PortMapping> add_port_mapping(RouterMethod, MappingProtocol, std::uint16_t port,
+                                         const std::string&, std::uint32_t lease,
+                                         const std::string&) override {
+        pass_gate();
+        std::lock_guard lock(mutex);
+        ++adds;
+        return PortMapping{lease, port};
+    }
+    Result<> remove_port_mapping(RouterMethod, MappingProtocol, std::uint16_t, std::uint16_t) override {
+        pass_gate();
+        return {};
+    }
+};
+
+// The "already open" check and the router call are one step for other callers: a second
+// open or a close of the same port while the first is out on the network is refused.
+TEST(PortForwardsTest, ASecondCallOnAPortInProgressIsRefusedClearly) {
+    test::TempDir dir;
+    auto router = std::make_shared<GatedRouter>();
+    auto activity = std::make_shared<persistence::ActivityLog>(dir / "activity.json");
+    PortService service(dir / "open-ports.json", router, activity);
+
+    auto first = std::async(std::launch::async,
+                            [&] { return service.open_port_forward(7000, PortProtocol::Both, 30); });
+    router->wait_for_caller();
+    for (PortProtocol overlapping : {PortProtocol::Tcp, PortProtocol::Udp, PortProtocol::Both}) {
+        auto second = service.open_port_forward(7000, overlapping, 30);
+        ASSERT_FALSE(second);
+        EXPECT_EQ(app_error_message(second.error()),
+                  "Conflict: port 7000 is being opened right now; try again in a moment");
+    }
+    router->release();
+    const auto opened = first.get();
+    ASSERT_TRUE(opened) << app_error_message(opened.error());
+    EXPECT_EQ(router->adds, 2);
+    EXPECT_EQ(service.clone_open_ports().size(), 1u);
+
+    // During the close: another close and an open of the port are refused; the entry is gone after.
+    router->open_gate = false;
+    router->waiting = 0;
+    auto closing = std::async(std::launch::async, [&] { return service.close_port(opened->id); });
+    router->wait_for_caller();
+    const auto reopened = service.open_port_forward(7000, PortProtocol::Udp, 30);
+    ASSERT_FALSE(reopened);
+    EXPECT_EQ(app_error_message(reopened.error()),
+              "Conflict: port 7000 is being closed right now; try again in a moment");
+    EXPECT_FALSE(service.close_port(opened->id));
+    router->release();
+    ASSERT_TRUE(closing.get());
+    EXPECT_TRUE(service.clone_open_ports().empty());
+    EXPECT_TRUE(service.open_port_forward(7000, PortProtocol::Udp, 30));
+}
+
+// Many callers at once: exactly one of them gets the port.
+TEST(PortForwardsTest, ConcurrentOpensOfOnePortLeaveOneForward) {
+    Fixture f;
+    std::vector<std::future<Result<OpenPort>>> calls;
+    for (int i = 0; i < 8; ++i)
+        calls.push_back(std::async(std::launch::async,
+                                   [&] { return f.service.open_port_forward(7001, PortProtocol::Tcp, 30); }));
+    int succeeded = 0;
+    for (auto& call : calls)
+        succeeded += call.get().has_value() ? 1 : 0;
+    EXPECT_EQ(succeeded, 1);
+    EXPECT_EQ(f.service.clone_open_ports().size(), 1u);
 }
 
 }  // namespace

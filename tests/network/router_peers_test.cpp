@@ -337,6 +337,21 @@ TEST(UpnpPeerTest, SearchSendsTheExactRequestAndFindsTheControlUrl) {
     EXPECT_EQ(igd.ssdp.received()[0], ssdp_search_request());
 }
 
+// An IGD version 2 device lists only version 2 of the IP service; its actions go by that type.
+TEST(UpnpPeerTest, TheIpServiceOfEitherVersionIsUsedWithItsOwnType) {
+    const auto url = parse_http_url("http://127.0.0.1:5000/desc.xml");
+    ASSERT_TRUE(url);
+    for (const std::string type : {"urn:schemas-upnp-org:service:WANIPConnection:1",
+                                   "urn:schemas-upnp-org:service:WANIPConnection:2"}) {
+        std::string xml = description("/ctl/IPConn");
+        xml.replace(xml.find("urn:schemas-upnp-org:service:WANIPConnection:1"), type.size(), type);
+        const auto gateway = parse_device_description(xml, *url);
+        ASSERT_TRUE(gateway) << type << ": " << app_error_message(gateway.error());
+        EXPECT_EQ(gateway->service_type, type);
+        EXPECT_EQ(gateway->control_path, "/ctl/IPConn");
+    }
+}
+
 TEST(UpnpPeerTest, HostileAnswersAreRefused) {
     struct Case {
         std::string name;

@@ -8,14 +8,18 @@
 #include <unordered_map>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace veltra::platform {
 
 namespace {
 
 constexpr std::uint8_t kTcpListen = 0x0A;
 
-std::string read_whole(const std::filesystem::path& path) {
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
     std::ifstream in(path);
+    if (!in)
+        return std::nullopt;
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
@@ -73,12 +77,19 @@ std::vector<SocketRow> parse_proc_net_table(std::string_view text) {
     return rows;
 }
 
-std::vector<std::uint32_t> LinuxSocketTable::port_owners(network::MappingProtocol protocol,
-                                                         std::uint16_t port) const {
+Result<std::vector<std::uint32_t>> LinuxSocketTable::port_owners(network::MappingProtocol protocol,
+                                                                 std::uint16_t port) const {
     const bool tcp = protocol == network::MappingProtocol::Tcp;
     std::vector<std::uint64_t> inodes;
     for (const char* table : tcp ? std::array{"tcp", "tcp6"} : std::array{"udp", "udp6"}) {
-        for (const auto& row : parse_proc_net_table(read_whole(m_root / "net" / table))) {
+        const auto text = read_whole(m_root / "net" / table);
+        // Without IPv6 the second table is missing; without the first there is no answer.
+        if (!text) {
+            if (std::string_view(table).ends_with('6'))
+                continue;
+            return fail(AppError::os(fmt::format("cannot read {}", (m_root / "net" / table).string())));
+        }
+        for (const auto& row : parse_proc_net_table(*text)) {
             // Only listeners of TCP; every bound UDP endpoint. Inode 0 is a socket in teardown.
             if (row.local_port != port || row.inode == 0 || (tcp && row.state != kTcpListen))
                 continue;
@@ -86,7 +97,7 @@ std::vector<std::uint32_t> LinuxSocketTable::port_owners(network::MappingProtoco
         }
     }
     if (inodes.empty())
-        return {};
+        return std::vector<std::uint32_t>{};
 
     std::unordered_map<std::uint64_t, std::uint32_t> owner;
     std::error_code ec;

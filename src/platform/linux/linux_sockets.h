@@ -25,8 +25,8 @@ std::vector<SocketRow> parse_proc_net_table(std::string_view text);
 class LinuxSocketTable final : public network::SocketTable {
   public:
     explicit LinuxSocketTable(std::filesystem::path proc_root = "/proc") : m_root(std::move(proc_root)) {}
-    std::vector<std::uint32_t> port_owners(network::MappingProtocol protocol,
-                                           std::uint16_t port) const override;
+    Result<std::vector<std::uint32_t>> port_owners(network::MappingProtocol protocol,
+                                                   std::uint16_t port) const override;
 
   private:
     std::filesystem::path m_root;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "base/error.h"
 #include "network/os.h"
 
@@ -23,6 +25,10 @@ inline constexpr int kMaxAdapterListRounds = 8;
 // buffer holds the list when it is NO_ERROR.
 std::uint32_t call_with_growing_buffer(std::vector<std::uint64_t>& buffer,
                                        const std::function<std::uint32_t(void*, unsigned long*)>& call);
+
+// Whether an address lies in the on-link prefix of one of the adapters that are up; the
+// router search accepts SSDP answers from those only.
+bool on_local_subnet(const boost::asio::ip::address& address);
 
 class WindowsNetwork final : public network::NetworkOs {
   public:
