@@ -111,6 +111,7 @@ Result<SetupResult> setup_app(SetupInputs in) {
         .disks = p.disks,
         .hardware = p.hardware,
         .network = p.network,
+        .dns_benchmark = std::move(in.dns_benchmark),
         .ssdp = {.on_local_subnet = p.on_local_subnet},
         .sockets = p.sockets,
         .pinger = p.pinger,

@@ -57,7 +57,7 @@ Result<Json> analysis_run_body(Services& s, const analysis::RunRequest& request,
 Result<> register_analysis_commands(Dispatcher& dispatcher) {
     TRY(dispatcher.register_handler("analysis_run", [](CommandContext& c) -> CommandOutcome {
         // Taken first: a cancel from here on is meant for this run, one sent earlier is not.
-        const sys::CancelCheck cancel = c.services()->cancel_flag.start();
+        const sys::CancelCheck cancel = c.services()->cancel_flag.start(sys::OperationKind::Analysis);
         analysis::RunRequest request;
         request.duration_secs = TRY(c.arg("durationSecs", arg::uint64));
         request.label = TRY(c.arg("label", arg::text));

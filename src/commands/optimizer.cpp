@@ -66,8 +66,20 @@ Result<> register_batch_commands(Dispatcher& dispatcher) {
         return out;
     }));
 
+    // Without `operation` every running operation stops; with it only those of that kind, so a
+    // screen's cancel does not end what another screen started.
     TRY(dispatcher.register_handler("cancel_operation", [](CommandContext& c) -> CommandOutcome {
-        c.services()->cancel_flag.cancel();
+        const auto operation = TRY(c.optional_arg("operation", arg::text));
+        std::optional<sys::OperationKind> kind;
+        if (operation == "cleanup")
+            kind = sys::OperationKind::Cleanup;
+        else if (operation == "storage")
+            kind = sys::OperationKind::Storage;
+        else if (operation == "analysis")
+            kind = sys::OperationKind::Analysis;
+        else if (operation)
+            return fail(AppError::invalid_input(fmt::format("unknown operation `{}`", *operation)));
+        c.services()->cancel_flag.cancel(kind);
         return Json(nullptr);
     }));
     return {};

@@ -130,7 +130,7 @@ Result<LimitApplied> apply_limit(const Services& s, std::uint64_t total_memory, 
         return fail(AppError::invalid_input(fmt::format("limit must be between {} MB and {} MB", min, max)));
 
     const sys::ProcessAccess& access = *s.processes;
-    const auto identity = TRY(processes::check_process_protection(access, r.pid));
+    const auto identity = TRY(processes::check_process_protection(access, r.pid, r.start_time));
     const auto limits = processes::list_memory_limits(*s.journal);
     if (std::ranges::any_of(limits, [&](const auto& l) { return l.pid == r.pid && l.kind == r.kind; }))
         return fail(AppError::conflict("this process already has a limit of that type"));
@@ -177,11 +177,12 @@ Result<LimitApplied> apply_limit(const Services& s, std::uint64_t total_memory, 
 
 }  // namespace
 
-Result<std::string> process_terminate_blocking(const Services& s, std::uint32_t pid, bool confirmed) {
+Result<std::string> process_terminate_blocking(const Services& s, std::uint32_t pid, bool confirmed,
+                                               std::optional<std::uint64_t> start_time) {
     auto ended = [&]() -> Result<std::string> {
         if (!confirmed)
             return fail(AppError::invalid_input("termination must be confirmed by the user"));
-        const auto identity = TRY(processes::check_process_protection(*s.processes, pid));
+        const auto identity = TRY(processes::check_process_protection(*s.processes, pid, start_time));
         TRY(s.processes->terminate_process(pid, identity.start_time));
         return identity.exe_name;
     }();
@@ -195,10 +196,12 @@ Result<std::string> process_terminate_blocking(const Services& s, std::uint32_t 
 }
 
 Result<std::string> process_set_priority_blocking(const Services& s, std::uint32_t pid,
-                                                  sys::PriorityClass priority) {
+                                                  sys::PriorityClass priority,
+                                                  std::optional<std::uint64_t> start_time) {
     auto identity = s.processes->process_identity(pid);
     const std::string name = identity ? identity->exe_name : std::to_string(pid);
-    auto id = processes::set_process_priority(*s.processes, *s.journal, pid, priority, std::nullopt, false);
+    auto id = processes::set_process_priority(*s.processes, *s.journal, pid, priority, std::nullopt, false,
+                                              start_time);
     const std::string title = fmt::format("Set {} priority to {}", name, sys::priority_class_label(priority));
     if (id)
         persistence::record_activity(*s.activity, ActivityCategory::Process, ActivityOutcome::Success, title,
@@ -286,17 +289,21 @@ Result<> register_process_commands(Dispatcher& dispatcher) {
     TRY(dispatcher.register_handler("process_set_priority", [](CommandContext& c) -> CommandOutcome {
         const auto pid = TRY(c.arg("pid", arg::uint32));
         const auto priority = TRY(c.arg("priority", unit_variant<sys::PriorityClass>));
+        const auto start_time = TRY(c.optional_arg("startTime", arg::uint64));
         const Services& s = *c.services();
-        return c.run_blocking(
-            [&]() -> Result<Json> { return Json(TRY(process_set_priority_blocking(s, pid, priority))); });
+        return c.run_blocking([&]() -> Result<Json> {
+            return Json(TRY(process_set_priority_blocking(s, pid, priority, start_time)));
+        });
     }));
 
     TRY(dispatcher.register_handler("process_terminate", [](CommandContext& c) -> CommandOutcome {
         const auto pid = TRY(c.arg("pid", arg::uint32));
         const auto confirmed = TRY(c.arg("confirmed", arg::boolean));
+        const auto start_time = TRY(c.optional_arg("startTime", arg::uint64));
         const Services& s = *c.services();
-        return c.run_blocking(
-            [&]() -> Result<Json> { return Json(TRY(process_terminate_blocking(s, pid, confirmed))); });
+        return c.run_blocking([&]() -> Result<Json> {
+            return Json(TRY(process_terminate_blocking(s, pid, confirmed, start_time)));
+        });
     }));
 
     TRY(dispatcher.register_handler("memory_limits", [](CommandContext& c) -> CommandOutcome {
@@ -309,6 +316,7 @@ Result<> register_process_commands(Dispatcher& dispatcher) {
         request.kind = TRY(c.arg("kind", unit_variant<MemoryLimitKind>));
         request.max_mb = TRY(c.arg("maxMb", arg::uint64));
         request.acknowledged = TRY(c.arg("acknowledged", arg::boolean));
+        request.start_time = TRY(c.optional_arg("startTime", arg::uint64));
         const Services& s = *c.services();
         return c.run_blocking(
             [&]() -> Result<Json> { return Json(TRY(memory_limit_apply_blocking(s, request))); });

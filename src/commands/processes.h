@@ -17,15 +17,21 @@ namespace veltra::commands {
 
 Result<> register_process_commands(Dispatcher& dispatcher);
 
+// `start_time` (Unix seconds, as the process list shows it) names the run the user acted on;
+// without it the pid alone does.
+
 // Answers the ended executable's name. Records "Ended {exe}" or "End process {pid}".
-Result<std::string> process_terminate_blocking(const Services& services, std::uint32_t pid, bool confirmed);
+Result<std::string> process_terminate_blocking(const Services& services, std::uint32_t pid, bool confirmed,
+                                               std::optional<std::uint64_t> start_time = {});
 
 // Answers the journal entry's id. Records "Set {name} priority to {label}".
 Result<std::string> process_set_priority_blocking(const Services& services, std::uint32_t pid,
-                                                  sys::PriorityClass priority);
+                                                  sys::PriorityClass priority,
+                                                  std::optional<std::uint64_t> start_time = {});
 
 struct MemoryLimitRequest {
     std::uint32_t pid = 0;
+    std::optional<std::uint64_t> start_time;
     processes::MemoryLimitKind kind = processes::MemoryLimitKind::WorkingSet;
     std::uint64_t max_mb = 0;
     bool acknowledged = false;

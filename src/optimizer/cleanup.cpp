@@ -327,7 +327,7 @@ std::vector<CleanupCategoryScan> scan_cleanup_categories(std::span<const Cleanup
 Result<std::vector<CleanupRunResult>> run_cleanup(
     persistence::ActivityLog& activity, sys::CancelToken& cancel, const sys::EnvironmentLookup& environment,
     const sys::PathResolver& resolve, std::span<const std::string> ids, const CleanupLimits& limits) {
-    const sys::CancelCheck check = cancel.start();
+    const sys::CancelCheck check = cancel.start(sys::OperationKind::Cleanup);
     const std::function<bool()> cancelled = [&check] { return check.cancelled(); };
     const auto catalogue = cleanup_categories(environment);
     for (const auto& id : ids) {

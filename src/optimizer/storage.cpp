@@ -48,17 +48,24 @@ struct MeasureWalk {
     // The Windows path of the folder being read, with its trailing "\".
     std::string prefix;
 
+    void mark_partial(PartialReason reason) {
+        usage.partial = true;
+        if (!usage.partial_reason)
+            usage.partial_reason = reason;
+    }
+
     // Answers false once a limit stopped the walk; a cancel only stops descending.
     bool walk(const platform::Folder& folder, std::uint32_t depth) {
         if (cancelled()) {
-            usage.partial = true;
+            mark_partial(PartialReason::Cancelled);
             return true;
         }
         bool going = true;
         const bool listed =
             platform::each_entry(folder, [&](platform::NativeName name, const platform::EntryInfo* info) {
                 if (++counted > limits.entry_budget || Clock::now() >= deadline) {
-                    usage.partial = true;
+                    mark_partial(counted > limits.entry_budget ? PartialReason::EntryLimit
+                                                               : PartialReason::TimeLimit);
                     going = false;
                     return false;
                 }
@@ -114,6 +121,18 @@ std::optional<fs::path> folder_to_measure(const sys::PathResolver& resolve, cons
 
 }  // namespace
 
+std::string_view partial_reason_name(PartialReason reason) {
+    switch (reason) {
+        case PartialReason::TimeLimit:
+            return "timeLimit";
+        case PartialReason::EntryLimit:
+            return "entryLimit";
+        case PartialReason::Cancelled:
+            break;
+    }
+    return "cancelled";
+}
+
 void LargestFiles::offer(std::uint64_t bytes, std::string path) {
     if (m_capacity == 0)
         return;
@@ -155,7 +174,7 @@ void measure_folder(const fs::path& folder, FolderUsage& usage, LargestFiles* he
 StorageReport analyze_storage(sys::CancelToken& cancel, const sys::EnvironmentLookup& environment,
                               const sys::PathResolver& resolve, const monitoring::DiskReader& disks,
                               const StorageLimits& limits) {
-    const sys::CancelCheck check = cancel.start();
+    const sys::CancelCheck check = cancel.start(sys::OperationKind::Storage);
     const std::function<bool()> cancelled = [&check] { return check.cancelled(); };
     const auto start = Clock::now();
     StorageReport report;
@@ -259,6 +278,8 @@ Json to_json(const optimizer::FolderUsage& f) {
     out["bytes"] = f.bytes;
     out["files"] = f.files;
     out["partial"] = f.partial;
+    out["partialReason"] = json::optional_json(
+        f.partial_reason, [](optimizer::PartialReason r) { return Json(optimizer::partial_reason_name(r)); });
     out["inaccessible"] = f.inaccessible;
     out["cloudOnlyFiles"] = f.cloud_only_files;
     return out;

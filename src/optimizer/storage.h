@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,10 @@ struct DriveUsage {
     bool operator==(const DriveUsage&) const = default;
 };
 
+// What made a folder's counts partial; the first cause is kept.
+enum class PartialReason : std::uint8_t { TimeLimit, EntryLimit, Cancelled };
+std::string_view partial_reason_name(PartialReason reason);  // "timeLimit", "entryLimit", "cancelled"
+
 struct FolderUsage {
     std::string name;
     // Windows path.
@@ -44,6 +49,7 @@ struct FolderUsage {
     std::uint64_t files = 0;
     // A limit (entries, time) or a cancel stopped the walk, so the counts are a lower bound.
     bool partial = false;
+    std::optional<PartialReason> partial_reason;
     std::uint64_t inaccessible = 0;
     std::uint64_t cloud_only_files = 0;
     bool operator==(const FolderUsage&) const = default;

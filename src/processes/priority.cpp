@@ -34,11 +34,12 @@ Result<> set_and_verify(const sys::ProcessAccess& access, std::uint32_t pid, std
 
 Result<std::string> set_process_priority(const sys::ProcessAccess& access, recovery::RecoveryJournal& journal,
                                          std::uint32_t pid, PriorityClass target,
-                                         std::optional<std::string> group_id, bool temporary) {
+                                         std::optional<std::string> group_id, bool temporary,
+                                         std::optional<std::uint64_t> shown_start_time) {
     if (target == PriorityClass::Realtime)
         return fail(AppError::forbidden(
             "Realtime priority can make Windows unresponsive and is never set by Veltra"));
-    const auto identity = TRY(check_process_protection(access, pid));
+    const auto identity = TRY(check_process_protection(access, pid, shown_start_time));
     const auto original = TRY(access.priority_class(pid));
     if (original == target)
         return fail(AppError::conflict(fmt::format("{} already runs at {} priority", identity.exe_name,

@@ -15,10 +15,12 @@ namespace veltra::processes {
 
 // Records the change, makes it on the run of the process that the protection check saw, reads
 // it back, and marks the entry applied or, on failure, rolledBack once the previous class is
-// back (failed when it could not be put back). Answers the entry's id.
+// back (failed when it could not be put back). Answers the entry's id. `shown_start_time` as
+// for check_process_protection.
 Result<std::string> set_process_priority(const sys::ProcessAccess& access, recovery::RecoveryJournal& journal,
                                          std::uint32_t pid, sys::PriorityClass target,
-                                         std::optional<std::string> group_id, bool temporary);
+                                         std::optional<std::string> group_id, bool temporary,
+                                         std::optional<std::uint64_t> shown_start_time = {});
 
 struct ProcessDetails {
     std::optional<sys::ProcessIdentity> identity;

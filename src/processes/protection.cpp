@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "processes/journal_expiry.h"
 
 namespace veltra::processes {
 
@@ -138,10 +139,14 @@ std::optional<std::string_view> protection_reason(const sys::ProcessIdentity& id
     return kReasonOtherOwner;
 }
 
-Result<sys::ProcessIdentity> check_process_protection(const sys::ProcessAccess& access, std::uint32_t pid) {
+Result<sys::ProcessIdentity> check_process_protection(const sys::ProcessAccess& access, std::uint32_t pid,
+                                                      std::optional<std::uint64_t> shown_start_time) {
     if (is_kernel_pid(pid))
         return fail(AppError::forbidden(std::string(kReasonKernel)));
     auto identity = TRY(access.process_identity(pid));
+    if (shown_start_time && unix_seconds_from_filetime(identity.start_time) != *shown_start_time)
+        return fail(AppError::conflict(
+            fmt::format("process {} has ended since it was shown; its id now names another process", pid)));
     if (auto reason = protection_reason(identity, own_process(access)))
         return fail(AppError::forbidden(fmt::format("{} is protected: {}", identity.exe_name, *reason)));
     return identity;

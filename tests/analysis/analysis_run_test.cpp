@@ -119,7 +119,7 @@ class AnalysisRunTest : public test::CommandFixture {
 
     Result<AnalysisRun> run(std::uint64_t secs, std::string label = "Test", bool baseline = false) {
         return analysis_run_blocking(run_services(), {secs, std::move(label), baseline},
-                                     services->cancel_flag.start());
+                                     services->cancel_flag.start(sys::OperationKind::Analysis));
     }
 
     FakeClock clock;
@@ -279,10 +279,11 @@ TEST_F(AnalysisRunTest, ACancelStopsOnlyTheRunsStartedBeforeIt) {
 
     // A cancel for an earlier operation (the storage walk, say) leaves a later run alone.
     token.cancel();
-    ASSERT_TRUE(analysis_run_blocking(run_services(), {5, "", false}, token.start()));
+    ASSERT_TRUE(
+        analysis_run_blocking(run_services(), {5, "", false}, token.start(sys::OperationKind::Analysis)));
 
     // One sent after the command arrived but before its body began is not lost.
-    const sys::CancelCheck early = token.start();
+    const sys::CancelCheck early = token.start(sys::OperationKind::Analysis);
     token.cancel();
     const int before = clock.sleeps();
     const auto stopped = analysis_run_blocking(run_services(), {60, "", false}, early);
@@ -291,7 +292,7 @@ TEST_F(AnalysisRunTest, ACancelStopsOnlyTheRunsStartedBeforeIt) {
     EXPECT_EQ(clock.sleeps() - before, 1);
 
     // One sent during the run stops it at the next pass, and nothing is stored.
-    const sys::CancelCheck check = token.start();
+    const sys::CancelCheck check = token.start(sys::OperationKind::Analysis);
     clock.on_sleep = [&](int sleeps) {
         if (sleeps == before + 4)
             token.cancel();

@@ -277,6 +277,29 @@ TEST_F(OptimizerCommandsTest, CleanupScansAndDeletesOnlyOldFilesOfTheChosenCateg
     EXPECT_TRUE(journal().empty());
 }
 
+// A cancel that names its kind stops only the running operations of that kind: the storage
+// tab's cancel leaves a measuring run alone. Without a kind it stops them all.
+TEST_F(OptimizerCommandsTest, ACancelOfOneKindLeavesTheOtherOperationsRunning) {
+    using sys::OperationKind;
+    const auto start = [&](OperationKind kind) { return services->cancel_flag.start(kind); };
+    const auto analysis = start(OperationKind::Analysis);
+    const auto cleanup = start(OperationKind::Cleanup);
+    const auto storage = start(OperationKind::Storage);
+    EXPECT_EQ(call_ok("cancel_operation", {{"operation", "storage"}}), nullptr);
+    EXPECT_TRUE(storage.cancelled());
+    EXPECT_FALSE(analysis.cancelled());
+    EXPECT_FALSE(cleanup.cancelled());
+    EXPECT_EQ(call_ok("cancel_operation", {{"operation", "analysis"}}), nullptr);
+    EXPECT_TRUE(analysis.cancelled());
+    EXPECT_FALSE(cleanup.cancelled());
+
+    EXPECT_EQ(call("cancel_operation", {{"operation", "everything"}}).body,
+              error_reply("invalid_input", "Invalid input: unknown operation `everything`"));
+    EXPECT_FALSE(cleanup.cancelled());
+    EXPECT_EQ(call_ok("cancel_operation", {{"operation", nullptr}}), nullptr);
+    EXPECT_TRUE(cleanup.cancelled());
+}
+
 TEST_F(OptimizerCommandsTest, RecycleBinIsMeasuredAndEmptiedOnTheEmulatedDrive) {
     bin_item("AB12CD.txt", 2 * kMiB);
     file(fmt::format(R"({}\$RFOLDER1\inner\photo.jpg)", kBinFolder), kMiB);
@@ -355,7 +378,8 @@ TEST_F(OptimizerCommandsTest, StorageReportMeasuresTheProfileAndListsTheDrives) 
     EXPECT_THAT(std::vector(names.begin(), names.begin() + 3),
                 ElementsAre("App data (local)", "Documents", "Videos"));
     EXPECT_THAT(keys_of(report["folders"][0]),
-                ElementsAre("name", "path", "bytes", "files", "partial", "inaccessible", "cloudOnlyFiles"));
+                ElementsAre("name", "path", "bytes", "files", "partial", "partialReason", "inaccessible",
+                            "cloudOnlyFiles"));
     EXPECT_EQ(report["folders"][0]["path"], fmt::format(R"({}\AppData\Local)", profile));
 
     // App data never counts among the largest files.

@@ -147,6 +147,8 @@ TEST_F(ProcessCommandsTest, UnreadableArgumentsAreRefusedBeforeAnythingHappens) 
          ""},
         {"process_terminate", {{"pid", 4294967296ull}, {"confirmed", true}}, "pid", ""},
         {"process_terminate", {{"pid", pid}, {"confirmed", "yes"}}, "confirmed", ""},
+        {"process_terminate", {{"pid", pid}, {"confirmed", true}, {"startTime", "soon"}}, "startTime", ""},
+        {"process_set_priority", {{"pid", pid}, {"priority", "idle"}, {"startTime", -5}}, "startTime", ""},
         {"process_terminate",
          {{"pid", pid}},
          "confirmed",
@@ -320,6 +322,67 @@ TEST_F(ProcessCommandsTest, APidWhoseStartTimeChangedIsNeverTouched) {
         EXPECT_EQ(entry.message, gone["message"]);
     }
     EXPECT_TRUE(processes::list_memory_limits(*services->journal).empty());
+}
+
+// The page sends the start time its list showed: a run other than that one is refused before
+// anything is recorded or changed, and the start time of the list names the run itself.
+TEST_F(ProcessCommandsTest, TheStartTimeTheListShowedNamesTheRunActedOn) {
+    const std::uint32_t pid = child.upid();
+    monitoring::SystemMonitor monitor(std::make_unique<platform::LinuxSystemReader>());
+    tick(monitor, 0.02);
+    std::uint64_t shown = 0;
+    for (const auto& p : call_ok("processes_list"))
+        if (p["pid"] == pid)
+            shown = p["startTime"].get<std::uint64_t>();
+    ASSERT_NE(shown, 0u);
+    const std::string address_limits = processes::fixtures::address_limits(child.pid());
+    const Json reused = error_reply(
+        "conflict",
+        fmt::format("Conflict: process {} has ended since it was shown; its id now names another process",
+                    pid));
+
+    for (const std::uint64_t other : {shown - 1, shown + 1}) {
+        EXPECT_EQ(call("process_terminate", {{"pid", pid}, {"confirmed", true}, {"startTime", other}}).body,
+                  reused);
+        EXPECT_EQ(
+            call("process_set_priority", {{"pid", pid}, {"priority", "idle"}, {"startTime", other}}).body,
+            reused);
+        EXPECT_EQ(call("memory_limit_apply", {{"pid", pid},
+                                              {"kind", "commit"},
+                                              {"maxMb", 512u},
+                                              {"acknowledged", true},
+                                              {"startTime", other}})
+                      .body,
+                  reused);
+    }
+    EXPECT_TRUE(alive(child.pid()));
+    EXPECT_EQ(ps_nice(child.pid()), 0);
+    EXPECT_EQ(processes::fixtures::address_limits(child.pid()), address_limits);
+    EXPECT_TRUE(journal().empty());
+    const auto refusals = activity();
+    ASSERT_EQ(refusals.size(), 6u);
+    for (const auto& entry : refusals) {
+        EXPECT_EQ(entry.outcome, persistence::ActivityOutcome::Failed) << entry.title;
+        EXPECT_EQ(entry.detail, reused["message"]) << entry.title;
+    }
+
+    // The shown run, and null for "not given", act as without the key.
+    EXPECT_TRUE(call_ok("process_set_priority", {{"pid", pid}, {"priority", "idle"}, {"startTime", shown}})
+                    .is_string());
+    EXPECT_EQ(ps_nice(child.pid()), 19);
+    EXPECT_TRUE(call_ok("memory_limit_apply", {{"pid", pid},
+                                               {"kind", "commit"},
+                                               {"maxMb", 512u},
+                                               {"acknowledged", true},
+                                               {"startTime", nullptr}})
+                    .is_string());
+    EXPECT_TRUE(
+        processes::fixtures::address_limits(child.pid()).starts_with(fmt::format("{} ", 512ull << 20)));
+    EXPECT_EQ(call_ok("process_terminate", {{"pid", pid}, {"confirmed", true}, {"startTime", shown}}),
+              "sleep");
+    for (int i = 0; i < 200 && alive(child.pid()); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(alive(child.pid()));
 }
 
 TEST_F(ProcessCommandsTest, MemoryLimitWaitsForTheMonitorAndRecordsNothingUntilThen) {

@@ -40,10 +40,15 @@ export const chromiumPath = process.env.VELTRA_CHROMIUM || findOnPath("chromium"
 export const exe = process.env.VELTRA_EXE;
 export const skipReason = chromiumPath ? false : "chromium not found on PATH: install Debian's chromium package to run this test";
 
-// The executable with its own machine folder, until it prints its one-time address.
-export function startVeltra(machine) {
+// An update endpoint on loopback where nothing listens: a Veltra under test never asks the
+// release server unless a test names its own.
+const NO_UPDATE_SERVER = { VELTRA_TEST_MODE: "1", VELTRA_TEST_UPDATE_ENDPOINT: "http://127.0.0.1:9/latest.json" };
+
+// The executable with its own machine folder, until it prints its one-time address. `extraEnv`
+// adds to or replaces the environment it gets.
+export function startVeltra(machine, extraEnv = {}) {
     // Headless even where a display exists: the browser is the window here.
-    const env = { ...process.env, VELTRA_MACHINE: machine, VELTRA_HEADLESS: "1" };
+    const env = { ...process.env, ...NO_UPDATE_SERVER, VELTRA_MACHINE: machine, VELTRA_HEADLESS: "1", ...extraEnv };
     delete env.VELTRA_PORT;
     delete env.VELTRA_FAULT_POINT;
     const child = spawn(exe, [], { env, stdio: ["ignore", "pipe", "inherit"] });
@@ -101,11 +106,11 @@ export function metricsPayload(t, { cpu = 20, mem = 50, rx = 1000, tx = 500 } = 
 }
 
 // One Veltra with one browser tab on it. `inject` lets the test push events into the page's
-// real connection, beside those the back end sends.
-export async function openVeltra({ viewport = { width: 1280, height: 820 } } = {}) {
+// real connection, beside those the back end sends. `env` is added to the executable's.
+export async function openVeltra({ viewport = { width: 1280, height: 820 }, env = {} } = {}) {
     assert.ok(exe, "set VELTRA_EXE to the veltra executable");
     const machine = mkdtempSync(path.join(tmpdir(), "veltra-e2e-"));
-    const veltra = startVeltra(machine);
+    const veltra = startVeltra(machine, env);
     const started = await veltra.address;
     const { chromium } = require("playwright-core");
     const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: CHROMIUM_FLAGS });
@@ -120,9 +125,27 @@ export async function openVeltra({ viewport = { width: 1280, height: 820 } } = {
     const app = new App({ machine, veltra, port: started.port, browser, context, page, errors, sockets });
     await page.routeWebSocket(/\/ipc/, (ws) => {
         const server = ws.connectToServer();
+        // A test may set `app.changeCall(call)` and `app.changeAnswer(cmd, answer)` to change
+        // what passes; unset, messages pass as they are.
+        const pending = new Map();
         server.onMessage((message) => {
             if (app.ownMetrics && typeof message === "string" && message.includes('"event":"metrics"')) return;
-            ws.send(message);
+            const answer = pending.size > 0 && app.changeAnswer ? JSON.parse(message) : null;
+            if (!answer || !pending.has(answer.id)) return ws.send(message);
+            const cmd = pending.get(answer.id);
+            pending.delete(answer.id);
+            ws.send(JSON.stringify(app.changeAnswer(cmd, answer)));
+        });
+        // The page's calls: kept for the test to read; a shell operation the test plays itself
+        // (a native dialog, say) is answered here and never reaches the back end.
+        ws.onMessage((message) => {
+            const call = typeof message === "string" ? JSON.parse(message) : null;
+            if (call?.cmd) app.calls.push(call);
+            const answer = call && app.shellAnswers[call.cmd];
+            if (answer) return ws.send(JSON.stringify({ id: call.id, ok: answer(call.args) }));
+            if (!call || (!app.changeCall && !app.changeAnswer)) return server.send(message);
+            if (app.changeAnswer) pending.set(call.id, call.cmd);
+            server.send(JSON.stringify(app.changeCall ? app.changeCall(call) : call));
         });
         sockets.push(ws);
     });
@@ -136,6 +159,10 @@ export class App {
         // While true the back end's own "metrics" events are held back, so a test's own are the
         // only ones the page sees.
         this.ownMetrics = false;
+        this.calls = [];
+        this.shellAnswers = {};
+        this.changeCall = null;
+        this.changeAnswer = null;
     }
 
     async close() {

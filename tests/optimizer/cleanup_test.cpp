@@ -483,17 +483,30 @@ TEST(CleanupCancelTest, CancelMidWalkAnswersWhatWasDone) {
 
 // One cancel stops every operation running when it is given and none that starts later.
 TEST(CleanupCancelTest, ACancelStopsRunningOperationsOnly) {
+    using sys::OperationKind;
     sys::CancelToken token;
-    const sys::CancelCheck first = token.start();
-    const sys::CancelCheck second = token.start();
+    const sys::CancelCheck first = token.start(OperationKind::Cleanup);
+    const sys::CancelCheck second = token.start(OperationKind::Storage);
     token.cancel();
-    const sys::CancelCheck later = token.start();
+    const sys::CancelCheck later = token.start(OperationKind::Cleanup);
     EXPECT_TRUE(first.cancelled());
     EXPECT_TRUE(second.cancelled());
     EXPECT_FALSE(later.cancelled());
     EXPECT_FALSE(sys::CancelCheck{}.cancelled());
     token.cancel();
     EXPECT_TRUE(later.cancelled());
+
+    // A cancel of one kind leaves the others running, and is not lost for its own kind.
+    const sys::CancelCheck storage = token.start(OperationKind::Storage);
+    const sys::CancelCheck analysis = token.start(OperationKind::Analysis);
+    const sys::CancelCheck cleanup = token.start(OperationKind::Cleanup);
+    token.cancel(OperationKind::Storage);
+    EXPECT_TRUE(storage.cancelled());
+    EXPECT_FALSE(analysis.cancelled());
+    EXPECT_FALSE(cleanup.cancelled());
+    token.cancel(OperationKind::Analysis);
+    EXPECT_TRUE(analysis.cancelled());
+    EXPECT_FALSE(cleanup.cancelled());
 
     // A run that starts after a cancel is not stopped by it.
     Machine m;

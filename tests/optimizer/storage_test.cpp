@@ -146,7 +146,7 @@ TEST(StorageTest, MeasuresTheKnownFoldersOfTheProfile) {
               R"("usedPercent":75.0,"removable":false})");
     EXPECT_EQ(json::dump_compact(json::to_json(report.folders[1])),
               R"({"name":"Documents","path":"C:\\Users\\tester\\Documents","bytes":300,"files":2,)"
-              R"("partial":false,"inaccessible":0,"cloudOnlyFiles":0})");
+              R"("partial":false,"partialReason":null,"inaccessible":0,"cloudOnlyFiles":0})");
     auto whole = json::to_json(report);
     std::vector<std::string> keys;
     for (const auto& [key, value] : whole.items())
@@ -180,12 +180,18 @@ TEST(StorageTest, LimitsStopTheWalk) {
         std::string_view folder;
         std::uint64_t files;
         bool partial;
+        std::optional<PartialReason> reason;
     } cases[] = {
-        {"entry budget", {.entry_budget = 5}, "Documents", 5, true},
-        {"deadline", {.deadline = std::chrono::milliseconds(0)}, "Documents", 0, true},
-        {"none reached", {}, "Documents", 20, false},
+        {"entry budget", {.entry_budget = 5}, "Documents", 5, true, PartialReason::EntryLimit},
+        {"deadline",
+         {.deadline = std::chrono::milliseconds(0)},
+         "Documents",
+         0,
+         true,
+         PartialReason::TimeLimit},
+        {"none reached", {}, "Documents", 20, false, std::nullopt},
         // Folders 0 to 40 levels deep are read; the depth limit is no reason to call it partial.
-        {"depth", {}, "Desktop", 41, false},
+        {"depth", {}, "Desktop", 41, false, std::nullopt},
     };
     for (const auto& c : cases) {
         const auto report = p.analyze(c.limits);
@@ -193,6 +199,7 @@ TEST(StorageTest, LimitsStopTheWalk) {
         ASSERT_NE(found, report.folders.end()) << c.what;
         EXPECT_EQ(found->files, c.files) << c.what;
         EXPECT_EQ(found->partial, c.partial) << c.what;
+        EXPECT_EQ(found->partial_reason, c.reason) << c.what;
     }
 }
 
@@ -238,6 +245,8 @@ TEST(StorageTest, CancelMidWalkAnswersWhatWasCounted) {
     EXPECT_EQ(usage.files, 15u);
     EXPECT_EQ(usage.bytes, 15u);
     EXPECT_TRUE(usage.partial);
+    EXPECT_EQ(usage.partial_reason, PartialReason::Cancelled);
+    EXPECT_EQ(json::to_json(usage)["partialReason"], "cancelled");
     EXPECT_EQ(heap.sorted().size(), 15u);
 
     // A cancel given before an analysis starts does not stop it.

@@ -3,3 +3,4 @@ export * from "./controls";
 export * from "./icons";
 export * from "./toasts";
 export { ConfirmDialog } from "./ConfirmDialog";
+export { CheckBox, Choice } from "./fields";

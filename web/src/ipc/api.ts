@@ -84,7 +84,8 @@ export function createApiClient(call: Call) {
         optimizationHistory: () => call("optimizer_history"),
         cleanupScan: () => call("cleanup_scan"),
         cleanupRun: (categoryIds: string[]) => call("cleanup_run", { categoryIds, confirmed: true }),
-        cancelOperation: () => call("cancel_operation"),
+        // Names the kind ("cleanup", "storage", "analysis") so only that kind stops; null stops every one.
+        cancelOperation: (operation: string | null = null) => call("cancel_operation", { operation }),
         recycleBinInfo: () => call("recycle_bin_info"),
         emptyRecycleBin: () => call("recycle_bin_empty", { confirmed: true }),
         storage: () => call("storage_analyze"),
@@ -124,17 +125,22 @@ export function createApiClient(call: Call) {
         portOpen: (port: number, protocol: string, minutes: number) => call("port_open", { port, protocol, minutes }),
         portClose: (id: string) => call("port_close", { id }),
         portListeners: (port: number, protocol: string) => call("port_listeners", { port, protocol }),
-        setPriority: (pid: number, priority: string) => call("process_set_priority", { pid, priority }),
-        terminate: (pid: number) => call("process_terminate", { pid, confirmed: true }),
+        // `startTime` is the start the page showed: the back end refuses a pid reused since.
+        setPriority: (pid: number, priority: string, startTime: number | null = null) =>
+            call("process_set_priority", { pid, priority, startTime }),
+        terminate: (pid: number, startTime: number | null = null) =>
+            call("process_terminate", { pid, confirmed: true, startTime }),
         memoryLimits: () => call("memory_limits"),
-        applyMemoryLimit: (pid: number, kind: string, maxMb: number) =>
-            call("memory_limit_apply", { pid, kind, maxMb, acknowledged: true }),
+        applyMemoryLimit: (pid: number, kind: string, maxMb: number, startTime: number | null = null) =>
+            call("memory_limit_apply", { pid, kind, maxMb, acknowledged: true, startTime }),
         gamingProfiles: () => call("gaming_profiles"),
         saveGamingProfile: (profile: unknown) => call("gaming_profile_save", { profile }),
         deleteGamingProfile: (id: string) => call("gaming_profile_delete", { id }),
         startSession: (profileId: string, launch: boolean) => call("gaming_session_start", { profileId, launch }),
         stopSession: () => call("gaming_session_stop"),
-        activeSession: () => call("gaming_session_active"),
+        // With the time of the last sample held, only the newer samples come back.
+        activeSession: (sinceSample?: number | null) =>
+            call("gaming_session_active", sinceSample == null ? {} : { sinceSample }),
         sessions: () => call("gaming_sessions"),
     };
 }

@@ -254,6 +254,8 @@ describe("ApiClient arguments", () => {
         await client.dnsBenchmark();
         await client.keepAwakeStart(null, true);
         await client.terminate(7);
+        await client.terminate(7, 1700000000);
+        await client.setPriority(7, "idle", 1700000000);
         await client.cleanupRun(["temp"]);
         await client.emptyRecycleBin();
         await client.applyMemoryLimit(7, "commit", 512);
@@ -264,10 +266,12 @@ describe("ApiClient arguments", () => {
             ["dns_benchmark", { adapter: null }],
             ["dns_benchmark", { adapter: undefined }],
             ["keep_awake_start", { minutes: null, display: true }],
-            ["process_terminate", { pid: 7, confirmed: true }],
+            ["process_terminate", { pid: 7, confirmed: true, startTime: null }],
+            ["process_terminate", { pid: 7, confirmed: true, startTime: 1700000000 }],
+            ["process_set_priority", { pid: 7, priority: "idle", startTime: 1700000000 }],
             ["cleanup_run", { categoryIds: ["temp"], confirmed: true }],
             ["recycle_bin_empty", { confirmed: true }],
-            ["memory_limit_apply", { pid: 7, kind: "commit", maxMb: 512, acknowledged: true }],
+            ["memory_limit_apply", { pid: 7, kind: "commit", maxMb: 512, acknowledged: true, startTime: null }],
             ["app_info", {}],
         ]);
     });

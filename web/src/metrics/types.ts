@@ -12,6 +12,8 @@ export interface Snapshot {
         usagePercent?: Num;
         commitUsed?: Num;
         commitLimit?: Num;
+        swapUsed?: Num;
+        swapTotal?: Num;
     } | null;
     gpus?: Array<{ name?: string; usagePercent?: Num; temperatureC?: Num; vramUsed?: Num; vramTotal?: Num }> | null;
     disks?: Array<{ mount?: string; total?: Num; available?: Num }> | null;

@@ -1,0 +1,49 @@
+// What an optimization batch did, item by item. An item already in its target state is "ok"
+// but changed nothing (it has no journal entry): it is neither applied nor undone.
+
+export interface OptimizationItem {
+    tweakId: string;
+    name: string;
+    ok: boolean;
+    journalId: string | null;
+    error: string | null;
+}
+
+export interface OptimizationRecord {
+    id: string;
+    createdAt: string;
+    rolledBack: boolean;
+    beforeRunId: string | null;
+    afterRunId: string | null;
+    items: OptimizationItem[];
+}
+
+export const changed = (item: OptimizationItem) => item.ok && item.journalId !== null;
+
+export const appliedCount = (record: OptimizationRecord) => record.items.filter(changed).length;
+
+export type ItemStatus = { text: string; tone: "good" | "neutral" | "bad" };
+
+export const ALREADY_SET: ItemStatus = { text: "Already set", tone: "neutral" };
+
+// In a batch's result: undone only when the batch was rolled back.
+export function resultStatus(item: OptimizationItem, rolledBack: boolean): ItemStatus {
+    if (!item.ok) return { text: "Failed", tone: "bad" };
+    if (!changed(item)) return ALREADY_SET;
+    return rolledBack ? { text: "Undone", tone: "neutral" } : { text: "Applied & verified", tone: "good" };
+}
+
+// In the history: active while its journal entry is.
+export function historyStatus(item: OptimizationItem, active: ReadonlySet<string>): ItemStatus {
+    if (!item.ok) return { text: "Failed", tone: "bad" };
+    if (!changed(item)) return ALREADY_SET;
+    return active.has(item.journalId!) ? { text: "Active", tone: "good" } : { text: "Undone", tone: "neutral" };
+}
+
+// A storage folder's partial count says what stopped it.
+export function partialText(reason: string | null | undefined): string {
+    if (reason === "timeLimit") return "partial (time limit)";
+    if (reason === "entryLimit") return "partial (too many files)";
+    if (reason === "cancelled") return "partial (cancelled)";
+    return "partial";
+}
