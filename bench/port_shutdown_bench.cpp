@@ -16,6 +16,7 @@
 #include "base/ids.h"
 #include "network/port_forwards.h"
 #include "network/router_client.h"
+#include "support/udp_responder.h"
 
 namespace {
 
@@ -25,47 +26,24 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 
 // Answers NAT-PMP mapping requests with what was asked, until told to fall silent.
-class NatPmpPeer {
-  public:
-    NatPmpPeer() : m_socket(m_io, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~NatPmpPeer() {
-        // A close does not wake a thread blocked on the socket; a datagram to itself does.
-        m_stop = true;
-        boost::system::error_code ignored;
-        m_socket.send_to(asio::buffer("x", 1), m_socket.local_endpoint(), 0, ignored);
-        m_thread.join();
-    }
-    std::uint16_t port() const { return m_socket.local_endpoint().port(); }
+struct NatPmpPeer {
     std::atomic<bool> silent{false};
-
-  private:
-    void serve() {
-        std::array<std::uint8_t, 64> in{};
-        while (!m_stop) {
-            boost::system::error_code ec;
-            m_socket.wait(udp::socket::wait_read, ec);
-            if (ec || m_stop)
-                return;
-            udp::endpoint from;
-            const auto n = m_socket.receive_from(asio::buffer(in), from, 0, ec);
-            if (ec || silent || n < 2 || in[0] != 0)
-                continue;
-            std::vector<std::uint8_t> out = {0, static_cast<std::uint8_t>(128 + in[1]), 0, 0, 0, 0, 0, 1};
+    test::UdpResponder udp{
+        udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0),
+        [this](std::span<const std::uint8_t> in,
+               const udp::endpoint&) -> std::optional<test::UdpResponder::Bytes> {
+            if (silent || in.size() < 2 || in[0] != 0)
+                return std::nullopt;
+            test::UdpResponder::Bytes out = {0, static_cast<std::uint8_t>(128 + in[1]), 0, 0, 0, 0, 0, 1};
             if (in[1] == 0)
                 out.insert(out.end(), {198, 51, 100, 1});
-            else if (n == 12)
+            else if (in.size() == 12)
                 out.insert(out.end(), {in[4], in[5], in[4], in[5], in[8], in[9], in[10], in[11]});
             else
-                continue;
-            m_socket.send_to(asio::buffer(out), from, 0, ec);
-        }
-    }
-    asio::io_context m_io;
-    udp::socket m_socket;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+                return std::nullopt;
+            return out;
+        }};
+    std::uint16_t port() const { return udp.port(); }
 };
 
 void BM_ShutdownWithSilentRouter(benchmark::State& state) {

@@ -24,6 +24,7 @@
 #include "support/bridge_client.h"
 #include "support/network_namespaces.h"
 #include "support/temp_dir.h"
+#include "support/udp_responder.h"
 
 extern char** environ;
 
@@ -52,54 +53,25 @@ class GatewayOs : public NetworkOs {
     Result<> flush_dns_cache() const override { return {}; }
 };
 
-// Answers STUN binding requests with the sender's own address. miniupnpd asks one at start:
-// a documentation address on its external side is reserved, and only a STUN answer showing
+// Answers a STUN binding request with the sender's own address. miniupnpd asks at start: a
+// documentation address on its external side is reserved, and only a STUN answer showing
 // that nothing filters it lets miniupnpd forward.
-class StunResponder {
-  public:
-    StunResponder() : m_socket(m_io, udp::endpoint(asio::ip::make_address_v4(test::kInternetAddress), 3478)) {
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~StunResponder() {
-        // A close does not wake a thread blocked on the socket; a datagram to itself does.
-        m_stop = true;
-        boost::system::error_code ignored;
-        m_socket.send_to(asio::buffer("x", 1), m_socket.local_endpoint(), 0, ignored);
-        m_thread.join();
-    }
-
-  private:
-    void serve() {
-        std::array<std::uint8_t, 1500> in{};
-        while (!m_stop) {
-            boost::system::error_code ec;
-            m_socket.wait(udp::socket::wait_read, ec);
-            if (ec || m_stop)
-                return;
-            udp::endpoint from;
-            const auto n = m_socket.receive_from(asio::buffer(in), from, 0, ec);
-            if (ec || n < 20 || in[0] != 0 || in[1] != 1)
-                continue;
-            const auto address = from.address().to_v4().to_bytes();
-            const std::uint16_t port = from.port();
-            // Binding success: the header with the request's cookie and transaction, then
-            // XOR-MAPPED-ADDRESS.
-            std::vector<std::uint8_t> out(in.begin(), in.begin() + 20);
-            out[0] = 0x01, out[1] = 0x01, out[2] = 0, out[3] = 12;
-            out.insert(
-                out.end(),
-                {0x00, 0x20, 0, 8, 0, 1, static_cast<std::uint8_t>((port >> 8) ^ 0x21),
-                 static_cast<std::uint8_t>((port & 0xFF) ^ 0x12),
-                 static_cast<std::uint8_t>(address[0] ^ 0x21), static_cast<std::uint8_t>(address[1] ^ 0x12),
-                 static_cast<std::uint8_t>(address[2] ^ 0xA4), static_cast<std::uint8_t>(address[3] ^ 0x42)});
-            m_socket.send_to(asio::buffer(out), from, 0, ec);
-        }
-    }
-    asio::io_context m_io;
-    udp::socket m_socket;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
+std::optional<test::UdpResponder::Bytes> stun_answer(std::span<const std::uint8_t> in,
+                                                     const udp::endpoint& from) {
+    if (in.size() < 20 || in[0] != 0 || in[1] != 1)
+        return std::nullopt;
+    const auto address = from.address().to_v4().to_bytes();
+    const std::uint16_t port = from.port();
+    // Binding success: the request's cookie and transaction, then XOR-MAPPED-ADDRESS.
+    test::UdpResponder::Bytes out(in.begin(), in.begin() + 20);
+    out[0] = 0x01, out[1] = 0x01, out[2] = 0, out[3] = 12;
+    out.insert(out.end(),
+               {0x00, 0x20, 0, 8, 0, 1, static_cast<std::uint8_t>((port >> 8) ^ 0x21),
+                static_cast<std::uint8_t>((port & 0xFF) ^ 0x12), static_cast<std::uint8_t>(address[0] ^ 0x21),
+                static_cast<std::uint8_t>(address[1] ^ 0x12), static_cast<std::uint8_t>(address[2] ^ 0xA4),
+                static_cast<std::uint8_t>(address[3] ^ 0x42)});
+    return out;
+}
 
 // miniupnpd in the router namespace, with the nftables chains it fills and a STUN answer
 // from the internet namespace; NAT-PMP always, UPnP when asked.
@@ -112,7 +84,8 @@ class Miniupnpd {
         {
             const test::EnterNamespace internet(spaces.internet());
             if (internet.entered())
-                m_stun = std::make_unique<StunResponder>();
+                m_stun = std::make_unique<test::UdpResponder>(
+                    udp::endpoint(asio::ip::make_address_v4(test::kInternetAddress), 3478), stun_answer);
         }
         const auto rules = folder / "miniupnpd.nft";
         test::write_text(rules, R"(table inet filter {
@@ -202,7 +175,7 @@ class Miniupnpd {
   private:
     const test::RouterNamespaces& m_spaces;
     std::filesystem::path m_log;
-    std::unique_ptr<StunResponder> m_stun;
+    std::unique_ptr<test::UdpResponder> m_stun;
     pid_t m_pid = -1;
     std::string m_problem;
 };
@@ -263,16 +236,6 @@ TEST(RouterNamespaceTest, ConnectionCheckSeesTheRouterAndItsSilence) {
 // on a request with lifetime 0.
 class NatPmpRouter {
   public:
-    NatPmpRouter() : m_socket(m_io, udp::endpoint(asio::ip::make_address_v4(test::kRouterLanAddress), 5351)) {
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~NatPmpRouter() {
-        // A close does not wake a thread blocked on the socket; a datagram to itself does.
-        m_stop = true;
-        boost::system::error_code ignored;
-        m_socket.send_to(asio::buffer("x", 1), m_socket.local_endpoint(), 0, ignored);
-        m_thread.join();
-    }
     // "TCP 4000" -> lifetime, for every mapping in place.
     std::map<std::string, std::uint32_t> mappings() const {
         std::lock_guard lock(m_mutex);
@@ -280,49 +243,38 @@ class NatPmpRouter {
     }
 
   private:
-    static std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-    static std::uint32_t u32(const std::uint8_t* p) {
-        return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-    }
-    void serve() {
-        std::array<std::uint8_t, 64> in{};
-        while (!m_stop) {
-            udp::endpoint from;
-            boost::system::error_code ec;
-            m_socket.wait(udp::socket::wait_read, ec);
-            if (ec || m_stop)
-                return;
-            const auto n = m_socket.receive_from(asio::buffer(in), from, 0, ec);
-            if (ec || n < 2 || in[0] != 0)
-                continue;
-            std::vector<std::uint8_t> out = {0, static_cast<std::uint8_t>(128 + in[1]), 0, 0, 0, 0, 0, 1};
-            if (in[1] == 0 && n == 2) {
-                out.insert(out.end(), {203, 0, 113, 1});
-            } else if ((in[1] == 1 || in[1] == 2) && n == 12) {
-                const std::uint16_t port = u16(&in[4]);
-                const std::uint32_t lifetime = u32(&in[8]);
-                const std::string key = fmt::format("{} {}", in[1] == 2 ? "TCP" : "UDP", port);
-                {
-                    std::lock_guard lock(m_mutex);
-                    if (lifetime == 0)
-                        m_mappings.erase(key);
-                    else
-                        m_mappings[key] = lifetime;
-                }
-                out.insert(out.end(), {in[4], in[5], lifetime ? in[4] : std::uint8_t{0},
-                                       lifetime ? in[5] : std::uint8_t{0}, in[8], in[9], in[10], in[11]});
-            } else {
-                continue;
-            }
-            m_socket.send_to(asio::buffer(out), from, 0, ec);
+    std::optional<test::UdpResponder::Bytes> answer(std::span<const std::uint8_t> in) {
+        if (in.size() < 2 || in[0] != 0)
+            return std::nullopt;
+        test::UdpResponder::Bytes out = {0, static_cast<std::uint8_t>(128 + in[1]), 0, 0, 0, 0, 0, 1};
+        if (in[1] == 0 && in.size() == 2) {
+            out.insert(out.end(), {203, 0, 113, 1});
+            return out;
         }
+        if ((in[1] != 1 && in[1] != 2) || in.size() != 12)
+            return std::nullopt;
+        const auto port = static_cast<std::uint16_t>(in[4] << 8 | in[5]);
+        const bool remove = in[8] == 0 && in[9] == 0 && in[10] == 0 && in[11] == 0;
+        const std::string key = fmt::format("{} {}", in[1] == 2 ? "TCP" : "UDP", port);
+        {
+            std::lock_guard lock(m_mutex);
+            if (remove)
+                m_mappings.erase(key);
+            else
+                m_mappings[key] = std::uint32_t{in[8]} << 24 | std::uint32_t{in[9]} << 16 |
+                                  std::uint32_t{in[10]} << 8 | in[11];
+        }
+        const std::uint8_t external_high = remove ? 0 : in[4], external_low = remove ? 0 : in[5];
+        out.insert(out.end(), {in[4], in[5], external_high, external_low, in[8], in[9], in[10], in[11]});
+        return out;
     }
-    asio::io_context m_io;
-    udp::socket m_socket;
+
     mutable std::mutex m_mutex;
     std::map<std::string, std::uint32_t> m_mappings;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    // Last, so that it stops before the table goes.
+    test::UdpResponder m_peer{
+        udp::endpoint(asio::ip::make_address_v4(test::kRouterLanAddress), 5351),
+        [this](std::span<const std::uint8_t> in, const udp::endpoint&) { return answer(in); }};
 };
 
 TEST(RouterNamespaceTest, AForwardLeftByAKilledRunIsRemovedFromANatPmpRouterAtTheNextStart) {

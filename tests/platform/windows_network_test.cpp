@@ -4,6 +4,8 @@
 #include "platform/windows/windows_ping.h"
 #include "platform/windows/windows_sockets.h"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <windows.h>
 
 #include <gtest/gtest.h>

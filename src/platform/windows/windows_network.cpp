@@ -8,6 +8,7 @@
 #include "platform/windows/windows_network.h"
 
 #include <fmt/format.h>
+#include <boost/asio/ip/address.hpp>
 
 #include "network/dns_servers.h"
 #include "platform/windows/command_line.h"

@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/ip/address.hpp>
-
 #include "base/error.h"
 #include "network/os.h"
+
+// Declared only: Asio's headers must follow winsock2.h, which includers of this one may not
+// have put before windows.h.
+namespace boost::asio::ip {
+class address;
+}  // namespace boost::asio::ip
 
 namespace veltra::platform::windows {
 
