@@ -3,8 +3,8 @@
 # is linked into one staging folder, so that the cross compiler sees those folders and never the
 # rest of /usr/include (the Linux system's headers).
 #
-# The page's brotli decoder is built here from Debian's brotli source package, which
-# scripts/test-windows fetches (Debian has no mingw build of the library).
+# The page's brotli decoder and the router clients' pugixml are built here from Debian's source
+# packages, which scripts/test-windows fetches (Debian has no mingw build of either library).
 
 set(VELTRA_HOST_INCLUDE /usr/include CACHE PATH "Where the Debian header-only libraries are installed")
 set(VELTRA_CROSS_INCLUDE ${CMAKE_BINARY_DIR}/cross-include)
@@ -54,3 +54,15 @@ file(GLOB veltra_brotli_sources ${VELTRA_BROTLI_SOURCE_DIR}/c/common/*.c ${VELTR
 add_library(veltra_brotlidec STATIC ${veltra_brotli_sources})
 target_include_directories(veltra_brotlidec SYSTEM PUBLIC ${VELTRA_BROTLI_SOURCE_DIR}/c/include)
 target_compile_options(veltra_brotlidec PRIVATE -O2 -w)
+
+# --- pugixml (router replies) -------------------------------------------------------------
+set(VELTRA_PUGIXML_SOURCE_DIR "" CACHE PATH "Debian's pugixml source (apt-get source pugixml)")
+if(NOT EXISTS ${VELTRA_PUGIXML_SOURCE_DIR}/src/pugixml.cpp)
+  message(FATAL_ERROR "The Windows build needs the pugixml source: pass "
+                      "-DVELTRA_PUGIXML_SOURCE_DIR=<folder of `apt-get source pugixml`> "
+                      "(scripts/test-windows fetches it)")
+endif()
+add_library(veltra_pugixml STATIC ${VELTRA_PUGIXML_SOURCE_DIR}/src/pugixml.cpp)
+target_include_directories(veltra_pugixml SYSTEM PUBLIC ${VELTRA_PUGIXML_SOURCE_DIR}/src)
+target_compile_options(veltra_pugixml PRIVATE -O2 -w)
+add_library(pugixml::pugixml ALIAS veltra_pugixml)

@@ -3,7 +3,7 @@
 
 VELTRA_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  nlohmann-json3-dev libfmt-dev libspdlog-dev libboost1.81-dev
+  nlohmann-json3-dev libfmt-dev libspdlog-dev libboost1.81-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # npm ships inside the machine's Node.js 20 package; Debian's own npm package conflicts with it.
   nodejs brotli libbrotli-dev
@@ -15,6 +15,9 @@ VELTRA_PACKAGES=(
   chromium
   # The DNS benchmark's peer test: dnsmasq on loopback, cross-checked with dig.
   dnsmasq-base dnsutils
+  # The router tests: a real IGD in the test's own network namespaces, its clients to check
+  # it with, and nft for its tables. Debian does not start the daemon on its own.
+  miniupnpd miniupnpc natpmpc nftables
 )
 
 veltra_install_packages() {
@@ -40,14 +43,14 @@ VELTRA_WINDOWS_PACKAGES=(
   wine wine64 xvfb xauth
 )
 
-# Debian's brotli source, whose decoder the Windows build compiles (Debian has no mingw build
-# of the library). Fetched with apt-get from the distribution's own source index, into
-# FOLDER; prints the unpacked source folder.
-veltra_brotli_source() {
-  local folder=$1
-  local src
-  src=$(find "$folder" -maxdepth 5 -path '*/c/include/brotli/decode.h' 2>/dev/null | head -n 1)
-  if [ -z "$src" ]; then
+# Debian's source of PACKAGE, for a library the Windows build compiles itself (Debian has no
+# mingw build of it). Fetched with apt-get from the distribution's own source index, into
+# FOLDER; prints the unpacked source folder, the one holding the file MARKER (a path inside it).
+veltra_debian_source() {
+  local folder=$1 package=$2 marker=$3
+  local found
+  found=$(find "$folder" -maxdepth 6 -path "$folder/$package-*/$marker" 2>/dev/null | head -n 1)
+  if [ -z "$found" ]; then
     local apt="$folder/apt"
     mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
     # The mirror this machine's apt already uses.
@@ -60,14 +63,19 @@ veltra_brotli_source() {
     local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
                    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o APT::Sandbox::User=root)
     apt-get "${options[@]}" -qq update >&2
-    (cd "$folder" && apt-get "${options[@]}" -qq source --download-only brotli >&2)
+    (cd "$folder" && apt-get "${options[@]}" -qq source --download-only "$package" >&2)
     local tarball
-    for tarball in "$folder"/brotli_*.orig.tar.gz; do
-      tar -xzf "$tarball" -C "$folder"
+    for tarball in "$folder/${package}_"*.orig.tar.*; do
+      [ -f "$tarball" ] && tar -xf "$tarball" -C "$folder"
     done
-    src=$(find "$folder" -maxdepth 5 -path '*/c/include/brotli/decode.h' | head -n 1)
-    [ -n "$src" ] || { echo "the brotli source package has no decoder" >&2; return 1; }
+    found=$(find "$folder" -maxdepth 6 -path "$folder/$package-*/$marker" | head -n 1)
+    [ -n "$found" ] || { echo "the $package source package has no $marker" >&2; return 1; }
   fi
-  # .../c/include/brotli/decode.h -> the source folder.
-  dirname "$(dirname "$(dirname "$(dirname "$src")")")"
+  echo "${found%/"$marker"}"
 }
+
+# The page's brotli decoder.
+veltra_brotli_source() { veltra_debian_source "$1" brotli c/include/brotli/decode.h; }
+
+# The XML parser of the router clients.
+veltra_pugixml_source() { veltra_debian_source "$1" pugixml src/pugixml.cpp; }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/log.h"
 #include "persistence/store.h"
@@ -13,14 +14,6 @@ using json::Json;
 using persistence::ActivityCategory;
 using persistence::ActivityOutcome;
 
-namespace {
-
-auto ports_logger() {
-    return log::get("veltra_lib::network::ports");
-}
-
-}  // namespace
-
 bool SystemClock::sleep_for(std::chrono::milliseconds duration, std::stop_token stop) const {
     std::unique_lock lock(m_mutex);
     // Wakes at once when stop is requested, so no slicing is needed to stop promptly.
@@ -28,83 +21,32 @@ bool SystemClock::sleep_for(std::chrono::milliseconds duration, std::stop_token 
     return !stop.stop_requested();
 }
 
-// --- port leases --------------------------------------------------------------------------------
-
-std::string_view protocol_label(PortProtocol protocol) {
-    switch (protocol) {
-        case PortProtocol::Tcp:
-            return "TCP";
-        case PortProtocol::Udp:
-            return "UDP";
-        case PortProtocol::Both:
-            return "TCP+UDP";
-    }
-    return "TCP";
-}
-
-std::vector<MappingProtocol> mapping_protocols(PortProtocol protocol) {
-    switch (protocol) {
-        case PortProtocol::Tcp:
-            return {MappingProtocol::Tcp};
-        case PortProtocol::Udp:
-            return {MappingProtocol::Udp};
-        case PortProtocol::Both:
-            return {MappingProtocol::Tcp, MappingProtocol::Udp};
-    }
-    return {};
-}
-
-Result<PortLease> read_port_lease(const Json& value) {
-    auto r = TRY(json::ObjectReader::open(value, "open port"));
-    PortLease out;
-    out.id = TRY(r.required("id", json::read_string));
-    out.port = TRY(r.required("port", json::read_u16));
-    out.protocol = TRY(r.required("protocol", json::read_enum<PortProtocol>));
-    out.expires_at = TRY(r.required("expiresAt", json::read_time));
-    return out;
-}
-
-NoPortLeases::NoPortLeases(std::filesystem::path file, std::shared_ptr<RouterAccess> router)
-    : m_file(std::move(file)), m_router(std::move(router)) {}
-
-std::vector<PortLease> NoPortLeases::load_previous_run() {
-    return persistence::load_json_store(
-        m_file, [](const Json& value) { return json::read_array(value, read_port_lease); },
-        std::vector<PortLease>{});
-}
-
-void NoPortLeases::clear_previous_run() {
-    if (auto saved = persistence::save_json_store(m_file, Json::array()); !saved)
-        ports_logger()->warn("could not save open ports: {}", app_error_message(saved.error()));
-}
-
-Result<> NoPortLeases::close_port_forward(std::string_view) {
-    return fail(AppError::not_found("open port"));
-}
-
-std::optional<PortLease> NoPortLeases::close_expired_port(std::string_view id) {
-    auto closed = close_port_forward(id);
-    ports_logger()->warn("closing expired port: {}", app_error_message(closed.error()));
-    return std::nullopt;
-}
-
-Result<> NoRouter::remove_port_mapping(MappingProtocol, std::uint16_t) {
-    return fail(AppError::unsupported("there is no router client"));
-}
-
 // --- the watcher ----------------------------------------------------------------------------
 
 void run_startup_pass(const ExpiryWatcherParts& parts) {
     const std::vector<PortLease> left = parts.ports->load_previous_run();
-    for (const auto& lease : left) {
-        for (MappingProtocol protocol : mapping_protocols(lease.protocol))
-            (void)parts.ports->router().remove_port_mapping(protocol, lease.port);
+    std::vector<std::vector<std::string>> problems(left.size());
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const PortLease& lease = left[i];
+        for (MappingProtocol protocol : mapping_protocols(lease.protocol)) {
+            if (auto removed =
+                    parts.ports->router().remove_port_mapping(lease.method, protocol, lease.port, lease.external_port);
+                !removed)
+                problems[i].push_back(app_error_message(removed.error()));
+        }
     }
     parts.ports->clear_previous_run();
-    for (const auto& lease : left) {
-        persistence::record_activity(
-            *parts.activity, ActivityCategory::Network, ActivityOutcome::Info,
-            fmt::format("Closed port {} left open by a previous session", lease.port), "");
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (problems[i].empty()) {
+            persistence::record_activity(
+                *parts.activity, ActivityCategory::Network, ActivityOutcome::Info,
+                fmt::format("Closed port {} left open by a previous session", left[i].port), "");
+        } else {
+            persistence::record_activity(
+                *parts.activity, ActivityCategory::Network, ActivityOutcome::Failed,
+                fmt::format("Could not close port {} left open by a previous session", left[i].port),
+                fmt::format("{}", fmt::join(problems[i], "; ")));
+        }
     }
 }
 

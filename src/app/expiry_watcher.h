@@ -4,8 +4,7 @@
 // left open, then every 5 seconds it ends keep-awake whose time is up and closes the port
 // forwards whose lease has run out.
 //
-// The port half talks to the port service of the network tools through `PortLeases`, which
-// that service implements; `NoPortLeases` stands in until it does.
+// The port half talks to the port service of the network tools through `PortLeases`.
 
 #include <array>
 #include <chrono>
@@ -25,6 +24,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"
+#include "network/port_forwards.h"
 #include "persistence/activity.h"
 #include "shell/bridge.h"
 
@@ -61,82 +61,16 @@ class Notifier {
 
 // --- port leases --------------------------------------------------------------------------------
 
-inline constexpr std::string_view kOpenPortsFileName = "open-ports.json";
-inline constexpr std::string_view kPortsEvent = "ports";
-
-enum class PortProtocol : std::uint8_t { Tcp, Udp, Both };
-// One router mapping's protocol.
-enum class MappingProtocol : std::uint8_t { Tcp, Udp };
-
-// "TCP", "UDP", "TCP+UDP".
-std::string_view protocol_label(PortProtocol protocol);
-// One mapping per protocol: tcp -> TCP; udp -> UDP; both -> TCP, then UDP.
-std::vector<MappingProtocol> mapping_protocols(PortProtocol protocol);
-
-// The fields of an open port forward that the watcher and the shutdown clean-up read.
-struct PortLease {
-    std::string id;
-    std::uint16_t port = 0;
-    PortProtocol protocol = PortProtocol::Tcp;
-    UtcTime expires_at{};
-    bool operator==(const PortLease&) const = default;
-};
-
-// Reads `id`, `port`, `protocol` and `expiresAt` of an open-port record; other keys are the
-// port service's and are skipped.
-Result<PortLease> read_port_lease(const json::Json& value);
-
-class RouterAccess {
-  public:
-    virtual ~RouterAccess() = default;
-    virtual Result<> remove_port_mapping(MappingProtocol protocol, std::uint16_t port) = 0;
-};
-
-class PortLeases {
-  public:
-    virtual ~PortLeases() = default;
-
-    // What the previous run left in `open-ports.json`, in file order, read with the store
-    // rules: missing or unreadable is empty; a file that does not parse is set aside and
-    // counts as empty.
-    virtual std::vector<PortLease> load_previous_run() = 0;
-    // Saves an empty list; a failure is only logged.
-    virtual void clear_previous_run() = 0;
-    virtual RouterAccess& router() = 0;
-
-    // The ids of every open forward, in list order.
-    virtual std::vector<std::string> open_port_ids() const = 0;
-    // The ids of the forwards whose lease ends at or before `now`, in list order.
-    virtual std::vector<std::string> expired_port_ids(UtcTime now) const = 0;
-    // Removes the router mappings, drops the entry and saves; not found for an unknown id.
-    virtual Result<> close_port_forward(std::string_view id) = 0;
-    // close_port_forward; the closed entry, or nothing when that failed (which it logs).
-    virtual std::optional<PortLease> close_expired_port(std::string_view id) = 0;
-};
-
-// No forwards are ever open; only the previous run's file is handled.
-class NoPortLeases final : public PortLeases {
-  public:
-    NoPortLeases(std::filesystem::path file, std::shared_ptr<RouterAccess> router);
-
-    std::vector<PortLease> load_previous_run() override;
-    void clear_previous_run() override;
-    RouterAccess& router() override { return *m_router; }
-    std::vector<std::string> open_port_ids() const override { return {}; }
-    std::vector<std::string> expired_port_ids(UtcTime) const override { return {}; }
-    Result<> close_port_forward(std::string_view id) override;
-    std::optional<PortLease> close_expired_port(std::string_view id) override;
-
-  private:
-    std::filesystem::path m_file;
-    std::shared_ptr<RouterAccess> m_router;
-};
-
-// A router that cannot be reached: every removal fails.
-class NoRouter final : public RouterAccess {
-  public:
-    Result<> remove_port_mapping(MappingProtocol protocol, std::uint16_t port) override;
-};
+using network::kOpenPortsFileName;
+using network::kPortsEvent;
+using network::MappingProtocol;
+using network::mapping_protocols;
+using network::PortLease;
+using network::PortLeases;
+using network::PortProtocol;
+using network::protocol_label;
+using network::read_port_lease;
+using network::RouterAccess;
 
 // --- the watcher ----------------------------------------------------------------------------
 
@@ -156,8 +90,9 @@ struct ExpiryWatcherParts {
     std::function<void()> refresh_tray;
 };
 
-// Closes what the previous run left open: every mapping of every entry (failures ignored),
-// an empty list saved, then one activity entry per entry.
+// Closes what the previous run left open: every mapping of every entry, the way it was
+// made; an empty list saved; then one activity entry per entry that says whether the router
+// let go of it.
 void run_startup_pass(const ExpiryWatcherParts& parts);
 // One check: keep-awake whose time is up, then the expired leases.
 void check_expiry(const ExpiryWatcherParts& parts);
@@ -165,12 +100,3 @@ void check_expiry(const ExpiryWatcherParts& parts);
 void expiry_watcher(std::stop_token stop, const ExpiryWatcherParts& parts);
 
 }  // namespace veltra::app
-
-namespace veltra::json {
-
-template <>
-struct EnumNames<app::PortProtocol> {
-    static constexpr std::array<std::string_view, 3> names{"tcp", "udp", "both"};
-};
-
-}  // namespace veltra::json

@@ -1,6 +1,8 @@
 #include "app/services.h"
 
 #include "base/log.h"
+#include "network/adapters.h"
+#include "network/router_client.h"
 #include "optimizer/tweak_catalogue.h"
 #include "persistence/store.h"
 
@@ -29,6 +31,20 @@ class NoNetwork final : public network::NetworkOs {
 };
 
 // The DNS change of the elevated helper; its success message is not needed.
+class NoSocketTable final : public network::SocketTable {
+  public:
+    Result<std::vector<std::uint32_t>> port_owners(network::MappingProtocol, std::uint16_t) const override {
+        return fail(AppError::unsupported("the socket tables are not available on this system yet"));
+    }
+};
+
+class NoPinger final : public network::Pinger {
+  public:
+    Result<std::vector<network::PingReply>> icmp_ping(network::Ipv4) const override {
+        return fail(AppError::unsupported("pinging is not available on this system yet"));
+    }
+};
+
 network::DnsChangeRequest dns_change_through(std::shared_ptr<const ElevatedRunner> runner) {
     return [runner = std::move(runner)](const std::string& adapter, const std::vector<std::string>& ipv4,
                                         const std::vector<std::string>& ipv6) -> Result<> {
@@ -130,7 +146,18 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     dns->benchmark = inputs.dns_benchmark;
     dns->benchmark.process_id = s.processes->current_process_id();
     s.dns = std::move(dns);
-    s.ports = std::make_shared<NoPortLeases>(data / "open-ports.json", std::make_shared<NoRouter>());
+    std::shared_ptr<network::RouterAccess> router = inputs.router;
+    if (!router) {
+        network::RouterClientOptions options{.ssdp = inputs.ssdp};
+        options.adapters = [os = s.dns->os] { return network::list_adapters(*os); };
+        router = std::make_shared<network::RouterClient>(std::move(options));
+    }
+    s.ports = std::make_shared<network::PortService>(data / network::kOpenPortsFileName, std::move(router),
+                                                     s.activity);
+    s.sockets = inputs.sockets ? inputs.sockets : std::make_shared<NoSocketTable>();
+    s.pinger = inputs.pinger ? inputs.pinger : std::make_shared<NoPinger>();
+    s.internet_target =
+        inputs.internet_target.value_or(boost::asio::ip::make_address_v4(network::kInternetTarget.data()));
 
     // 13. Everything else starts empty.
     s.keep_awake = std::make_shared<KeepAwake>(inputs.power_requests);

@@ -23,7 +23,12 @@
 #include "monitoring/monitor_state.h"
 #include "monitoring/system_reader.h"
 #include "network/dns.h"
+#include "network/connection_check.h"
+#include "network/listeners.h"
 #include "network/os.h"
+#include "network/port_forwards.h"
+#include "network/router_access.h"
+#include "network/upnp.h"
 #include "optimizer/recycle_bin.h"
 #include "optimizer/tweak_engine.h"
 #include "persistence/activity.h"
@@ -81,7 +86,11 @@ struct Services {
     std::shared_ptr<analysis::AnalysisStore> analysis;
     // The adapter list, the DNS backup store and the DNS change, set, benchmark and flush.
     std::shared_ptr<const network::DnsTools> dns;
-    std::shared_ptr<PortLeases> ports;
+    std::shared_ptr<network::PortService> ports;
+    // Never null once loaded; answer nothing or unsupported where the build has none.
+    std::shared_ptr<const network::SocketTable> sockets;
+    std::shared_ptr<const network::Pinger> pinger;
+    network::Ipv4 internet_target;
 
     mutable std::mutex updater_mutex;
     UpdaterState updater;
@@ -124,6 +133,13 @@ struct ServiceInputs {
     // Left null: adapters and the DNS cache answer unsupported.
     std::shared_ptr<const network::NetworkOs> network;
     network::DnsBenchmarkOptions dns_benchmark;
+    // Left null: a router client over the adapters; tests hand in a fake or aim the client.
+    std::shared_ptr<network::RouterAccess> router;
+    network::SsdpOptions ssdp;
+    std::shared_ptr<const network::SocketTable> sockets;
+    std::shared_ptr<const network::Pinger> pinger;
+    // Left empty: the fixed public target.
+    std::optional<network::Ipv4> internet_target;
 };
 
 // Reads every store into a new services object; never fails (a damaged store gives its

@@ -5,6 +5,8 @@
 #include "network/dns.h"
 #include "network/dns_benchmark.h"
 #include "network/dns_providers.h"
+#include "network/listeners.h"
+#include "network/port_forwards.h"
 
 namespace veltra::commands {
 
@@ -26,6 +28,23 @@ CommandOutcome run_dns(CommandContext& c, F&& body) {
     std::shared_ptr<app::Services> services = c.services();
     return c.run_blocking(
         [services, body = std::forward<F>(body)]() -> Result<Json> { return body(*services->dns); });
+}
+
+template <class F>
+CommandOutcome run_ports(CommandContext& c, F&& body) {
+    std::shared_ptr<app::Services> services = c.services();
+    return c.run_blocking(
+        [services, body = std::forward<F>(body)]() -> Result<Json> { return body(*services); });
+}
+
+// "tcp", "udp" or "both", or an object holding exactly one of those names with null.
+Result<network::PortProtocol> port_protocol_arg(const Json& value) {
+    if (value.is_object()) {
+        if (value.size() != 1 || !value.begin().value().is_null())
+            return fail(json::invalid_type(value, "a protocol name"));
+        return json::read_enum<network::PortProtocol>(Json(value.begin().key()));
+    }
+    return json::read_enum<network::PortProtocol>(value);
 }
 
 }  // namespace
@@ -71,6 +90,50 @@ Result<> register_network_commands(Dispatcher& dispatcher) {
         return run_dns(c, [](const network::DnsTools& dns) -> Result<Json> {
             TRY(network::flush_dns_cache(dns));
             return Json(nullptr);
+        });
+    }));
+
+    TRY(dispatcher.register_handler("ports_list", [](CommandContext& c) -> CommandOutcome {
+        return array_of(c.services()->ports->clone_open_ports());
+    }));
+
+    TRY(dispatcher.register_handler("ports_status", [](CommandContext& c) -> CommandOutcome {
+        return run_ports(c, [](app::Services& s) -> Result<Json> {
+            return json::to_json(s.ports->read_router_status());
+        });
+    }));
+
+    TRY(dispatcher.register_handler("port_open", [](CommandContext& c) -> CommandOutcome {
+        auto port = TRY(c.arg("port", arg::uint16));
+        auto protocol = TRY(c.arg("protocol", port_protocol_arg));
+        auto minutes = TRY(c.arg("minutes", arg::uint32));
+        return run_ports(c, [port, protocol, minutes](app::Services& s) -> Result<Json> {
+            return json::to_json(TRY(s.ports->open_port_forward(port, protocol, minutes)));
+        });
+    }));
+
+    TRY(dispatcher.register_handler("port_close", [](CommandContext& c) -> CommandOutcome {
+        auto id = TRY(c.arg("id", arg::text));
+        return run_ports(c, [id = std::move(id)](app::Services& s) -> Result<Json> {
+            TRY(s.ports->close_port(id));
+            return Json(nullptr);
+        });
+    }));
+
+    TRY(dispatcher.register_handler("port_listeners", [](CommandContext& c) -> CommandOutcome {
+        auto port = TRY(c.arg("port", arg::uint16));
+        auto protocol = TRY(c.arg("protocol", port_protocol_arg));
+        return run_ports(c, [port, protocol](app::Services& s) -> Result<Json> {
+            const auto processes = monitoring::shared_process_list(*s.monitor);
+            static const std::vector<monitoring::ProcessInfo> none;
+            return array_of(
+                TRY(network::find_port_listeners(port, protocol, *s.sockets, processes ? *processes : none)));
+        });
+    }));
+
+    TRY(dispatcher.register_handler("connection_check", [](CommandContext& c) -> CommandOutcome {
+        return run_ports(c, [](app::Services& s) -> Result<Json> {
+            return json::to_json(TRY(network::connection_check_blocking(*s.dns->os, *s.pinger, s.internet_target)));
         });
     }));
     return {};

@@ -9,6 +9,10 @@
 #include "base/error.h"
 #include "monitoring/disks.h"
 #include "monitoring/system_reader.h"
+#include <boost/asio/ip/address.hpp>
+
+#include "network/connection_check.h"
+#include "network/listeners.h"
 #include "network/os.h"
 #include "optimizer/recycle_bin.h"
 #include "sys/hardware_source.h"
@@ -30,6 +34,10 @@ struct Platform {
     std::shared_ptr<const monitoring::DiskReader> disks;
     std::shared_ptr<const sys::HardwareSource> hardware;
     std::shared_ptr<const network::NetworkOs> network;
+    // Null where the build has none yet.
+    std::shared_ptr<const network::SocketTable> sockets;
+    std::shared_ptr<const network::Pinger> pinger;
+    std::function<bool(const boost::asio::ip::address&)> on_local_subnet;
     // The Windows environment the program sees, and Windows paths to this machine's paths.
     sys::EnvironmentLookup environment;
     sys::PathResolver resolve_path;

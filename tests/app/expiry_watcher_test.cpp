@@ -111,8 +111,17 @@ class RecordingSink : public shell::EventSink {
 class UnreachableRouter : public RouterAccess {
   public:
     std::vector<std::string> calls;
-    Result<> remove_port_mapping(MappingProtocol protocol, std::uint16_t port) override {
+    bool reachable = false;
+    Result<network::RouterInfo> discover_router() override { return fail(AppError::unsupported("no router")); }
+    Result<network::PortMapping> add_port_mapping(network::RouterMethod, MappingProtocol, std::uint16_t,
+                                                  const std::string&, std::uint32_t, const std::string&) override {
+        return fail(AppError::unsupported("no router"));
+    }
+    Result<> remove_port_mapping(network::RouterMethod, MappingProtocol protocol, std::uint16_t port,
+                                 std::uint16_t) override {
         calls.push_back(fmt::format("{} {}", protocol == MappingProtocol::Tcp ? "TCP" : "UDP", port));
+        if (reachable)
+            return {};
         return fail(AppError::os("the router did not answer"));
     }
 };
@@ -168,9 +177,10 @@ struct Fixture {
     std::shared_ptr<KeepAwake> keep_awake =
         std::make_shared<KeepAwake>(power, [clock = clock] { return clock->now(); });
     std::shared_ptr<UnreachableRouter> router = std::make_shared<UnreachableRouter>();
-    std::shared_ptr<PortLeases> ports = std::make_shared<NoPortLeases>(dir / "open-ports.json", router);
     std::shared_ptr<persistence::ActivityLog> activity =
         std::make_shared<persistence::ActivityLog>(dir / "activity.json");
+    std::shared_ptr<PortLeases> ports =
+        std::make_shared<network::PortService>(dir / "open-ports.json", router, activity);
     std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     std::shared_ptr<shell::EventHub> events = [this] {
@@ -200,7 +210,7 @@ struct Fixture {
 
 // As the port service writes a forward.
 std::string open_port_json(std::string_view id, int port, std::string_view protocol) {
-    return fmt::format(R"({{"id": "{}", "port": {}, "externalPort": {}, "method": "upnp", "protocol": "{}",
+    return fmt::format(R"({{"id": "{}", "port": {}, "externalPort": {}, "method": "UPnP", "protocol": "{}",
       "localIp": "192.168.1.20", "externalIp": null, "router": "Router", "openedAt": "2024-05-01T10:00:00Z",
       "expiresAt": "2024-05-01T14:00:00Z", "routerLease": 0}})",
                        id, port, port, protocol);
@@ -219,13 +229,13 @@ TEST(ExpiryWatcherTest, StartupPassClosesWhatThePreviousRunLeftOpen) {
         {"both protocols, router unreachable",
          "[" + open_port_json("a", 8080, "both") + "]",
          {"TCP 8080", "UDP 8080"},
-         {"Closed port 8080 left open by a previous session"},
+         {"Could not close port 8080 left open by a previous session"},
          false},
         {"file order",
          "[" + open_port_json("b", 25565, "udp") + "," + open_port_json("c", 3074, "tcp") + "]",
          {"UDP 25565", "TCP 3074"},
-         {"Closed port 25565 left open by a previous session",
-          "Closed port 3074 left open by a previous session"},
+         {"Could not close port 25565 left open by a previous session",
+          "Could not close port 3074 left open by a previous session"},
          false},
         {"corrupt", R"([{"id": "a", "port": 8080)", {}, {}, true},
         {"port beyond 16 bits", "[" + open_port_json("d", 70000, "tcp") + "]", {}, {}, true},
@@ -244,8 +254,9 @@ TEST(ExpiryWatcherTest, StartupPassClosesWhatThePreviousRunLeftOpen) {
         EXPECT_EQ(f.titles(), c.titles);
         for (const auto& entry : f.activity->entries()) {
             EXPECT_EQ(entry.category, ActivityCategory::Network);
-            EXPECT_EQ(entry.outcome, ActivityOutcome::Info);
-            EXPECT_EQ(entry.detail, "");
+            // The router is unreachable here: each leftover says so with the router's messages.
+            EXPECT_EQ(entry.outcome, ActivityOutcome::Failed);
+            EXPECT_TRUE(entry.detail.starts_with("Windows reported an error: the router did not answer"));
             EXPECT_TRUE(entry.journal_ids.empty());
         }
         const auto names = f.dir.names();
@@ -347,7 +358,7 @@ TEST(ExpiryWatcherTest, ThreadRunsTheStartupPassThenChecksEveryFiveSecondsUntilS
     ASSERT_TRUE(f.clock->wait_for_sleeps(1));
     // The start-up pass is done before the first sleep.
     EXPECT_EQ(test::read_text(f.dir / "open-ports.json"), "[]");
-    EXPECT_EQ(f.titles(), (std::vector<std::string>{"Closed port 8080 left open by a previous session"}));
+    EXPECT_EQ(f.titles(), (std::vector<std::string>{"Could not close port 8080 left open by a previous session"}));
 
     ASSERT_TRUE(f.clock->tick(11));  // 55 s
     EXPECT_TRUE(f.keep_awake->keep_awake_state().on);
@@ -360,6 +371,15 @@ TEST(ExpiryWatcherTest, ThreadRunsTheStartupPassThenChecksEveryFiveSecondsUntilS
     watcher.join();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
     EXPECT_EQ(f.router->calls, (std::vector<std::string>{"TCP 8080"}));
+}
+
+TEST(ExpiryWatcherTest, StartupPassReportsWhichLeftoverForwardsTheRouterLetGo) {
+    Fixture f;
+    f.router->reachable = true;
+    test::write_text(f.dir / "open-ports.json", "[" + open_port_json("a", 8080, "both") + "]");
+    run_startup_pass(f.parts());
+    EXPECT_EQ(f.router->calls, (std::vector<std::string>{"TCP 8080", "UDP 8080"}));
+    EXPECT_EQ(f.titles(), (std::vector<std::string>{"Closed port 8080 left open by a previous session"}));
 }
 
 TEST(ExpiryWatcherTest, SystemClockSleepEndsAtOnceWhenStopped) {

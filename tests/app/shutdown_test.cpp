@@ -90,7 +90,17 @@ class FakePorts : public PortLeases {
     std::vector<std::string> m_ids;
     std::vector<std::string> m_closed;
     bool m_hold = false;
-    NoRouter m_router;
+    struct : RouterAccess {
+        Result<network::RouterInfo> discover_router() override { return fail(AppError::unsupported("no")); }
+        Result<network::PortMapping> add_port_mapping(network::RouterMethod, MappingProtocol, std::uint16_t,
+                                                      const std::string&, std::uint32_t,
+                                                      const std::string&) override {
+            return fail(AppError::unsupported("no"));
+        }
+        Result<> remove_port_mapping(network::RouterMethod, MappingProtocol, std::uint16_t, std::uint16_t) override {
+            return fail(AppError::unsupported("no"));
+        }
+    } m_router;
 };
 
 // Holds `held` commit limits until they are all released once.

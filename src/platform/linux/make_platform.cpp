@@ -7,6 +7,8 @@
 #include "platform/linux/linux_hardware.h"
 #include "platform/linux/linux_launcher.h"
 #include "platform/linux/linux_network.h"
+#include "platform/linux/linux_ping.h"
+#include "platform/linux/linux_sockets.h"
 #include "platform/linux/linux_power_requests.h"
 #include "platform/linux/linux_system_reader.h"
 #include "platform/linux/linux_processes.h"
@@ -40,6 +42,9 @@ Result<Platform> make_platform(bool elevated) {
         .letters = {{"C:", machine->folder() / "C"}, {"Z:", "/"}},
     });
     p.network = std::make_shared<LinuxNetwork>(LinuxNetworkOptions{.machine = machine});
+    p.sockets = std::make_shared<LinuxSocketTable>();
+    p.pinger = std::make_shared<LinuxPinger>();
+    p.on_local_subnet = [](const boost::asio::ip::address& address) { return on_local_subnet(address); };
     auto local = p.environment("LOCALAPPDATA");
     auto local_path = local ? paths->to_linux(*local) : std::nullopt;
     if (!local_path)

@@ -10,9 +10,11 @@
 #include "platform/windows/windows_hardware.h"
 #include "platform/windows/windows_launcher.h"
 #include "platform/windows/windows_network.h"
+#include "platform/windows/windows_ping.h"
 #include "platform/windows/windows_power_requests.h"
 #include "platform/windows/windows_processes.h"
 #include "platform/windows/windows_recycle_bin.h"
+#include "platform/windows/windows_sockets.h"
 #include "platform/windows/windows_system.h"
 #include "platform/windows/windows_system_reader.h"
 
@@ -69,6 +71,11 @@ Result<Platform> make_platform(bool) {
     p.make_system_reader = [] { return std::make_unique<windows::WindowsSystemReader>(); };
     p.launcher = std::make_shared<windows::WindowsLauncher>();
     p.network = std::make_shared<windows::WindowsNetwork>();
+    p.sockets = std::make_shared<windows::WindowsSocketTable>();
+    p.pinger = std::make_shared<windows::WindowsPinger>();
+    p.on_local_subnet = [](const boost::asio::ip::address& address) {
+        return windows::on_local_subnet(address);
+    };
     p.environment = [](std::string_view name) { return environment_variable(name); };
     p.resolve_path = sys::native_paths();
     p.local_app_data = TRY(local_app_data_folder());

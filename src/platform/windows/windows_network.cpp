@@ -8,6 +8,7 @@
 #include "platform/windows/windows_network.h"
 
 #include <fmt/format.h>
+#include <boost/asio/ip/address.hpp>
 
 #include "network/dns_servers.h"
 #include "platform/windows/command_line.h"
@@ -54,7 +55,53 @@ std::optional<std::string> address_text(const SOCKET_ADDRESS& address, bool ipv4
     return std::string(text);
 }
 
+// The first `prefix` bits of both byte strings are equal.
+bool same_prefix(const unsigned char* a, const unsigned char* b, std::size_t bytes, unsigned prefix) {
+    for (std::size_t i = 0; i < bytes && prefix > 0; ++i, prefix = prefix > 8 ? prefix - 8 : 0) {
+        const unsigned char mask = prefix >= 8 ? 0xFF : static_cast<unsigned char>(0xFF00 >> prefix);
+        if ((a[i] & mask) != (b[i] & mask))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool on_local_subnet(const boost::asio::ip::address& address) {
+    std::vector<std::uint64_t> buffer;
+    const std::uint32_t code = call_with_growing_buffer(buffer, [&](void* data, unsigned long* size) {
+        return static_cast<std::uint32_t>(
+            ::GetAdaptersAddresses(address.is_v4() ? AF_INET : AF_INET6,
+                                   GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_DNS_SERVER,
+                                   nullptr, static_cast<IP_ADAPTER_ADDRESSES*>(data), size));
+    });
+    if (code != NO_ERROR)
+        return false;
+    const auto v4 = address.is_v4() ? address.to_v4().to_bytes() : boost::asio::ip::address_v4::bytes_type{};
+    const auto v6 = address.is_v6() ? address.to_v6().to_bytes() : boost::asio::ip::address_v6::bytes_type{};
+    for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next) {
+        if (a->OperStatus != IfOperStatusUp)
+            continue;
+        for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+            const sockaddr* own = u->Address.lpSockaddr;
+            if (!own)
+                continue;
+            if (address.is_v4() && own->sa_family == AF_INET &&
+                u->Address.iSockaddrLength >= static_cast<INT>(sizeof(sockaddr_in))) {
+                const auto* in = reinterpret_cast<const sockaddr_in*>(own);
+                if (same_prefix(reinterpret_cast<const unsigned char*>(&in->sin_addr), v4.data(), 4,
+                                u->OnLinkPrefixLength))
+                    return true;
+            } else if (address.is_v6() && own->sa_family == AF_INET6 &&
+                       u->Address.iSockaddrLength >= static_cast<INT>(sizeof(sockaddr_in6))) {
+                const auto* in6 = reinterpret_cast<const sockaddr_in6*>(own);
+                if (same_prefix(in6->sin6_addr.s6_addr, v6.data(), 16, u->OnLinkPrefixLength))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
 
 std::uint32_t call_with_growing_buffer(std::vector<std::uint64_t>& buffer,
                                        const std::function<std::uint32_t(void*, unsigned long*)>& call) {

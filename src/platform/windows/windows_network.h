@@ -12,6 +12,12 @@
 #include "base/error.h"
 #include "network/os.h"
 
+// Declared only: Asio's headers must follow winsock2.h, which includers of this one may not
+// have put before windows.h.
+namespace boost::asio::ip {
+class address;
+}  // namespace boost::asio::ip
+
 namespace veltra::platform::windows {
 
 // GetAdaptersAddresses asks for a larger buffer while adapters come and go; after this many
@@ -23,6 +29,10 @@ inline constexpr int kMaxAdapterListRounds = 8;
 // buffer holds the list when it is NO_ERROR.
 std::uint32_t call_with_growing_buffer(std::vector<std::uint64_t>& buffer,
                                        const std::function<std::uint32_t(void*, unsigned long*)>& call);
+
+// Whether an address lies in the on-link prefix of one of the adapters that are up; the
+// router search accepts SSDP answers from those only.
+bool on_local_subnet(const boost::asio::ip::address& address);
 
 class WindowsNetwork final : public network::NetworkOs {
   public:

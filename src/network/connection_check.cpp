@@ -1,0 +1,97 @@
+#include "network/connection_check.h"
+
+#include <cstdlib>
+#include <exception>
+#include <future>
+#include <thread>
+
+#include "network/adapters.h"
+#include "network/router_client.h"
+
+namespace veltra::network {
+
+PingStats ping_stats(const std::string& target, const std::vector<PingReply>& replies) {
+    PingStats stats{.target = target, .sent = static_cast<std::uint32_t>(replies.size())};
+    std::vector<std::uint32_t> times;
+    for (const auto& reply : replies)
+        if (reply.replied)
+            times.push_back(reply.rtt_ms);
+    stats.received = static_cast<std::uint32_t>(times.size());
+    if (stats.sent > 0)
+        stats.loss_percent = static_cast<double>(stats.sent - stats.received) * 100.0 / stats.sent;
+    if (!times.empty()) {
+        double sum = 0;
+        for (auto t : times)
+            sum += t;
+        stats.average_ms = sum / static_cast<double>(times.size());
+        stats.min_ms = *std::ranges::min_element(times);
+        stats.max_ms = *std::ranges::max_element(times);
+    }
+    if (times.size() >= 2) {
+        double total = 0;
+        for (std::size_t i = 1; i < times.size(); ++i)
+            total += std::abs(static_cast<double>(times[i]) - static_cast<double>(times[i - 1]));
+        stats.jitter_ms = total / static_cast<double>(times.size() - 1);
+    }
+    return stats;
+}
+
+Result<ConnectionCheck> connection_check_blocking(const NetworkOs& os, const Pinger& pinger,
+                                                  Ipv4 internet_target) {
+    const auto adapters = TRY(list_adapters(os));
+    const std::optional<Ipv4> router = first_ipv4_gateway(adapters);
+
+    std::optional<std::future<Result<std::vector<PingReply>>>> router_series;
+    if (router) {
+        std::packaged_task<Result<std::vector<PingReply>>()> task(
+            [&pinger, target = *router] { return pinger.icmp_ping(target); });
+        router_series = task.get_future();
+        std::thread(std::move(task)).detach();
+    }
+    auto internet = pinger.icmp_ping(internet_target);
+
+    ConnectionCheck check;
+    std::optional<Result<std::vector<PingReply>>> router_replies;
+    if (router_series) {
+        try {
+            router_replies = router_series->get();
+        } catch (const std::exception&) {
+            router_replies = fail(AppError::os("connection check stopped"));
+        }
+    }
+    if (!internet)
+        return fail(std::move(internet).error());
+    if (router_replies) {
+        if (!*router_replies)
+            return fail(std::move(*router_replies).error());
+        check.router = ping_stats(router->to_string(), **router_replies);
+    }
+    check.internet = ping_stats(internet_target.to_string(), *internet);
+    return check;
+}
+
+}  // namespace veltra::network
+
+namespace veltra::json {
+
+Json to_json(const network::PingStats& stats) {
+    Json out = Json::object();
+    out["target"] = stats.target;
+    out["sent"] = stats.sent;
+    out["received"] = stats.received;
+    out["lossPercent"] = f64(stats.loss_percent);
+    out["averageMs"] = stats.average_ms ? f64(*stats.average_ms) : Json(nullptr);
+    out["minMs"] = stats.min_ms ? Json(*stats.min_ms) : Json(nullptr);
+    out["maxMs"] = stats.max_ms ? Json(*stats.max_ms) : Json(nullptr);
+    out["jitterMs"] = stats.jitter_ms ? f64(*stats.jitter_ms) : Json(nullptr);
+    return out;
+}
+
+Json to_json(const network::ConnectionCheck& check) {
+    Json out = Json::object();
+    out["router"] = check.router ? to_json(*check.router) : Json(nullptr);
+    out["internet"] = to_json(check.internet);
+    return out;
+}
+
+}  // namespace veltra::json

@@ -1,0 +1,58 @@
+#pragma once
+
+// The connection check: an ICMP echo series to the router and, at the same time, to an
+// internet target, with loss and round-trip figures for each.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "network/natpmp.h"
+#include "network/os.h"
+
+namespace veltra::network {
+
+inline constexpr std::string_view kInternetTarget = "1.1.1.1";
+
+struct PingReply {
+    bool replied = false;
+    std::uint32_t rtt_ms = 0;
+};
+
+class Pinger {
+  public:
+    virtual ~Pinger() = default;
+    // The whole series, in sending order; fails only when no ICMP socket can be had.
+    virtual Result<std::vector<PingReply>> icmp_ping(Ipv4 target) const = 0;
+};
+
+struct PingStats {
+    std::string target;
+    std::uint32_t sent = 0;
+    std::uint32_t received = 0;
+    double loss_percent = 0;
+    std::optional<double> average_ms;
+    std::optional<std::uint32_t> min_ms;
+    std::optional<std::uint32_t> max_ms;
+    std::optional<double> jitter_ms;
+};
+
+struct ConnectionCheck {
+    std::optional<PingStats> router;
+    PingStats internet;
+};
+
+PingStats ping_stats(const std::string& target, const std::vector<PingReply>& replies);
+
+Result<ConnectionCheck> connection_check_blocking(const NetworkOs& os, const Pinger& pinger,
+                                                  Ipv4 internet_target);
+
+}  // namespace veltra::network
+
+namespace veltra::json {
+Json to_json(const network::PingStats& stats);
+Json to_json(const network::ConnectionCheck& check);
+}  // namespace veltra::json
