@@ -40,13 +40,13 @@ VELTRA_WINDOWS_PACKAGES=(
   wine wine64 xvfb xauth
 )
 
-# Debian's brotli source, whose decoder the Windows build compiles (Debian has no mingw build
-# of the library). Fetched with apt-get from the distribution's own source index, into
-# FOLDER; prints the unpacked source folder.
-veltra_brotli_source() {
-  local folder=$1
+# Debian's source of PACKAGE (Debian has no mingw build of the libraries the Windows build
+# compiles from it), fetched with apt-get from the distribution's own source index into
+# FOLDER; prints the unpacked source folder, the one that holds PROBE (a path inside it).
+veltra_debian_source() {
+  local package=$1 folder=$2 probe=$3
   local src
-  src=$(find "$folder" -maxdepth 5 -path '*/c/include/brotli/decode.h' 2>/dev/null | head -n 1)
+  src=$(find "$folder" -maxdepth 5 -path "*/$probe" 2>/dev/null | head -n 1)
   if [ -z "$src" ]; then
     local apt="$folder/apt"
     mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
@@ -60,14 +60,23 @@ veltra_brotli_source() {
     local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
                    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o APT::Sandbox::User=root)
     apt-get "${options[@]}" -qq update >&2
-    (cd "$folder" && apt-get "${options[@]}" -qq source --download-only brotli >&2)
+    (cd "$folder" && apt-get "${options[@]}" -qq source --download-only "$package" >&2)
     local tarball
-    for tarball in "$folder"/brotli_*.orig.tar.gz; do
+    for tarball in "$folder/${package}"_*.orig.tar.gz; do
       tar -xzf "$tarball" -C "$folder"
     done
-    src=$(find "$folder" -maxdepth 5 -path '*/c/include/brotli/decode.h' | head -n 1)
-    [ -n "$src" ] || { echo "the brotli source package has no decoder" >&2; return 1; }
+    src=$(find "$folder" -maxdepth 5 -path "*/$probe" | head -n 1)
+    [ -n "$src" ] || { echo "the $package source package has no $probe" >&2; return 1; }
   fi
-  # .../c/include/brotli/decode.h -> the source folder.
-  dirname "$(dirname "$(dirname "$(dirname "$src")")")"
+  echo "${src%/"$probe"}"
+}
+
+# The page's brotli decoder.
+veltra_brotli_source() {
+  veltra_debian_source brotli "$1" c/include/brotli/decode.h
+}
+
+# The updater's signature check.
+veltra_sodium_source() {
+  veltra_debian_source libsodium "$1" src/libsodium/include/sodium.h
 }

@@ -12,14 +12,19 @@
 #include "shell/bridge.h"
 #include "shell/desktop.h"
 
+namespace veltra::shell {
+class HeadlessServer;
+}
+
 namespace veltra::app {
 
 class DesktopWindow {
   public:
     // None without a display, in a build without the desktop libraries, or with
-    // VELTRA_HEADLESS=1 in the environment.
+    // VELTRA_HEADLESS=1 in the environment. The Windows host serves its windows from `server`.
     static std::unique_ptr<DesktopWindow> open(commands::Dispatcher& dispatcher,
-                                               std::shared_ptr<shell::EventHub> events);
+                                               std::shared_ptr<shell::EventHub> events,
+                                               shell::HeadlessServer& server);
     virtual ~DesktopWindow() = default;
 
     virtual shell::DesktopHost& host() = 0;

@@ -59,7 +59,7 @@ int run(const std::vector<std::string>& args) {
     shell::HeadlessServer server(dispatcher, *events, assets, options);
     shell::HeadlessHost headless(server);
     // A window when a display can be opened; otherwise headless on the loopback server.
-    auto desktop = DesktopWindow::open(dispatcher, events);
+    auto desktop = DesktopWindow::open(dispatcher, events, server);
     shell::DesktopHost& host = desktop ? desktop->host() : headless;
     if (desktop) {
         auto primary = desktop->become_primary(args);

@@ -49,7 +49,7 @@ struct UpdaterOptions {
     std::string current_version;
     std::string target;                // the manifest's package key, "linux-x86_64"
     std::filesystem::path executable;  // what install replaces
-    // curl's protocol list; the release build speaks HTTPS only.
+    // The schemes the transfers may use (platform::HttpGet); the release build speaks HTTPS only.
     std::string protocols = "https";
 };
 
