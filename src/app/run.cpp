@@ -24,6 +24,7 @@
 #include "platform/process_control.h"
 #include "shell/app_config.h"
 #include "shell/embedded_files.h"
+#include "network/dns_benchmark.h"
 #include "shell/headless_host.h"
 #include "shell/headless_server.h"
 
@@ -101,12 +102,19 @@ int run(const std::vector<std::string>& args) {
         std::cerr << "Veltra could not start: " << app_error_message(platform.error()) << "\n";
         return 1;
     }
+    auto dns_benchmark = network::benchmark_options(shell::test_mode_enabled(),
+                                                    std::getenv(network::kTestDnsServersVariable));
+    if (!dns_benchmark) {
+        std::cerr << "Veltra could not start: " << app_error_message(dns_benchmark.error()) << "\n";
+        return 1;
+    }
     auto setup = setup_app(SetupInputs{
         .platform = std::move(*platform),
         .host = host,
         .events = events,
         .identifier = std::string(shell::kIdentifier),
         .running_version = std::string(shell::kVersion),
+        .dns_benchmark = std::move(*dns_benchmark),
     });
     if (!setup) {
         std::cerr << "Veltra could not start: " << app_error_message(setup.error()) << "\n";

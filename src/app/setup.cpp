@@ -111,6 +111,7 @@ Result<SetupResult> setup_app(SetupInputs in) {
         .disks = p.disks,
         .hardware = p.hardware,
         .network = p.network,
+        .dns_benchmark = std::move(in.dns_benchmark),
     });
     Services& s = *services;
 

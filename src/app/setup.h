@@ -21,6 +21,7 @@ struct SetupInputs {
     std::shared_ptr<shell::EventHub> events;
     std::string identifier;       // the data folder's name
     std::string running_version;  // compared with a pending update
+    network::DnsBenchmarkOptions dns_benchmark;
 };
 
 struct SetupResult {

@@ -1,6 +1,7 @@
 #include "commands/gaming.h"
 
 #include <algorithm>
+#include <limits>
 #include <ranges>
 
 #include <fmt/format.h>
@@ -156,8 +157,15 @@ Result<> register_gaming_commands(Dispatcher& dispatcher) {
     }));
 
     TRY(dispatcher.register_handler("gaming_session_active", [](CommandContext& c) -> CommandOutcome {
+        const auto since = TRY(c.optional_arg("sinceSample", arg::uint64));
         auto active = gaming::active_session(*c.services());
-        return active ? json::to_json(*active) : Json(nullptr);
+        if (!active)
+            return Json(nullptr);
+        std::optional<std::int64_t> after;
+        if (since)
+            after = static_cast<std::int64_t>(
+                std::min<std::uint64_t>(*since, std::numeric_limits<std::int64_t>::max()));
+        return json::to_json(*active, after);
     }));
 
     TRY(dispatcher.register_handler("gaming_sessions", [](CommandContext& c) -> CommandOutcome {

@@ -193,6 +193,10 @@ Json to_json(const gaming::SessionSummary& s) {
 }
 
 Json to_json(const gaming::ActiveSession& s) {
+    return to_json(s, std::nullopt);
+}
+
+Json to_json(const gaming::ActiveSession& s, std::optional<std::int64_t> samples_after) {
     Json out = Json::object();
     out["id"] = s.id;
     out["groupId"] = s.group_id;
@@ -207,7 +211,14 @@ Json to_json(const gaming::ActiveSession& s) {
     out["missingTicks"] = s.missing_ticks;
     out["applied"] = texts_json(s.applied);
     out["warnings"] = texts_json(s.warnings);
-    out["samples"] = session_samples_to_json(s.samples.items());
+    const auto& all = s.samples.items();
+    // Samples are appended in time order, so the later ones are one tail of the list.
+    auto first = samples_after ? std::ranges::upper_bound(all, *samples_after, {}, &gaming::SessionSample::t)
+                               : all.begin();
+    Json samples = Json::array();
+    for (auto it = first; it != all.end(); ++it)
+        samples.push_back(to_json(*it));
+    out["samples"] = std::move(samples);
     return out;
 }
 

@@ -124,6 +124,9 @@ Json to_json(const gaming::SessionSample& sample);
 Json to_json(const gaming::SessionStats& stats);
 Json to_json(const gaming::SessionSummary& summary);
 Json to_json(const gaming::ActiveSession& session);
+// The session with only the samples taken after the time `samples_after` (Unix ms): a page that
+// polls holds the earlier ones already.
+Json to_json(const gaming::ActiveSession& session, std::optional<std::int64_t> samples_after);
 Json session_samples_to_json(const std::vector<gaming::SessionSample>& samples);
 
 // Records may also be arrays of exactly one value per key. A sample needs `t`, `cpu` and

@@ -16,6 +16,19 @@ namespace veltra::monitoring {
 
 enum class DiskKind : std::uint8_t { Hdd, Ssd, Unknown };
 
+// The kind as a volume reading names it: "HDD", "SSD", or "Unknown(-1)" without a rotation
+// flag to go by.
+inline std::string volume_kind_text(DiskKind kind) {
+    switch (kind) {
+        case DiskKind::Hdd:
+            return "HDD";
+        case DiskKind::Ssd:
+            return "SSD";
+        default:
+            return "Unknown(-1)";
+    }
+}
+
 struct DiskInfo {
     // Where it is mounted, as the system shows it.
     std::string mount;

@@ -37,6 +37,8 @@ struct DnsBenchmarkOptions {
     std::chrono::milliseconds timeout{1500};  // per query, from just before it is sent
     // Replaces the catalogue's servers (tests and benchmarks, which never leave the machine).
     std::optional<std::vector<BenchmarkTarget>> targets;
+    // Whether the adapter's router-given server is measured too, ahead of the targets.
+    bool adapter_server = true;
     // This process's id, which the query ids are made from.
     std::uint32_t process_id = 0;
 };

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <memory>
 
+#include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "network/dns_providers.h"
+#include "network/dns_servers.h"
 
 namespace veltra::network {
 
@@ -190,7 +193,7 @@ std::optional<double> median_of(std::vector<double> times) {
 std::vector<BenchmarkTarget> benchmark_targets(const std::optional<NetworkAdapter>& adapter,
                                                const DnsBenchmarkOptions& options) {
     std::vector<BenchmarkTarget> targets;
-    if (adapter && adapter->info.static_ipv4.empty()) {
+    if (options.adapter_server && adapter && adapter->info.static_ipv4.empty()) {
         for (const auto& server : adapter->info.dns_servers) {
             boost::system::error_code ec;
             asio::ip::make_address_v4(server, ec);
@@ -207,6 +210,46 @@ std::vector<BenchmarkTarget> benchmark_targets(const std::optional<NetworkAdapte
             targets.push_back({provider.id, provider.ipv4[0]});
     }
     return targets;
+}
+
+Result<DnsBenchmarkOptions> benchmark_options(bool test_mode, const char* test_servers) {
+    DnsBenchmarkOptions options;
+    if (!test_mode || test_servers == nullptr || *test_servers == '\0')
+        return options;
+    const auto bad = [](std::string_view why) {
+        return fail(AppError::invalid_input(fmt::format("{}: {}", kTestDnsServersVariable, why)));
+    };
+    const auto words = split_name_servers(test_servers);
+    std::uint16_t port = 0;
+    const auto parsed = words.empty()
+                            ? std::from_chars_result{nullptr, std::errc::invalid_argument}
+                            : std::from_chars(words[0].data(), words[0].data() + words[0].size(), port);
+    if (parsed.ec != std::errc{} || parsed.ptr != words[0].data() + words[0].size() || port == 0)
+        return bad("the first word must be a port number 1-65535");
+    std::vector<BenchmarkTarget> targets;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const auto equals = words[i].find('=');
+        if (equals == std::string::npos)
+            return bad(fmt::format("`{}` is not provider=address", words[i]));
+        std::string provider = words[i].substr(0, equals);
+        std::string server = words[i].substr(equals + 1);
+        const bool known =
+            provider == kAutomaticProvider ||
+            std::ranges::any_of(dns_provider_catalog(), [&](const auto& p) { return p.id == provider; });
+        if (!known)
+            return bad(fmt::format("`{}` is not a provider of the catalogue", provider));
+        boost::system::error_code ec;
+        const auto address = asio::ip::make_address_v4(server, ec);
+        if (ec || !address.is_loopback())
+            return bad(fmt::format("`{}` is not a loopback IPv4 address", server));
+        targets.push_back({std::move(provider), std::move(server)});
+    }
+    if (targets.empty())
+        return bad("no servers given");
+    options.port = port;
+    options.targets = std::move(targets);
+    options.adapter_server = false;
+    return options;
 }
 
 std::vector<DnsBenchmarkResult> probe_dns_servers(const std::vector<BenchmarkTarget>& targets,

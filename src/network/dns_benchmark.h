@@ -46,6 +46,14 @@ std::optional<double> median_of(std::vector<double> times);
 std::vector<BenchmarkTarget> benchmark_targets(const std::optional<NetworkAdapter>& adapter,
                                                const DnsBenchmarkOptions& options);
 
+// The browser tests' own DNS servers, honoured only in test mode: "{port} {provider}={IPv4} ...",
+// for example "5353 cloudflare=127.0.0.2 automatic=127.0.0.3". Every address must be a loopback
+// address and every provider a catalogue id or "automatic"; the adapter's own server is then not
+// measured, so the benchmark never leaves the machine.
+inline constexpr const char* kTestDnsServersVariable = "VELTRA_TEST_DNS_SERVERS";
+// Outside test mode, or without a switch, the built-in options.
+Result<DnsBenchmarkOptions> benchmark_options(bool test_mode, const char* test_servers);
+
 // Measures every target at once, each with its own socket; answers in target order.
 std::vector<DnsBenchmarkResult> probe_dns_servers(const std::vector<BenchmarkTarget>& targets,
                                                   const DnsBenchmarkOptions& options);

@@ -41,9 +41,9 @@ export const exe = process.env.VELTRA_EXE;
 export const skipReason = chromiumPath ? false : "chromium not found on PATH: install Debian's chromium package to run this test";
 
 // The executable with its own machine folder, until it prints its one-time address.
-export function startVeltra(machine) {
+export function startVeltra(machine, extraEnv = {}) {
     // Headless even where a display exists: the browser is the window here.
-    const env = { ...process.env, VELTRA_MACHINE: machine, VELTRA_HEADLESS: "1" };
+    const env = { ...process.env, VELTRA_MACHINE: machine, VELTRA_HEADLESS: "1", ...extraEnv };
     delete env.VELTRA_PORT;
     delete env.VELTRA_FAULT_POINT;
     const child = spawn(exe, [], { env, stdio: ["ignore", "pipe", "inherit"] });
@@ -102,10 +102,11 @@ export function metricsPayload(t, { cpu = 20, mem = 50, rx = 1000, tx = 500 } = 
 
 // One Veltra with one browser tab on it. `inject` lets the test push events into the page's
 // real connection, beside those the back end sends.
-export async function openVeltra({ viewport = { width: 1280, height: 820 } } = {}) {
+// `env` is added to the executable's environment.
+export async function openVeltra({ viewport = { width: 1280, height: 820 }, env = {} } = {}) {
     assert.ok(exe, "set VELTRA_EXE to the veltra executable");
     const machine = mkdtempSync(path.join(tmpdir(), "veltra-e2e-"));
-    const veltra = startVeltra(machine);
+    const veltra = startVeltra(machine, env);
     const started = await veltra.address;
     const { chromium } = require("playwright-core");
     const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: CHROMIUM_FLAGS });
@@ -124,6 +125,15 @@ export async function openVeltra({ viewport = { width: 1280, height: 820 } } = {
             if (app.ownMetrics && typeof message === "string" && message.includes('"event":"metrics"')) return;
             ws.send(message);
         });
+        // The page's calls: kept for the test to read; a shell operation the test plays itself
+        // (a native dialog, say) is answered here and never reaches the back end.
+        ws.onMessage((message) => {
+            const call = typeof message === "string" ? JSON.parse(message) : null;
+            if (call?.cmd) app.calls.push(call);
+            const answer = call && app.shellAnswers[call.cmd];
+            if (answer) ws.send(JSON.stringify({ id: call.id, ok: answer(call.args) }));
+            else server.send(message);
+        });
         sockets.push(ws);
     });
     await page.goto(started.address);
@@ -136,6 +146,8 @@ export class App {
         // While true the back end's own "metrics" events are held back, so a test's own are the
         // only ones the page sees.
         this.ownMetrics = false;
+        this.calls = [];
+        this.shellAnswers = {};
     }
 
     async close() {

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <latch>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -325,6 +326,48 @@ TEST_F(GameSessionTest, WatchDetectsTheGameSamplesItAndEndsTheSessionAfterTwoMis
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].samples.size(), 4u) << "a missing tick is sampled too";
     EXPECT_EQ(history[0].samples[0].game_mem, 1000u);
+}
+
+TEST_F(GameSessionTest, ActiveSessionPollAnswersOnlyTheSamplesAfterThePagesLastOne) {
+    const Json profile = save([](Json& p) { p["autoActivate"] = false; });
+    call_ok("gaming_session_start", {{"profileId", profile["id"]}, {"launch", false}});
+    // Samples are taken only while the game runs.
+    const auto game = process("TestGame.exe", 4242);
+    for (std::int64_t t : {1000, 2000, 3000})
+        gaming::watch_gaming_session(*services, true,
+                                     std::make_shared<const monitoring::ProcessList>(std::vector{game}),
+                                     monitoring::HistorySample{.t = t, .cpu = 10, .mem = 20});
+    const auto times = [](const Json& session) {
+        std::vector<std::int64_t> out;
+        for (const auto& sample : session["samples"])
+            out.push_back(sample["t"].get<std::int64_t>());
+        return out;
+    };
+    const Json whole = call_ok("gaming_session_active");
+    EXPECT_EQ(times(whole), (std::vector<std::int64_t>{1000, 2000, 3000}));
+    struct Case {
+        Json since;
+        std::vector<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {nullptr, {1000, 2000, 3000}},
+        {0, {1000, 2000, 3000}},
+        {1000, {2000, 3000}},
+        {2500, {3000}},
+        {3000, {}},
+        {std::numeric_limits<std::uint64_t>::max(), {}},
+    };
+    for (const auto& c : cases) {
+        const Json answer = call_ok("gaming_session_active", {{"sinceSample", c.since}});
+        EXPECT_EQ(times(answer), c.expected) << c.since.dump();
+        // Everything but the samples is the whole session.
+        Json rest = answer, whole_rest = whole;
+        rest.erase("samples");
+        whole_rest.erase("samples");
+        EXPECT_EQ(rest, whole_rest);
+    }
+    EXPECT_TRUE(call_err("gaming_session_active", {{"sinceSample", -1}}).is_string())
+        << "a negative time is refused";
 }
 
 TEST_F(GameSessionTest, LaunchedGameThatNeverAppearsEndsAfter601SecondsAndLongSessionsHalveTheirSamples) {

@@ -2,6 +2,7 @@
 
 #include "network/dns_benchmark.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace veltra::network {
@@ -73,6 +74,51 @@ TEST(DnsBenchmarkTargetsTest, RouterServerFirstOnlyForAnAutomaticAdapter) {
     DnsBenchmarkOptions local{.targets = std::vector<BenchmarkTarget>{{"x", "127.0.0.9"}}};
     EXPECT_EQ(benchmark_targets(automatic, local),
               (std::vector<BenchmarkTarget>{{"automatic", "192.168.1.1"}, {"x", "127.0.0.9"}}));
+}
+
+TEST(DnsBenchmarkSwitchTest, TestServersReplaceEveryTargetOnlyInTestMode) {
+    const char* const servers = "5353 cloudflare=127.0.0.2 automatic=127.0.0.3";
+    NetworkAdapter automatic;
+    automatic.info.dns_servers = {"192.168.1.1"};
+
+    // Outside test mode the switch is ignored: the catalogue's servers and the router's.
+    for (const char* given : {servers, "garbage", static_cast<const char*>(nullptr)}) {
+        const auto options = benchmark_options(false, given);
+        ASSERT_TRUE(options) << (given ? given : "null");
+        EXPECT_EQ(options->port, 53);
+        EXPECT_EQ(benchmark_targets(automatic, *options),
+                  benchmark_targets(automatic, DnsBenchmarkOptions{}));
+        EXPECT_EQ(benchmark_targets(automatic, *options).size(), 7u);
+    }
+    for (const char* empty : {"", static_cast<const char*>(nullptr)})
+        EXPECT_EQ(benchmark_targets(std::nullopt, benchmark_options(true, empty).value()).size(), 6u);
+
+    const auto test = benchmark_options(true, servers);
+    ASSERT_TRUE(test);
+    EXPECT_EQ(test->port, 5353);
+    EXPECT_EQ(benchmark_targets(automatic, *test),
+              (std::vector<BenchmarkTarget>{{"cloudflare", "127.0.0.2"}, {"automatic", "127.0.0.3"}}))
+        << "the router's server is not measured";
+
+    const struct {
+        const char* text;
+        const char* message;
+    } refused[] = {
+        {"cloudflare=127.0.0.2", "the first word must be a port number 1-65535"},
+        {"0 cloudflare=127.0.0.2", "the first word must be a port number 1-65535"},
+        {"65536 cloudflare=127.0.0.2", "the first word must be a port number 1-65535"},
+        {"53x cloudflare=127.0.0.2", "the first word must be a port number 1-65535"},
+        {"5353", "no servers given"},
+        {"5353 cloudflare", "`cloudflare` is not provider=address"},
+        {"5353 nobody=127.0.0.2", "`nobody` is not a provider of the catalogue"},
+        {"5353 cloudflare=1.1.1.1", "`1.1.1.1` is not a loopback IPv4 address"},
+        {"5353 cloudflare=::1", "`::1` is not a loopback IPv4 address"},
+    };
+    for (const auto& c : refused) {
+        const auto options = benchmark_options(true, c.text);
+        ASSERT_FALSE(options) << c.text;
+        EXPECT_EQ(options.error().detail(), fmt::format("VELTRA_TEST_DNS_SERVERS: {}", c.message)) << c.text;
+    }
 }
 
 TEST(DnsBenchmarkOrderTest, FastestFirstThenUnansweredInTargetOrder) {

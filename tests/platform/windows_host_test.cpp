@@ -1,4 +1,4 @@
-// The Windows desktop host: the browser window's command line, the tray's command ids and
+// The Windows desktop host: the browser window's arguments, the tray's command ids and
 // balloon texts, and veltra.exe itself under Wine with its tray window, its single-instance
 // guard and the menu's "Quit". Wine has no Edge and shows no balloons, so those are checked
 // through the argument vector and the texts handed to the notification area.
@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/windows/browser_window.h"
+#include "platform/windows/command_line.h"
 #include "platform/windows/win_util.h"
 #include "platform/windows/windows_dialogs.h"
 #include "platform/windows/windows_host.h"
@@ -36,38 +37,6 @@ std::vector<std::wstring> split_like_the_system(const std::wstring& line) {
         out.emplace_back(words[i]);
     ::LocalFree(words);
     return out;
-}
-
-TEST(BrowserCommandLine, EveryArgumentReadsBackUnchanged) {
-    const std::vector<std::wstring> argv{
-        L"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe",
-        L"plain",
-        L"",
-        L"two words",
-        L"tab\there",
-        L"say \"hi\"",
-        L"C:\\Users\\A B\\AppData\\Local\\com.veltra.desktop\\browser\\main\\",
-        L"back\\\\slashes\\\"quote",
-        L"trailing\\",
-        L"\\\\server\\share",
-        L"--app=http://127.0.0.1:49152/?token=0123abcd&window=mini",
-        L"\"",
-    };
-    EXPECT_EQ(split_like_the_system(join_command_line(argv)), argv);
-}
-
-TEST(BrowserCommandLine, QuotesOnlyWhatNeedsIt) {
-    struct Case {
-        std::wstring in, out;
-    };
-    for (const auto& c : std::vector<Case>{
-             {L"--no-first-run", L"--no-first-run"},
-             {L"a\\b\\", L"a\\b\\"},  // no quote around it: backslashes stay as they are
-             {L"", L"\"\""},
-             {L"a b\\", L"\"a b\\\\\""},
-             {L"a\"b", L"\"a\\\"b\""},
-         })
-        EXPECT_EQ(quote_argument(c.in), c.out);
 }
 
 TEST(BrowserCommandLine, AppWindowArguments) {
@@ -96,9 +65,9 @@ TEST(BrowserCommandLine, AppWindowArguments) {
     EXPECT_EQ(mini[4], L"--window-size=232,148");
     EXPECT_EQ(mini[5], L"--window-position=-10,24");
     // The whole line, with the profile's space, splits back into the same words.
-    std::vector<std::wstring> argv{L"C:\\Edge\\msedge.exe"};
+    std::vector<std::wstring> argv{L"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe"};
     argv.insert(argv.end(), mini.begin(), mini.end());
-    EXPECT_EQ(split_like_the_system(join_command_line(argv)), argv);
+    EXPECT_EQ(split_like_the_system(build_command_line(argv)), argv);
 }
 
 TEST(WindowsTray, CommandIdsFollowTheMenu) {

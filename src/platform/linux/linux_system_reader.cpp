@@ -100,18 +100,6 @@ std::string vendor_name(std::string_view pci_vendor) {
     return std::string(pci_vendor);
 }
 
-std::string disk_kind_text(DiskKind kind) {
-    switch (kind) {
-        case DiskKind::Hdd:
-            return "HDD";
-        case DiskKind::Ssd:
-            return "SSD";
-        default:
-            // No rotational flag to go by.
-            return "Unknown(-1)";
-    }
-}
-
 std::string_view file_name(std::string_view path) {
     const auto slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -353,7 +341,7 @@ std::vector<VolumeReading> LinuxSystemReader::read_volumes() {
         VolumeReading v;
         v.name = volume.disk.name;
         v.mount = volume.disk.mount;
-        v.kind = disk_kind_text(volume.disk.kind);
+        v.kind = volume_kind_text(volume.disk.kind);
         v.file_system = volume.disk.file_system;
         v.total = volume.disk.total;
         v.available = volume.disk.available;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "platform/windows/command_line.h"
 
 namespace veltra::platform::windows {
 
@@ -58,41 +59,6 @@ BOOL CALLBACK collect_window(HWND window, LPARAM data) {
 
 }  // namespace
 
-std::wstring quote_argument(std::wstring_view argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
-        return std::wstring(argument);
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes count as escapes only before a quote.
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted.push_back(c);
-    }
-    // The closing quote follows: the backslashes before it are doubled.
-    quoted.append(backslashes * 2, L'\\');
-    quoted.push_back(L'"');
-    return quoted;
-}
-
-std::wstring join_command_line(const std::vector<std::wstring>& argv) {
-    std::wstring line;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        if (i == 0) {
-            // The program name ends at its closing quote; it takes no escapes.
-            line += L"\"" + argv[0] + L"\"";
-            continue;
-        }
-        line += L' ';
-        line += quote_argument(argv[i]);
-    }
-    return line;
-}
-
 std::vector<std::wstring> app_window_arguments(const AppWindowRequest& request) {
     std::vector<std::wstring> arguments{
         to_wide(fmt::format("--app={}", request.url)),
@@ -130,7 +96,7 @@ Result<std::unique_ptr<BrowserWindow>> BrowserWindow::open(const std::optional<f
         std::vector<std::wstring> argv{browser->wstring()};
         for (auto& argument : app_window_arguments(request))
             argv.push_back(std::move(argument));
-        std::wstring command = join_command_line(argv);
+        std::wstring command = build_command_line(argv);
         std::error_code ec;
         fs::create_directories(request.profile, ec);
         STARTUPINFOW startup{};

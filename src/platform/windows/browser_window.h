@@ -21,13 +21,6 @@
 
 namespace veltra::platform::windows {
 
-// One argument as CommandLineToArgvW reads it back: quoted when it is empty or holds white
-// space or a quote, with the backslashes before a quote and at the end doubled.
-std::wstring quote_argument(std::wstring_view argument);
-// The whole command line of `argv`: the program (quoted, as its path holds no quote), then
-// each argument quoted as above.
-std::wstring join_command_line(const std::vector<std::wstring>& argv);
-
 struct AppWindowRequest {
     std::string url;                // the one-time address of the window
     std::filesystem::path profile;  // the browser's user-data folder for this window

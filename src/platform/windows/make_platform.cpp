@@ -7,6 +7,8 @@
 
 #include "platform/windows/win_util.h"
 #include "platform/windows/windows_disks.h"
+#include "platform/windows/windows_hardware.h"
+#include "platform/windows/windows_launcher.h"
 #include "platform/windows/windows_network.h"
 #include "platform/windows/windows_power_requests.h"
 #include "platform/windows/windows_processes.h"
@@ -63,9 +65,9 @@ Result<Platform> make_platform(bool) {
     p.power_requests = std::make_shared<windows::WindowsPowerRequests>();
     p.recycle_bin = std::make_shared<windows::WindowsRecycleBin>();
     p.disks = std::make_shared<windows::WindowsDisks>();
-    // The firmware table, drive and processor queries of this build come later.
-    p.hardware = std::make_shared<sys::NoHardwareSource>();
-    p.make_system_reader = [] { return std::make_unique<WindowsSystemReader>(); };
+    p.hardware = std::make_shared<windows::WindowsHardware>();
+    p.make_system_reader = [] { return std::make_unique<windows::WindowsSystemReader>(); };
+    p.launcher = std::make_shared<windows::WindowsLauncher>();
     p.network = std::make_shared<windows::WindowsNetwork>();
     p.environment = [](std::string_view name) { return environment_variable(name); };
     p.resolve_path = sys::native_paths();

@@ -19,6 +19,7 @@
 
 #include "base/log.h"
 #include "platform/windows/browser_window.h"
+#include "platform/windows/command_line.h"
 #include "platform/windows/win_util.h"
 #include "platform/windows/windows_dialogs.h"
 #include "shell/app_config.h"
@@ -602,7 +603,7 @@ Result<> WindowsHost::restart(const std::vector<std::string>& args) {
     std::vector<std::wstring> argv{exe};
     for (const auto& arg : args)
         argv.push_back(to_wide(arg));
-    std::wstring command = join_command_line(argv);
+    std::wstring command = build_command_line(argv);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "network/dns_servers.h"
+#include "platform/windows/command_line.h"
 #include "platform/windows/win_util.h"
 #include "platform/windows/windows_dns.h"
 
@@ -118,7 +119,7 @@ Result<> WindowsNetwork::flush_dns_cache() const {
     if (program.back() != L'\\')
         program += L'\\';
     program += L"System32\\ipconfig.exe";
-    std::wstring command_line = L"\"" + program + L"\" /flushdns";
+    std::wstring command_line = build_command_line({program, L"/flushdns"});
 
     // The tool's output goes nowhere; the outcome is its exit code.
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

@@ -15,7 +15,7 @@ export function PageHeader({ title, subtitle, actions }: { title: string; subtit
 }
 
 export function Card(props: {
-    title?: string;
+    title?: ReactNode;
     icon?: IconName;
     actions?: ReactNode;
     className?: string;

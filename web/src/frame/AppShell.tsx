@@ -3,6 +3,12 @@ import { useToast } from "../components/toasts";
 import { useEvent } from "../hooks/useEvent";
 import { api, type AppInfo } from "../ipc";
 import { ActivityHistory } from "../pages/activity/ActivityHistory";
+import { AnalysisScreen } from "../pages/analysis/AnalysisScreen";
+import { GamingScreen } from "../pages/gaming/GamingScreen";
+import type { ActiveSession } from "../pages/gaming/session";
+import { NetworkScreen } from "../pages/network/NetworkScreen";
+import { PcScreen } from "../pages/pc/PcScreen";
+import { OpenPortsScreen } from "../pages/ports/OpenPortsScreen";
 import { ComingSoon } from "../pages/ComingSoon";
 import { Dashboard } from "../pages/dashboard/Dashboard";
 import { SettingsScreen } from "../pages/settings/SettingsScreen";
@@ -26,15 +32,22 @@ export function AppShell() {
     const toast = useToast();
     const [page, setPage] = useState<PageId>("dashboard");
     const [info, setInfo] = useState<AppInfo | null>(null);
-    const [session, setSession] = useState<unknown>(null);
+    const [session, setSession] = useState<ActiveSession | null>(null);
     const [updateAvailable, setUpdateAvailable] = useState(false);
     const [paletteOpen, setPaletteOpen] = useState(false);
     const [tweakSearch, setTweakSearch] = useState({ text: "", counter: 0 });
     const updateChecked = useRef(false);
     const content = useRef<HTMLDivElement>(null);
 
+    // Only the latest request's answer counts: a slow answer from before a newer "gaming" event
+    // would bring back a session that has already ended, or hide one that has started.
+    const sessionRequest = useRef(0);
     const loadSession = useCallback(() => {
-        api.activeSession().then(setSession, () => setSession(null));
+        const id = ++sessionRequest.current;
+        api.activeSession().then(
+            (answer) => id === sessionRequest.current && setSession((answer as ActiveSession | null) ?? null),
+            () => id === sessionRequest.current && setSession(null),
+        );
     }, []);
 
     useEffect(() => {
@@ -98,6 +111,16 @@ export function AppShell() {
                 return <ActivityHistory />;
             case "settings":
                 return <SettingsScreen info={info} />;
+            case "analysis":
+                return <AnalysisScreen onNavigate={navigate} />;
+            case "gaming":
+                return <GamingScreen active={session} onChanged={loadSession} />;
+            case "pc":
+                return <PcScreen />;
+            case "network":
+                return <NetworkScreen />;
+            case "ports":
+                return <OpenPortsScreen />;
             case "tweaks":
                 return <ComingSoon key={tweakSearch.counter} page="tweaks" />;
             default:
@@ -123,7 +146,7 @@ export function AppShell() {
                         <Sidebar
                             page={entry.id}
                             onNavigate={navigate}
-                            gamingActive={session !== null && session !== undefined}
+                            gamingActive={session !== null}
                             updateAvailable={updateAvailable}
                             version={info?.version ?? null}
                         />

@@ -134,7 +134,9 @@ export function createApiClient(call: Call) {
         deleteGamingProfile: (id: string) => call("gaming_profile_delete", { id }),
         startSession: (profileId: string, launch: boolean) => call("gaming_session_start", { profileId, launch }),
         stopSession: () => call("gaming_session_stop"),
-        activeSession: () => call("gaming_session_active"),
+        // With the time of the last sample held, only the newer samples come back.
+        activeSession: (sinceSample?: number | null) =>
+            call("gaming_session_active", sinceSample == null ? {} : { sinceSample }),
         sessions: () => call("gaming_sessions"),
     };
 }

@@ -1,0 +1,228 @@
+// The analysis, gaming, PC, network and open-ports screens end to end against the real headless
+// executable on a fresh emulated machine. The DNS benchmark measures DNS servers of this test on
+// loopback addresses, never the public ones. Screenshots of each screen in both themes are kept
+// in e2e-screens/ of the test's working folder.
+
+import assert from "node:assert/strict";
+import dgram from "node:dgram";
+import { spawn } from "node:child_process";
+import { chmodSync, copyFileSync, mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { openVeltra, skipReason } from "./harness.mjs";
+
+const SHOTS = path.join(process.cwd(), "e2e-screens");
+
+// Answers every query after `delayMs` with the answer bit set and no error: all the benchmark
+// looks at.
+function dnsServer(address, port, delayMs) {
+    const socket = dgram.createSocket("udp4");
+    socket.on("message", (query, peer) => {
+        const answer = Buffer.from(query);
+        answer[2] |= 0x80;
+        answer[3] &= 0xf0;
+        setTimeout(() => socket.send(answer, peer.port, peer.address), delayMs);
+    });
+    return new Promise((resolve, reject) => {
+        socket.once("error", reject);
+        socket.bind(port, address, () => resolve(socket));
+    });
+}
+
+const SERVERS = [
+    ["cloudflare", "127.0.0.2", 60],
+    ["google", "127.0.0.3", 4],
+    ["quad9", "127.0.0.4", 25],
+];
+
+describe("the tool screens", { skip: skipReason }, () => {
+    let app;
+    let page;
+    const sockets = [];
+
+    before(async () => {
+        const first = await dnsServer(SERVERS[0][1], 0, SERVERS[0][2]);
+        const port = first.address().port;
+        sockets.push(first);
+        for (const [, address, delay] of SERVERS.slice(1)) sockets.push(await dnsServer(address, port, delay));
+        const servers = SERVERS.map(([id, address]) => `${id}=${address}`).join(" ");
+        app = await openVeltra({ env: { VELTRA_TEST_MODE: "1", VELTRA_TEST_DNS_SERVERS: `${port} ${servers}` } });
+        page = app.page;
+        await app.context.grantPermissions(["clipboard-read", "clipboard-write"]);
+        mkdirSync(SHOTS, { recursive: true });
+        await app.finishSetup();
+    });
+
+    after(async () => {
+        sockets.forEach((s) => s.close());
+        if (!app) return;
+        const end = await app.close();
+        assert.deepEqual(end, { code: 0, signal: null }, "veltra stops cleanly on SIGTERM");
+    });
+
+    const button = (name) => page.getByRole("button", { name, exact: true });
+    const toast = (title) => page.locator(".toast", { hasText: title });
+    const card = (title) => page.locator(".card", { has: page.getByRole("heading", { name: title, exact: true }) });
+
+    test("two short analyses are measured, listed and compared", async () => {
+        await app.goBySidebar("Performance Analysis");
+        await page.getByText("No analyses yet.").waitFor();
+        // The shortest run the back end takes, 5 s, through the page's own form.
+        const duration = page.getByRole("combobox", { name: "Duration" });
+        await duration.evaluate((select) => (select.options[0].value = "5"));
+        await duration.selectOption("5");
+        await page.getByRole("textbox", { name: "Label" }).fill("  First  ");
+        await page.getByRole("checkbox", { name: "Save as baseline" }).check();
+        await button("Start").click();
+        await button("Stop early").waitFor();
+        await toast("Analysis complete").waitFor({ timeout: 30_000 });
+        await card("First — measured values").waitFor();
+        assert.equal(await page.getByRole("textbox", { name: "Label" }).inputValue(), "", "the label is emptied");
+
+        await page.getByRole("checkbox", { name: "Save as baseline" }).uncheck();
+        await button("Start").click();
+        const details = card("Analysis — measured values");
+        await details.waitFor({ timeout: 30_000 });
+        assert.match(await details.locator(".stat", { hasText: "CPU average" }).textContent(), /\(baseline \d+%\)/);
+
+        const history = card("History");
+        assert.equal(await history.locator("tr").count(), 2);
+        assert.equal(await history.locator("tr", { hasText: "First" }).getByText("Baseline").count(), 1);
+        const compare = card("Compare two runs");
+        const runs = await app.invoke("analysis_list");
+        assert.equal(await button("Compare").isDisabled(), true);
+        await compare.getByRole("combobox", { name: "Before" }).selectOption(runs[1].id);
+        await compare.getByRole("combobox", { name: "After" }).selectOption(runs[1].id);
+        assert.equal(await button("Compare").isDisabled(), true, "a run is not compared with itself");
+        await compare.getByRole("combobox", { name: "After" }).selectOption(runs[0].id);
+        await button("Compare").click();
+        await compare.getByText("Before: First (").waitFor();
+        assert.ok((await compare.locator("tbody tr").count()) > 3);
+        writeFileSync(path.join(SHOTS, "analysis-compare.png"), await app.still());
+    });
+
+    test("a game profile saved with the file picker starts and ends a session", async () => {
+        const exe = path.join(app.machine, "C", "Games", "Racer.EXE");
+        mkdirSync(path.dirname(exe), { recursive: true });
+        // A real process of that name, so that the session detects its game and samples it.
+        copyFileSync("/bin/sleep", exe);
+        chmodSync(exe, 0o755);
+        const game = spawn(exe, ["120"], { stdio: "ignore" });
+        // The test plays the shell's file-open dialog.
+        app.shellAnswers["plugin:dialog|open"] = () => "C:\\Games\\Racer.EXE";
+        await app.goBySidebar("Gaming Mode");
+        await page.getByText("Create a profile for a game").waitFor();
+        await button("New profile").click();
+        const editor = page.getByRole("dialog", { name: "New gaming profile" });
+        await editor.getByRole("button", { name: "Browse…" }).click();
+        const exeField = await editor.getByRole("textbox", { name: "Game executable" }).elementHandle();
+        await page.waitForFunction((field) => field.value === "C:\\Games\\Racer.EXE", exeField);
+        assert.equal(await editor.getByRole("textbox", { name: "Profile name" }).inputValue(), "Racer");
+        const dialogCall = app.calls.find((c) => c.cmd === "plugin:dialog|open");
+        assert.deepEqual(dialogCall.args.filters, [{ name: "Programs", extensions: ["exe"] }]);
+        await editor.getByRole("textbox", { name: "Background app" }).fill("  OneDrive.exe ");
+        await editor.getByRole("button", { name: "Add" }).click();
+        await editor.getByRole("button", { name: "Save profile" }).click();
+        await toast("Profile saved").waitFor();
+        const row = page.locator("[data-profile='Racer']");
+        await row.getByText("1 background app(s) lowered").waitFor();
+        // The page sends the trimmed name; the back end keeps it in lower case.
+        const sent = app.calls.find((c) => c.cmd === "gaming_profile_save").args.profile;
+        assert.deepEqual(sent.backgroundApps, [{ exeName: "OneDrive.exe", priority: "belowNormal" }]);
+        assert.equal(sent.exePath, "C:\\Games\\Racer.EXE");
+
+        await row.getByRole("button", { name: "Activate" }).click();
+        await toast("Gaming Mode on for Racer").waitFor();
+        await page.getByText("Session active: Racer").waitFor();
+        await page.getByText(`Detected (PID ${game.pid})`).waitFor({ timeout: 15_000 });
+        await row.locator(".badge", { hasText: /^Active$/ }).waitFor();
+        assert.equal(await row.getByRole("button", { name: "Edit" }).isDisabled(), true);
+        assert.equal(await row.getByRole("button", { name: "Launch game" }).isDisabled(), true);
+        await page.locator(".nav-item[data-page='gaming'] .dot-live").waitFor();
+        // The panel polls for the samples after its last one only.
+        const polled = async () => app.calls.filter((c) => c.cmd === "gaming_session_active" && "sinceSample" in c.args);
+        for (let i = 0; i < 60 && (await polled()).length === 0; i++) await page.waitForTimeout(250);
+        assert.ok((await polled()).length > 0, "a poll carried sinceSample");
+        writeFileSync(path.join(SHOTS, "gaming-session.png"), await app.still());
+
+        await button("End session & restore").click();
+        await toast("Gaming Mode ended").waitFor();
+        await page.getByText("Session active: Racer").waitFor({ state: "detached" });
+        await card("Session history").getByText("Restored").waitFor();
+        await card(/^Racer — /).waitFor();
+        game.kill();
+    });
+
+    test("the PC screen shows the inventory and copies a report without the computer name", async () => {
+        await app.goBySidebar("My PC");
+        const hardware = await app.invoke("get_hardware");
+        const processor = card("Processor and board");
+        await processor.getByText(hardware.cpuBrand || "Unavailable").first().waitFor();
+        await card("Windows").getByText(hardware.os.productName, { exact: false }).first().waitFor();
+        await button("Copy report").click();
+        await toast("Report copied").waitFor();
+        const report = await page.evaluate(() => navigator.clipboard.readText());
+        assert.ok(report.startsWith("Windows: "), report);
+        assert.ok(report.includes(`Processor: ${hardware.cpuBrand}, `), report);
+        if (hardware.hostname) assert.ok(!report.includes(hardware.hostname), "no computer name in the report");
+    });
+
+    test("the DNS benchmark ranks the loopback servers, and a provider is set and restored", async () => {
+        await app.goBySidebar("Network");
+        const adapters = await app.invoke("network_adapters");
+        await button("Test DNS speed").click();
+        const fastest = card("Fastest on your network");
+        await fastest.getByText("Google Public DNS", { exact: false }).first().waitFor({ timeout: 20_000 });
+        await button("Test again").waitFor();
+        const row = (id) => page.locator(`[data-provider='${id}']`);
+        await row("google").getByText("Fastest").waitFor();
+        const ms = async (id) => Number((await row(id).locator(".row-metric").textContent()).replace(/ ms$/, ""));
+        assert.ok((await ms("google")) < (await ms("quad9")), "google answers before quad9");
+        assert.ok((await ms("quad9")) < (await ms("cloudflare")), "quad9 answers before cloudflare");
+        assert.equal(await row("cloudflare-security").locator(".row-metric").textContent(), "—", "not measured");
+        assert.equal(await row("automatic").locator(".row-metric").textContent(), "—", "the router's server stays unmeasured");
+        writeFileSync(path.join(SHOTS, "network-ranked.png"), await app.still());
+
+        if (adapters.length === 0) {
+            console.log("no network adapter on this machine: setting DNS is not tried");
+            return;
+        }
+        await row("quad9").getByRole("button", { name: "Use" }).click();
+        const confirm = page.getByRole("dialog", { name: "Use Quad9?" });
+        await confirm.getByRole("button", { name: "Change DNS" }).click();
+        await toast("DNS changed").waitFor({ timeout: 20_000 });
+        await row("quad9").getByRole("button", { name: "In use" }).waitFor();
+        await card("Network adapter").getByText("Quad9", { exact: true }).waitFor();
+        await button("Restore original DNS").click();
+        await toast("Original DNS restored").waitFor({ timeout: 20_000 });
+        await row("automatic").getByRole("button", { name: "In use" }).waitFor();
+    });
+
+    test("the open-ports form refuses reserved and invalid ports and looks up listeners", async () => {
+        await app.goBySidebar("Open Ports");
+        const field = page.getByRole("textbox", { name: "Port" });
+        await field.fill("80a");
+        assert.equal(await field.inputValue(), "80");
+        await field.fill("65536");
+        await page.getByText("Enter a port number between 1 and 65535.").waitFor();
+        await field.fill("3389");
+        await page.getByText("Port 3389 is used by Remote Desktop.", { exact: false }).waitFor();
+        assert.equal(await button("Open port").isDisabled(), true);
+        assert.equal(app.calls.filter((c) => c.cmd === "port_listeners" && c.args.port === 3389).length, 0);
+        await page.getByText("No ports are open.").waitFor();
+    });
+
+    test("screenshots of each screen in both themes", async () => {
+        const screens = ["analysis", "gaming", "pc", "network", "ports"];
+        for (const theme of ["dark", "light"]) {
+            await app.saveSettings({ theme, motion: "reduced" });
+            await app.waitForRoot("data-theme", theme);
+            for (const id of screens) {
+                await page.locator(`.nav-item[data-page="${id}"]`).click();
+                await page.locator(`.content[data-page="${id}"]`).waitFor();
+                writeFileSync(path.join(SHOTS, `${id}-${theme}.png`), await app.still());
+            }
+        }
+        assert.deepEqual(app.errors, []);
+    });
+});
