@@ -147,6 +147,18 @@ BrowserWindow::~BrowserWindow() {
         ::UnregisterWaitEx(m_wait, INVALID_HANDLE_VALUE);
 }
 
+bool BrowserWindow::just_started() const {
+    return std::chrono::steady_clock::now() - m_started < std::chrono::seconds(10);
+}
+
+void BrowserWindow::stop_watching() {
+    if (m_wait)
+        ::UnregisterWaitEx(m_wait, INVALID_HANDLE_VALUE);
+    m_wait = nullptr;
+    m_process.reset();
+    m_process_id = 0;
+}
+
 bool BrowserWindow::running() const {
     return !m_process || ::WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT;
 }

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,8 +50,14 @@ class BrowserWindow {
     BrowserWindow(const BrowserWindow&) = delete;
     BrowserWindow& operator=(const BrowserWindow&) = delete;
 
-    // False once the process has ended; true when it is not known (no process).
+    // False once the process has ended; true when it is not known (the default browser, or
+    // a process that handed the window on).
     bool running() const;
+    // Started moments ago: a window may not show yet, and a process that ends now most likely
+    // passed the address to a browser process that ran already.
+    bool just_started() const;
+    // Forgets the process: the window lives on in another one, which is not watched.
+    void stop_watching();
     // Restores, shows and focuses its top-level window; false when none is found.
     bool bring_forward() const;
     // The outer rectangle of its top-level window in physical pixels.
@@ -64,6 +71,7 @@ class BrowserWindow {
 
     Handle m_process;
     DWORD m_process_id = 0;
+    std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
     HANDLE m_wait = nullptr;
     std::function<void()> m_on_closed;
 };

@@ -371,9 +371,10 @@ void WindowsHost::Impl::show_main() {
     if (auto it = windows.find("main"); it != windows.end()) {
         if (it->second->bring_forward())
             return;
-        // Edge that is still starting shows its window by itself; the default browser gave
-        // nothing to find again, so it opens the address anew.
-        if (browser && it->second->running())
+        // Edge that is still starting shows its window by itself. Otherwise the window is gone
+        // (an Edge kept running in the background) or cannot be found (the default browser):
+        // the address opens anew.
+        if (it->second->running() && it->second->just_started())
             return;
         windows.erase(it);
     }
@@ -457,6 +458,13 @@ void WindowsHost::Impl::on_window_closed(std::string_view label) {
     auto it = windows.find(label);
     if (it == windows.end() || it->second->running())
         return;  // an older window of that label, already replaced
+    if (it->second->just_started()) {
+        // Edge ran already with this profile and took the address over: the window lives on in
+        // that process.
+        logger()->info("window `{}` was passed to a browser that ran already", label);
+        it->second->stop_watching();
+        return;
+    }
     windows.erase(it);
     if (label == "mini") {
         mini_open = false;
