@@ -21,12 +21,15 @@
 #include "commands/recovery.h"
 #include "commands/system.h"
 #include "commands/tweaks.h"
+#include "network/dns_benchmark.h"
+#include "platform/elevation.h"
 #include "platform/process_control.h"
+#include "platform/single_instance.h"
 #include "shell/app_config.h"
 #include "shell/embedded_files.h"
-#include "network/dns_benchmark.h"
 #include "shell/headless_host.h"
 #include "shell/headless_server.h"
+#include "shell/shell_operations.h"
 
 namespace veltra::app {
 
@@ -54,7 +57,10 @@ int run(const std::vector<std::string>& args) {
     auto events = std::make_shared<shell::EventHub>();
     commands::Dispatcher dispatcher(*events);
     shell::EmbeddedAssetSource assets(shell::EmbeddedFiles::builtin());
-    shell::HeadlessServerOptions options;
+    // The shell's own operations of the headless host; the window host has its own.
+    shell::HostOperations headless_operations(
+        shell::make_builtin_updater(platform::own_executable().value_or(std::filesystem::path())), events, {});
+    shell::HeadlessServerOptions options{.shell_operations = &headless_operations};
     if (const char* port = std::getenv("VELTRA_PORT"))
         options.port = static_cast<std::uint16_t>(std::atoi(port));
     shell::HeadlessServer server(dispatcher, *events, assets, options);
@@ -102,6 +108,32 @@ int run(const std::vector<std::string>& args) {
         std::cerr << "Veltra could not start: " << app_error_message(platform.error()) << "\n";
         return 1;
     }
+    // One instance per data folder in every mode; a later start tells its user what the
+    // running one answered and ends.
+    auto claim = platform::claim_instance(platform->local_app_data / shell::kIdentifier);
+    if (!claim) {
+        std::cerr << "Veltra could not start: " << app_error_message(claim.error()) << "\n";
+        return 1;
+    }
+    if (!claim->primary) {
+        std::cout << claim->running_answer << std::endl;
+        return 0;
+    }
+    if (desktop)
+        claim->primary->serve([&host] {
+            host.show_main_window();
+            return std::string("Veltra is already running; its window was brought forward.");
+        });
+    else
+        claim->primary->serve([&server] {
+            // What bringing the window forward means without one: a new way into the page.
+            auto address = server.new_address("main");
+            if (!address)
+                return "Veltra is already running, but it could not make a new address: " +
+                       app_error_message(address.error());
+            return "Veltra is already running. Open " + *address;
+        });
+
     auto dns_benchmark = network::benchmark_options(shell::test_mode_enabled(),
                                                     std::getenv(network::kTestDnsServersVariable));
     if (!dns_benchmark) {
@@ -142,6 +174,8 @@ int run(const std::vector<std::string>& args) {
         .journal = s.journal,
     });
     log::get("veltra_lib")->info("Veltra closed after its clean-up");
+    // Free for the next start, also for the one a restart makes.
+    claim->primary.reset();
     if (desktop)
         desktop->restart_if_requested(args);
     return 0;

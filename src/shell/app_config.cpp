@@ -1,16 +1,16 @@
 #include "shell/app_config.h"
 
+#include "shell/update_server.h"
+
 namespace veltra::shell {
 
 json::Json plugin_config(std::string_view plugin) {
     if (plugin != "updater")
         return nullptr;
-    json::Json endpoints = json::Json::array();
-    for (auto endpoint : kUpdateEndpoints)
-        endpoints.push_back(endpoint);
+    const UpdateServer server = update_server();
     return {
-        {"endpoints", std::move(endpoints)},
-        {"pubkey", kUpdatePublicKey},
+        {"endpoints", server.endpoints},
+        {"pubkey", server.pubkey},
         {"windows", {{"installMode", kUpdateInstallMode}}},
     };
 }

@@ -157,7 +157,8 @@ inline constexpr std::string_view kUpdatePublicKey =
 inline constexpr std::string_view kUpdateInstallMode = "passive";
 
 // A plug-in's settings section, or null when it has none. Only "updater" has one:
-// {"endpoints": [...], "pubkey": "...", "windows": {"installMode": "passive"}}.
+// {"endpoints": [...], "pubkey": "...", "windows": {"installMode": "passive"}}, with the
+// endpoints and key the updater uses (shell/update_server.h).
 json::Json plugin_config(std::string_view plugin);
 
 }  // namespace veltra::shell

@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -39,6 +40,14 @@ void EventHub::emit(std::string_view event, const json::Json& payload) {
 
 void EventHub::emit_to(std::string_view window, std::string_view event, const json::Json& payload) {
     for (const auto& sink : snapshot()) sink->deliver(window, event, payload);
+}
+
+ReplyFn reply_once(std::function<void(CommandReply)> deliver) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    return [deliver = std::move(deliver), answered](CommandReply answer) {
+        if (!answered->exchange(true))
+            deliver(std::move(answer));
+    };
 }
 
 }  // namespace veltra::shell

@@ -28,6 +28,9 @@ struct CommandReply {
 // back to their own loop.
 using ReplyFn = std::function<void(CommandReply)>;
 
+// Passes the first answer on to `deliver` and drops any later one.
+ReplyFn reply_once(std::function<void(CommandReply)> deliver);
+
 struct Invocation {
     std::string window;  // the calling window's label ("main", "mini"), fixed by the transport
     std::string command;

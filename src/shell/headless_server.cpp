@@ -34,6 +34,7 @@
 
 #include "base/log.h"
 #include "shell/embedded_files.h"
+#include "shell/page_messages.h"
 
 namespace veltra::shell {
 
@@ -176,6 +177,29 @@ Response text_response(const Request& req, http::status status, std::string_view
     return res;
 }
 
+// What a browser shows for a one-time address that was used already (a reload, another tab, a
+// bookmark): the way to a new one, not a bare refusal.
+constexpr std::string_view kUsedAddressPage =
+    "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Veltra: address already "
+    "used</title></head>\n<body style=\"font-family:sans-serif;max-width:40em;margin:3em auto\">\n"
+    "<h1>This Veltra address was already used</h1>\n"
+    "<p>Each address that Veltra prints opens Veltra once, in one browser tab. This one has been used, "
+    "so it no longer opens Veltra.</p>\n"
+    "<p>To get a new address, start Veltra again the way you started it. While Veltra is running, "
+    "that start prints a new one-time address on its console and ends; open that address here.</p>\n"
+    "</body></html>\n";
+
+Response used_address_response(const Request& req) {
+    Response res{http::status::forbidden, req.version()};
+    res.set(http::field::content_type, "text/html; charset=utf-8");
+    res.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+    res.set(http::field::cache_control, "no-store");
+    res.body() = std::string(kUsedAddressPage);
+    res.keep_alive(false);
+    res.prepare_payload();
+    return res;
+}
+
 // A readable id is a number or a text; anything else cannot be answered.
 const Json* readable_id(const Json& message) {
     if (!message.is_object())
@@ -204,6 +228,14 @@ struct Outcome {
     // The request carried a session (or exchanged a one-time address for one).
     bool trusted = false;
 };
+
+class NoShellOperations final : public ShellOperations {
+  public:
+    bool call_shell_operation(std::string_view, std::string_view, const Json&, ReplyFn&) override {
+        return false;
+    }
+};
+NoShellOperations no_shell_operations;
 
 class WsSession;
 class HttpSession;
@@ -601,7 +633,7 @@ Outcome HeadlessServer::Impl::exchange(const Request& req, std::string_view toke
     }
     if (window.empty()) {
         logger()->warn("The bridge refused GET {}: unknown or already used token", loggable(path));
-        return Outcome{.response = text_response(req, http::status::forbidden, "Forbidden\n", false)};
+        return Outcome{.response = used_address_response(req)};
     }
     auto secret = random_secret();
     if (!secret) {
@@ -673,28 +705,14 @@ bool HeadlessServer::Impl::on_message(const std::shared_ptr<WsSession>& session,
         return true;
     }
 
-    Invocation invocation{
-        .window = session->window(), .command = *command, .args = std::move(*args), .reply = reply};
-    bool found = false;
-    try {
-        found = commands.dispatch_command(invocation);
-    } catch (const std::exception& e) {
-        // The loop must outlive a faulty handler.
-        logger()->error("Command {} threw: {}", *command, e.what());
-        reply(CommandReply{false, Json(fmt::format("Command {} failed", *command))});
-        return true;
-    }
-    if (!found)
-        reply(CommandReply{false, command_not_found(*command)});
+    route_call(session->window(), std::move(*command), std::move(*args), commands,
+               options.shell_operations ? *options.shell_operations : no_shell_operations, std::move(reply));
     return true;
 }
 
 ReplyFn HeadlessServer::Impl::make_reply(const std::shared_ptr<WsSession>& session, Json id) {
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    return [link = link, weak = std::weak_ptr<WsSession>(session), id = std::move(id),
-            answered](CommandReply reply) {
-        if (answered->exchange(true))
-            return;
+    return reply_once([link = link, weak = std::weak_ptr<WsSession>(session), id = std::move(id)](
+                          CommandReply reply) {
         Json message = Json::object();
         message["id"] = id;
         message[reply.ok ? "ok" : "err"] = std::move(reply.body);
@@ -703,7 +721,7 @@ ReplyFn HeadlessServer::Impl::make_reply(const std::shared_ptr<WsSession>& sessi
             if (auto s = weak.lock())
                 s->send(std::move(text));
         });
-    };
+    });
 }
 
 void HeadlessServer::Impl::broadcast(std::string_view window, const std::string& text) {

@@ -46,9 +46,13 @@ class EmbeddedAssetSource : public AssetSource {
     const EmbeddedFiles& m_files;
 };
 
+class ShellOperations;
+
 struct HeadlessServerOptions {
     std::uint16_t port = 0;  // 0: a free port chosen by the system
     std::vector<std::string> windows{"main", "mini"};
+    // The shell's own operations; none: every one is "not found". Outlives the server.
+    ShellOperations* shell_operations = nullptr;
 };
 
 // Lifecycle: construct, `start()`, then `run()` on the main thread until `stop()`. Synchronous

@@ -33,26 +33,36 @@ void route_page_message(std::string_view window, std::string_view message_text, 
         return refuse(
             reply, fmt::format("invalid message: {}", (!command ? command.error() : args.error()).detail()));
 
-    if (is_shell_operation(*command)) {
-        if (!operation_allowed(window, *command))
-            return refuse(reply, acl_refusal(*command));
-        if (!shell.call_shell_operation(window, *command, *args, reply))
-            refuse(reply, command_not_found(*command).get<std::string>());
+    route_call(window, std::move(*command), std::move(*args), commands, shell, std::move(reply));
+}
+
+void route_call(std::string_view window, std::string command, Json args, CommandHandler& commands,
+                ShellOperations& shell, ReplyFn reply) {
+    if (is_shell_operation(command)) {
+        if (!operation_allowed(window, command))
+            return refuse(reply, acl_refusal(command));
+        if (!shell.call_shell_operation(window, command, args, reply))
+            refuse(reply, command_not_found(command).get<std::string>());
         return;
     }
 
     Invocation invocation{
-        .window = std::string(window), .command = *command, .args = std::move(*args), .reply = reply};
+        .window = std::string(window), .command = command, .args = std::move(args), .reply = reply};
     bool found = false;
     try {
         found = commands.dispatch_command(invocation);
     } catch (const std::exception& e) {
         // The main loop must outlive a faulty handler.
-        log::get("veltra_lib::shell")->error("Command {} threw: {}", *command, e.what());
-        return refuse(reply, fmt::format("Command {} failed", *command));
+        log::get("veltra_lib::shell")->error("Command {} threw: {}", command, e.what());
+        return refuse(reply, fmt::format("Command {} failed", command));
     }
     if (!found)
-        reply(CommandReply{false, command_not_found(*command)});
+        reply(CommandReply{false, command_not_found(command)});
+}
+
+bool is_our_page(std::string_view uri) {
+    return uri == kPageOrigin ||
+           (uri.starts_with(kPageOrigin) && uri.substr(kPageOrigin.size()).starts_with('/'));
 }
 
 Json page_reply(const CommandReply& reply) {

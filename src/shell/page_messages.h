@@ -20,6 +20,17 @@ class ShellOperations {
                                       const json::Json& args, ReplyFn& reply) = 0;
 };
 
+// The desktop window's page: "veltra://app" itself or a path below it. Only it may call
+// Veltra, and a window navigates nowhere else.
+inline constexpr std::string_view kPageOrigin = "veltra://app";
+bool is_our_page(std::string_view uri);
+
+// Routes one call whose name and arguments were read already, answering `reply` exactly once:
+// a shell operation the window may not call with the ACL refusal, and a name nobody knows
+// with "Command {} not found".
+void route_call(std::string_view window, std::string command, json::Json args, CommandHandler& commands,
+                ShellOperations& shell, ReplyFn reply);
+
 // Answers `reply` exactly once: an unreadable message with "invalid message: {}", a shell
 // operation the window may not call with the ACL refusal, and a name nobody knows with
 // "Command {} not found".

@@ -40,10 +40,15 @@ export const chromiumPath = process.env.VELTRA_CHROMIUM || findOnPath("chromium"
 export const exe = process.env.VELTRA_EXE;
 export const skipReason = chromiumPath ? false : "chromium not found on PATH: install Debian's chromium package to run this test";
 
-// The executable with its own machine folder, until it prints its one-time address.
+// An update endpoint on loopback where nothing listens: a Veltra under test never asks the
+// release server unless a test names its own.
+const NO_UPDATE_SERVER = { VELTRA_TEST_MODE: "1", VELTRA_TEST_UPDATE_ENDPOINT: "http://127.0.0.1:9/latest.json" };
+
+// The executable with its own machine folder, until it prints its one-time address. `extraEnv`
+// adds to or replaces the environment it gets.
 export function startVeltra(machine, extraEnv = {}) {
     // Headless even where a display exists: the browser is the window here.
-    const env = { ...process.env, VELTRA_MACHINE: machine, VELTRA_HEADLESS: "1", ...extraEnv };
+    const env = { ...process.env, ...NO_UPDATE_SERVER, VELTRA_MACHINE: machine, VELTRA_HEADLESS: "1", ...extraEnv };
     delete env.VELTRA_PORT;
     delete env.VELTRA_FAULT_POINT;
     const child = spawn(exe, [], { env, stdio: ["ignore", "pipe", "inherit"] });
@@ -102,7 +107,6 @@ export function metricsPayload(t, { cpu = 20, mem = 50, rx = 1000, tx = 500 } = 
 
 // One Veltra with one browser tab on it. `inject` lets the test push events into the page's
 // real connection, beside those the back end sends.
-// `env` is added to the executable's environment.
 export async function openVeltra({ viewport = { width: 1280, height: 820 }, env = {} } = {}) {
     assert.ok(exe, "set VELTRA_EXE to the veltra executable");
     const machine = mkdtempSync(path.join(tmpdir(), "veltra-e2e-"));

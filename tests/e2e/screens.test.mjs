@@ -7,6 +7,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { metricsPayload, openVeltra, skipReason } from "./harness.mjs";
+import { UpdateServer } from "./update_server.mjs";
 
 const SHOTS = path.join(process.cwd(), "e2e-screens");
 const MINI_LINE = /Mini monitor: open (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}&window=mini)/;
@@ -28,14 +29,17 @@ function registryValues(machine, name) {
 describe("the screens", { skip: skipReason }, () => {
     let app;
     let page;
+    let updates;
 
     before(async () => {
-        app = await openVeltra();
+        updates = await new UpdateServer().start();
+        app = await openVeltra({ env: updates.env() });
         page = app.page;
         mkdirSync(SHOTS, { recursive: true });
     });
 
     after(async () => {
+        await updates?.close();
         if (!app) return;
         const end = await app.close();
         assert.deepEqual(end, { code: 0, signal: null }, "veltra stops cleanly on SIGTERM");
@@ -195,18 +199,40 @@ describe("the screens", { skip: skipReason }, () => {
         await mini.close();
     });
 
-    test("the Update Center says honestly what this host can do", async () => {
+    test("the Update Center shows the release its update server offers, and what a failing server means", async () => {
         await app.goBySidebar("Update Center");
         const info = await app.invoke("app_info");
+        assert.deepEqual(info.updateEndpoints, [updates.endpoint]);
         await page.getByText("Installed version").waitFor();
         assert.equal(await page.locator(".stat-value").first().textContent(), info.version);
-        assert.equal(await page.locator(".stat-value").nth(2).textContent(), "never");
-        await button("Check for updates").click();
-        // The headless host has no updater client: the check is recorded, nothing is offered.
-        await page.waitForFunction(async () => (await window.__veltra.invoke("updater_state")).lastCheck !== null);
-        const state = await app.invoke("updater_state");
+        assert.equal(await page.getByText("The update signing key is missing or invalid").count(), 0);
+        const check = button("Check for updates");
+        const notice = (text) => page.locator(".notice", { hasText: text });
+
+        // A server that answers with an error status: the client's text as the page maps it.
+        updates.fail(500);
+        await check.click();
+        await notice("No published Veltra release was found on the update server yet, or the server could not be reached. Try again later.").waitFor();
+        let state = await app.invoke("updater_state");
         assert.equal(state.latestSeen, null);
+        assert.match(state.lastError, /^No published Veltra release was found/);
         await page.locator(".stat-value", { hasText: "Not checked" }).waitFor();
+
+        // A signed manifest of a newer release: the screen offers it.
+        const asked = updates.requests;
+        updates.offer({ version: "99.1.0", notes: "Faster rings.\nFewer wake-ups.", date: "2026-01-02T03:04:05Z" });
+        await check.click();
+        await page.locator(".stat-value", { hasText: "99.1.0" }).waitFor();
+        await page.getByText("Update available").first().waitFor();
+        await page.getByText("Veltra 99.1.0").first().waitFor();
+        await page.getByText(`Current ${info.version}`).first().waitFor();
+        await page.locator(".notes", { hasText: "Faster rings." }).waitFor();
+        assert.equal(await button("Download & install").isEnabled(), true);
+        assert.ok(updates.requests > asked, "the check asked the test's own server");
+        state = await app.invoke("updater_state");
+        assert.equal(state.latestSeen, "99.1.0");
+        assert.equal(state.lastError, null);
+        writeFileSync(path.join(SHOTS, "updates-available.png"), await app.still());
     });
 
     test("screenshots of each screen in both themes", async () => {

@@ -59,7 +59,11 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 // One start of the program with its own world; its output goes to a file.
 class Launch {
   public:
-    Launch(const fs::path& log, const std::vector<std::string>& env_overrides) : m_log(log) {
+    Launch(const fs::path& log, std::vector<std::string> env_overrides) : m_log(log) {
+        // The page checks for updates at start: point it at a loopback port where nothing
+        // listens, so no test asks the release server.
+        env_overrides.insert(env_overrides.begin(),
+                             {"VELTRA_TEST_MODE=1", "VELTRA_TEST_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json"});
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string_view entry(*e);

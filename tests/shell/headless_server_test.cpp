@@ -23,6 +23,7 @@
 
 #include "base/log.h"
 #include "shell/embedded_files.h"
+#include "shell/page_messages.h"
 
 namespace veltra::shell {
 namespace {
@@ -132,6 +133,18 @@ class FakeCommands : public CommandHandler {
     std::shared_future<void> m_released = m_release.get_future().share();
 };
 
+// Answers "plugin:app|name" with the calling window; every other operation is unknown.
+class FakeShell : public ShellOperations {
+  public:
+    bool call_shell_operation(std::string_view window, std::string_view operation, const Json&,
+                              ReplyFn& reply) override {
+        if (operation != "plugin:app|name")
+            return false;
+        reply({true, Json(std::string(window))});
+        return true;
+    }
+};
+
 class FakeAssets : public AssetSource {
   public:
     std::optional<ServedAsset> serve(std::string_view path) override {
@@ -228,7 +241,8 @@ class HeadlessServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         log::add_sink(m_log);
-        m_server = std::make_unique<HeadlessServer>(m_commands, m_hub, assets());
+        m_server = std::make_unique<HeadlessServer>(m_commands, m_hub, assets(),
+                                                    HeadlessServerOptions{.shell_operations = &m_shell});
         auto address = m_server->start();
         ASSERT_TRUE(address.has_value()) << app_error_message(address.error());
         m_address = *address;
@@ -309,6 +323,7 @@ class HeadlessServerTest : public ::testing::Test {
     }
 
     FakeCommands m_commands;
+    FakeShell m_shell;
     EventHub m_hub;
     FakeAssets m_assets;
     std::shared_ptr<LogLines> m_log = std::make_shared<LogLines>();
@@ -346,10 +361,17 @@ TEST_F(HeadlessServerTest, OneTimeAddressBecomesAnHttpOnlyStrictCookieOnce) {
     EXPECT_EQ(script[http::field::content_type], "text/javascript");
     EXPECT_EQ(request({.target = "/missing", .cookie = "veltra_main=" + secret}).result_int(), 404u);
 
-    // The same address a second time, also with the cookie it gave.
-    EXPECT_EQ(request({.target = target_of(m_address)}).result_int(), 403u);
-    EXPECT_EQ(request({.target = target_of(m_address), .cookie = "veltra_main=" + secret}).result_int(),
-              403u);
+    // The same address a second time, also with the cookie it gave: a page that says how to get
+    // a new one, and no session.
+    for (const std::string& cookie : {std::string(), "veltra_main=" + secret}) {
+        auto again = request({.target = target_of(m_address), .cookie = cookie});
+        EXPECT_EQ(again.result_int(), 403u);
+        EXPECT_EQ(again[http::field::content_type], "text/html; charset=utf-8");
+        EXPECT_EQ(again[http::field::set_cookie], "");
+        EXPECT_THAT(again.body(), HasSubstr("This Veltra address was already used"));
+        EXPECT_THAT(again.body(), HasSubstr("start Veltra again"));
+        EXPECT_THAT(again.body(), Not(HasSubstr(token)));
+    }
 
     // Each address is good once; a new one for the mini window binds that window.
     auto mini = m_server->new_address("mini");
@@ -476,6 +498,11 @@ TEST_F(HeadlessServerTest, SocketAnswersCallsWithOkOrErr) {
         {R"({"id":6,"cmd":"echo","args":[1]})", R"({"id":6,"err":"invalid message: *)"},
         {R"({"id":7,"cmd":"echo","cmd":"fail"})",
          R"({"id":7,"err":"invalid message: duplicate field `cmd`"})"},
+        // Shell operations go to the host's, behind the window's allowances.
+        {R"({"id":8,"cmd":"plugin:app|name"})", R"({"id":8,"ok":"main"})"},
+        {R"({"id":9,"cmd":"plugin:app|version"})", R"({"id":9,"err":"Command plugin:app|version not found"})"},
+        {R"({"id":10,"cmd":"plugin:fs|read_file"})",
+         R"({"id":10,"err":"Command plugin:fs|read_file not allowed by ACL"})"},
     };
     for (const auto& c : cases) {
         socket->send(c.sent);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio.hpp>
 
+#include "shell/shell_operations.h"
 #include "support/temp_dir.h"
 
 namespace veltra::shell {
@@ -442,6 +444,51 @@ TEST_F(UpdaterTest, TheReleaseClientSpeaksOnlyHttps) {
     ASSERT_FALSE(offer);
     EXPECT_EQ(page_shows(offer.error().detail()), Shown::Unreachable) << offer.error().detail();
     EXPECT_TRUE(http.requests().empty()) << "nothing was sent over plain HTTP";
+}
+
+// --- the updater group of the shell's operations ---------------------------------------------
+
+class NoCommands final : public CommandHandler {
+  public:
+    bool dispatch_command(Invocation&) override { return false; }
+};
+
+// Routes one message of the main window and waits for its answer from the work thread.
+json::Json call_operation(ShellOperations& shell, std::string_view message) {
+    NoCommands commands;
+    auto answer = std::make_shared<std::promise<json::Json>>();
+    auto got = answer->get_future();
+    route_page_message("main", message, commands, shell,
+                       [answer](CommandReply reply) { answer->set_value(page_reply(reply)); });
+    if (got.wait_for(10s) != std::future_status::ready)
+        return "no answer";
+    return got.get();
+}
+
+TEST(ShellOperations, UpdaterCallsAnswerFromTheClientOrRefuseTheirArguments) {
+    using json::Json;
+    auto events = std::make_shared<EventHub>();
+    HostOperations shell(std::make_shared<UpdaterClient>(UpdaterOptions{.current_version = "1.0.0"}), events, {});
+    struct Case {
+        const char* message;
+        Json reply;
+    };
+    const std::vector<Case> cases{
+        {R"({"cmd":"plugin:updater|check","args":{"timeout":1000}})",
+         {{"err", "Updater does not have any endpoints set."}}},
+        {R"({"cmd":"plugin:updater|download"})", {{"err", "invalid args for download: missing field `handle`"}}},
+        {R"({"cmd":"plugin:updater|install","args":{"handle":-1}})", {{"err", "invalid args for install: *"}}},
+        {R"({"cmd":"plugin:updater|download_and_install","args":{"handle":7}})",
+         {{"err", "no such update; check for updates again"}}},
+    };
+    for (const auto& c : cases) {
+        Json got = call_operation(shell, c.message);
+        const std::string want = c.reply.begin()->get<std::string>();
+        if (want.ends_with('*') && got.contains("err") && got["err"].is_string())
+            EXPECT_TRUE(got["err"].get<std::string>().starts_with(want.substr(0, want.size() - 1))) << got;
+        else
+            EXPECT_EQ(got, c.reply) << c.message;
+    }
 }
 
 TEST(UpdateVersions, CompareAsSemanticVersions) {

@@ -55,6 +55,11 @@ struct OsBackend {
     std::function<std::unique_ptr<OsWorld>()> open;
 };
 
+// Test listings show the backend's name, not the parameter's raw bytes.
+inline void PrintTo(const OsBackend& backend, std::ostream* out) {
+    *out << backend.name;
+}
+
 inline std::string os_backend_name(const ::testing::TestParamInfo<OsBackend>& info) {
     return info.param.name;
 }

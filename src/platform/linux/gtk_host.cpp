@@ -25,7 +25,7 @@
 #include "shell/mini_monitor.h"
 #include "shell/page_messages.h"
 #include "shell/permissions.h"
-#include "shell/updater_client.h"
+#include "shell/shell_operations.h"
 
 namespace veltra::platform {
 
@@ -38,16 +38,9 @@ auto logger() {
     return log::get("veltra_lib::shell::gtk");
 }
 
-constexpr std::string_view kOrigin = "veltra://app";
 constexpr std::string_view kHandlerName = "veltra";
 constexpr std::string_view kTrayIconName = "veltra-tray";
-constexpr std::string_view kDownloadEvent = "update-download";
 constexpr int kIconSize = 64;
-
-// Only the page out of the embedded files: "veltra://app" itself or a path below it.
-bool is_our_page(std::string_view uri) {
-    return uri == kOrigin || (uri.starts_with(kOrigin) && uri.substr(kOrigin.size()).starts_with('/'));
-}
 
 // Work handed to the main loop from any thread, run in the order given by one idle source.
 class MainQueue {
@@ -110,11 +103,6 @@ struct WindowState {
     } press;
 };
 
-Result<std::uint32_t> read_handle(const Json& args) {
-    auto reader = TRY(json::ObjectReader::open(args, "arguments"));
-    return reader.required("handle", json::read_u32);
-}
-
 shell::CommandReply ok(Json body = nullptr) {
     return {true, std::move(body)};
 }
@@ -133,7 +121,7 @@ Json position_json(int x, int y) {
 
 }  // namespace
 
-struct GtkHost::Impl final : shell::ShellOperations, std::enable_shared_from_this<GtkHost::Impl> {
+struct GtkHost::Impl final : std::enable_shared_from_this<GtkHost::Impl> {
     // What a signal of one window's objects needs: the host and the window's label. The label
     // is looked up anew, since the window may be gone by the time a late signal arrives.
     struct Link {
@@ -143,7 +131,7 @@ struct GtkHost::Impl final : shell::ShellOperations, std::enable_shared_from_thi
 
     Impl(shell::CommandHandler& commands, std::shared_ptr<shell::EventHub> events, GtkHostOptions options)
         : commands(commands), events(std::move(events)), options(std::move(options)) {}
-    ~Impl() override;
+    ~Impl();
 
     shell::CommandHandler& commands;
     std::shared_ptr<shell::EventHub> events;
@@ -164,14 +152,7 @@ struct GtkHost::Impl final : shell::ShellOperations, std::enable_shared_from_thi
     std::optional<InstanceLock> lock;
     std::unique_ptr<GtkTray> tray;
     std::shared_ptr<shell::EventSink> sink;
-    std::shared_ptr<shell::UpdaterClient> updater;
-
-    struct Worker {
-        std::shared_ptr<std::atomic<bool>> done;
-        std::jthread thread;
-    };
-    std::mutex workers_mutex;
-    std::vector<Worker> workers;
+    std::unique_ptr<shell::HostOperations> operations;
 
     bool on_main() const { return std::this_thread::get_id() == main_thread; }
     void run_on_main(std::function<void()> work) {
@@ -226,12 +207,7 @@ struct GtkHost::Impl final : shell::ShellOperations, std::enable_shared_from_thi
     // --- the page ---------------------------------------------------------------------------
     void handle_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply);
     shell::ReplyFn make_reply(JSCContext* js, WebKitScriptMessageReply* reply);
-    bool call_shell_operation(std::string_view window, std::string_view operation, const Json& args,
-                              shell::ReplyFn& reply) override;
     bool window_operation(WindowState& w, std::string_view op, shell::ReplyFn& reply);
-    bool updater_operation(std::string_view window, std::string_view op, const Json& args,
-                           shell::ReplyFn& reply);
-    void spawn(std::function<void()> work);
     void stop_workers();
     void deliver_event(const std::string& window, const std::string& script);
 };
@@ -257,7 +233,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_our_page(uri))
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && shell::is_our_page(uri))
         return FALSE;
     logger()->warn("refused {} of window `{}` to {}",
                    type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "a new window" : "navigation",
@@ -321,7 +297,7 @@ void finish_with_error(WebKitURISchemeRequest* request, const std::string& text)
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!uri || !is_our_page(uri))
+    if (!uri || !shell::is_our_page(uri))
         return finish_with_error(request, "not found");
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto served = shell::EmbeddedFiles::builtin().serve(path ? path : "/");
@@ -513,7 +489,7 @@ WindowState* Impl::create_window(const shell::WindowConfig& config) {
     gtk_widget_show(GTK_WIDGET(view));
     state->window = window;
     state->view = view;
-    const std::string uri = fmt::format("{}/{}", kOrigin, config.page);
+    const std::string uri = fmt::format("{}/{}", shell::kPageOrigin, config.page);
     webkit_web_view_load_uri(view, uri.c_str());
     if (config.visible)
         gtk_widget_show(widget);
@@ -688,10 +664,7 @@ shell::ReplyFn Impl::make_reply(JSCContext* js, WebKitScriptMessageReply* reply)
         else if (self)
             release();
     });
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    return [weak = weak_from_this(), target, answered](shell::CommandReply answer) {
-        if (answered->exchange(true))
-            return;
+    return shell::reply_once([weak = weak_from_this(), target](shell::CommandReply answer) {
         auto self = weak.lock();
         if (!self)
             return;
@@ -701,58 +674,21 @@ shell::ReplyFn Impl::make_reply(JSCContext* js, WebKitScriptMessageReply* reply)
             webkit_script_message_reply_return_value(target->reply, value);
             g_object_unref(value);
         });
-    };
+    });
 }
 
 void Impl::handle_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply) {
     auto answer = make_reply(jsc_value_get_context(value), reply);
     auto* w = find(label);
     const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
-    if (!uri || !is_our_page(uri)) {
+    if (!uri || !shell::is_our_page(uri)) {
         logger()->warn("refused a message to window `{}` from {}", label, uri ? uri : "no page");
         return answer(refused("this page may not call Veltra"));
     }
     gchar* text = jsc_value_to_json(value, 0);
     const std::string message = text ? text : "null";
     g_free(text);
-    shell::route_page_message(label, message, commands, *this, std::move(answer));
-}
-
-bool Impl::call_shell_operation(std::string_view window, std::string_view operation, const Json& args,
-                                shell::ReplyFn& reply) {
-    const auto bar = operation.find('|');
-    if (bar == std::string_view::npos)
-        return false;
-    const std::string_view group =
-        operation.substr(shell::kShellOperationPrefix.size(), bar - shell::kShellOperationPrefix.size());
-    const std::string_view op = operation.substr(bar + 1);
-    if (group == "window") {
-        auto* w = find(window);
-        return w && window_operation(*w, op, reply);
-    }
-    if (group == "event" && (op == "listen" || op == "unlisten")) {
-        // Every event reaches every page already; listening is the page's own bookkeeping.
-        reply(ok());
-        return true;
-    }
-    if (group == "app") {
-        if (op == "version")
-            return reply(ok(std::string(shell::kVersion))), true;
-        if (op == "name")
-            return reply(ok(std::string(shell::kProductName))), true;
-        if (op == "identifier")
-            return reply(ok(std::string(shell::kIdentifier))), true;
-        return false;
-    }
-    if (group == "updater")
-        return updater_operation(window, op, args, reply);
-    if (group == "process" && op == "restart") {
-        restart = true;
-        reply(ok());
-        exit_loop();
-        return true;
-    }
-    return false;
+    shell::route_page_message(label, message, commands, *operations, std::move(answer));
 }
 
 bool Impl::window_operation(WindowState& w, std::string_view op, shell::ReplyFn& reply) {
@@ -812,68 +748,9 @@ bool Impl::window_operation(WindowState& w, std::string_view op, shell::ReplyFn&
     return true;
 }
 
-bool Impl::updater_operation(std::string_view window, std::string_view op, const Json& args,
-                             shell::ReplyFn& reply) {
-    const bool download = op == "download" || op == "download_and_install";
-    const bool install = op == "install" || op == "download_and_install";
-    if (op == "check") {
-        auto timeout = shell::kUpdateCheckTimeout;
-        if (auto it = args.find("timeout"); it != args.end() && it->is_number_unsigned())
-            timeout = std::chrono::milliseconds(it->get<std::uint64_t>());
-        spawn([updater = updater, reply = std::move(reply), timeout] {
-            auto offer = updater->check(timeout);
-            if (!offer)
-                return reply(refused(offer.error().detail()));
-            reply(ok(*offer ? shell::update_offer_json(**offer) : Json(nullptr)));
-        });
-        return true;
-    }
-    if (!download && !install)
-        return false;
-    auto handle = read_handle(args);
-    if (!handle) {
-        reply(refused(fmt::format("invalid args for {}: {}", op, handle.error().detail())));
-        return true;
-    }
-    spawn([updater = updater, events = events, reply = std::move(reply), window = std::string(window),
-           handle = *handle, download, install] {
-        if (download) {
-            auto got = updater->download(handle, [&](const shell::DownloadEvent& event) {
-                Json payload = Json::object();
-                payload["handle"] = handle;
-                payload.update(shell::download_event_json(event));
-                events->emit_to(window, kDownloadEvent, payload);
-            });
-            if (!got)
-                return reply(refused(got.error().detail()));
-        }
-        if (install)
-            if (auto done = updater->install(handle); !done)
-                return reply(refused(done.error().detail()));
-        reply(ok());
-    });
-    return true;
-}
-
-void Impl::spawn(std::function<void()> work) {
-    std::lock_guard lock(workers_mutex);
-    std::erase_if(workers, [](const Worker& w) { return w.done->load(); });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    workers.push_back(Worker{done, std::jthread([work = std::move(work), done] {
-                                 work();
-                                 *done = true;
-                             })});
-}
-
 void Impl::stop_workers() {
-    if (updater)
-        updater->cancel();
-    std::vector<Worker> running;
-    {
-        std::lock_guard lock(workers_mutex);
-        running.swap(workers);
-    }
-    running.clear();  // joins
+    if (operations)
+        operations->stop();
 }
 
 // --- GtkHost ------------------------------------------------------------------------------
@@ -897,18 +774,23 @@ std::unique_ptr<GtkHost> GtkHost::create(shell::CommandHandler& commands,
     webkit_security_manager_register_uri_scheme_as_secure(security, "veltra");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "veltra");
 
-    shell::UpdaterOptions updater{
-        .endpoints = {},
-        .pubkey = std::string(shell::kUpdatePublicKey),
-        .current_version = std::string(shell::kVersion),
-        .target = shell::update_target(),
-        .executable = {},
-    };
-    for (auto endpoint : shell::kUpdateEndpoints)
-        updater.endpoints.emplace_back(endpoint);
     std::error_code ec;
-    updater.executable = fs::read_symlink("/proc/self/exe", ec);
-    impl->updater = std::make_shared<shell::UpdaterClient>(std::move(updater));
+    auto updater = shell::make_builtin_updater(fs::read_symlink("/proc/self/exe", ec));
+    // Signals and replies reach the host on its main thread, so the hooks may touch windows.
+    impl->operations = std::make_unique<shell::HostOperations>(
+        std::move(updater), impl->events,
+        shell::HostOperationHooks{
+            .window =
+                [raw = impl.get()](std::string_view window, std::string_view op, shell::ReplyFn& reply) {
+                    auto* w = raw->find(window);
+                    return w && raw->window_operation(*w, op, reply);
+                },
+            .restart =
+                [raw = impl.get()] {
+                    raw->restart = true;
+                    raw->exit_loop();
+                },
+        });
     return std::unique_ptr<GtkHost>(new GtkHost(std::move(impl)));
 }
 

@@ -1,0 +1,172 @@
+#include "shell/shell_operations.h"
+
+#include <fmt/format.h>
+
+#include "shell/app_config.h"
+#include "shell/permissions.h"
+#include "shell/update_server.h"
+
+namespace veltra::shell {
+
+namespace {
+
+using json::Json;
+
+CommandReply ok(Json body = nullptr) {
+    return {true, std::move(body)};
+}
+
+#if !defined(_WIN32)
+Result<std::uint32_t> read_handle(const Json& args) {
+    auto reader = TRY(json::ObjectReader::open(args, "arguments"));
+    return reader.required("handle", json::read_u32);
+}
+
+CommandReply refused(std::string text) {
+    return {false, Json(std::move(text))};
+}
+#endif
+
+}  // namespace
+
+std::optional<OperationName> split_operation(std::string_view operation) {
+    if (!operation.starts_with(kShellOperationPrefix))
+        return std::nullopt;
+    operation.remove_prefix(kShellOperationPrefix.size());
+    const auto bar = operation.find('|');
+    if (bar == std::string_view::npos)
+        return std::nullopt;
+    return OperationName{.group = operation.substr(0, bar), .op = operation.substr(bar + 1)};
+}
+
+HostOperations::HostOperations(std::shared_ptr<UpdaterClient> updater, std::shared_ptr<EventHub> events,
+                               HostOperationHooks hooks)
+    : m_updater(std::move(updater)), m_events(std::move(events)), m_hooks(std::move(hooks)) {}
+
+HostOperations::~HostOperations() {
+    stop();
+}
+
+bool HostOperations::call_shell_operation(std::string_view window, std::string_view operation,
+                                          const Json& args, ReplyFn& reply) {
+    const auto name = split_operation(operation);
+    if (!name)
+        return false;
+    const auto [group, op] = *name;
+    if (group == "window")
+        return m_hooks.window && m_hooks.window(window, op, reply);
+    if (group == "event" && (op == "listen" || op == "unlisten")) {
+        // Every event reaches every page already; listening is the page's own bookkeeping.
+        reply(ok());
+        return true;
+    }
+    if (group == "app") {
+        if (op == "version")
+            return reply(ok(std::string(kVersion))), true;
+        if (op == "name")
+            return reply(ok(std::string(kProductName))), true;
+        if (op == "identifier")
+            return reply(ok(std::string(kIdentifier))), true;
+        return false;
+    }
+    if (group == "updater")
+        return updater_operation(window, op, args, reply);
+    if (group == "process" && op == "restart" && m_hooks.restart) {
+        reply(ok());
+        m_hooks.restart();
+        return true;
+    }
+    return false;
+}
+
+bool HostOperations::updater_operation([[maybe_unused]] std::string_view window, std::string_view op,
+                                       [[maybe_unused]] const Json& args, [[maybe_unused]] ReplyFn& reply) {
+#if defined(_WIN32)
+    // The Windows build links no updater client here.
+    (void)op;
+    return false;
+#else
+    if (!m_updater)
+        return false;
+    const bool download = op == "download" || op == "download_and_install";
+    const bool install = op == "install" || op == "download_and_install";
+    if (op == "check") {
+        auto timeout = kUpdateCheckTimeout;
+        if (auto it = args.find("timeout"); it != args.end() && it->is_number_unsigned())
+            timeout = std::chrono::milliseconds(it->get<std::uint64_t>());
+        spawn([updater = m_updater, reply = std::move(reply), timeout] {
+            auto offer = updater->check(timeout);
+            if (!offer)
+                return reply(refused(offer.error().detail()));
+            reply(ok(*offer ? update_offer_json(**offer) : Json(nullptr)));
+        });
+        return true;
+    }
+    if (!download && !install)
+        return false;
+    auto handle = read_handle(args);
+    if (!handle) {
+        reply(refused(fmt::format("invalid args for {}: {}", op, handle.error().detail())));
+        return true;
+    }
+    spawn([updater = m_updater, events = m_events, reply = std::move(reply), window = std::string(window),
+           handle = *handle, download, install] {
+        if (download) {
+            auto got = updater->download(handle, [&](const DownloadEvent& event) {
+                Json payload = Json::object();
+                payload["handle"] = handle;
+                payload.update(download_event_json(event));
+                events->emit_to(window, kDownloadEvent, payload);
+            });
+            if (!got)
+                return reply(refused(got.error().detail()));
+        }
+        if (install)
+            if (auto done = updater->install(handle); !done)
+                return reply(refused(done.error().detail()));
+        reply(ok());
+    });
+    return true;
+#endif
+}
+
+void HostOperations::spawn(std::function<void()> work) {
+    std::lock_guard lock(m_workers_mutex);
+    std::erase_if(m_workers, [](const Worker& w) { return w.done->load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_workers.push_back(Worker{done, std::jthread([work = std::move(work), done] {
+                                   work();
+                                   *done = true;
+                               })});
+}
+
+void HostOperations::stop() {
+#if !defined(_WIN32)
+    if (m_updater)
+        m_updater->cancel();
+#endif
+    std::vector<Worker> running;
+    {
+        std::lock_guard lock(m_workers_mutex);
+        running.swap(m_workers);
+    }
+    running.clear();  // joins
+}
+
+std::shared_ptr<UpdaterClient> make_builtin_updater([[maybe_unused]] std::filesystem::path executable) {
+#if defined(_WIN32)
+    return nullptr;
+#else
+    UpdateServer server = update_server();
+    return std::make_shared<UpdaterClient>(UpdaterOptions{
+        .endpoints = std::move(server.endpoints),
+        .pubkey = std::move(server.pubkey),
+        .current_version = std::string(kVersion),
+        .target = update_target(),
+        .executable = std::move(executable),
+        .protocols = std::move(server.protocols),
+    });
+#endif
+}
+
+}  // namespace veltra::shell

@@ -1,0 +1,75 @@
+#pragma once
+
+// The shell's own operations ("plugin:{group}|{operation}") that need no window system: event
+// listening, the application's facts, the updater and the restart. Every host answers them
+// through one `HostOperations`; a host with windows adds its window group as a hook.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "shell/bridge.h"
+#include "shell/page_messages.h"
+#include "shell/updater_client.h"
+
+namespace veltra::shell {
+
+// The window events that carry an update download's progress.
+inline constexpr std::string_view kDownloadEvent = "update-download";
+
+// "plugin:window|minimize" is the group "window" and the operation "minimize".
+struct OperationName {
+    std::string_view group;
+    std::string_view op;
+};
+std::optional<OperationName> split_operation(std::string_view operation);
+
+struct HostOperationHooks {
+    // The window group for the calling window. False: no such operation or window.
+    std::function<bool(std::string_view window, std::string_view op, ReplyFn& reply)> window;
+    // Called after the page was answered; unset where the host cannot restart the program.
+    std::function<void()> restart;
+};
+
+class HostOperations final : public ShellOperations {
+  public:
+    // `updater` may be null.
+    HostOperations(std::shared_ptr<UpdaterClient> updater, std::shared_ptr<EventHub> events,
+                   HostOperationHooks hooks);
+    ~HostOperations() override;
+    HostOperations(const HostOperations&) = delete;
+    HostOperations& operator=(const HostOperations&) = delete;
+
+    bool call_shell_operation(std::string_view window, std::string_view operation, const json::Json& args,
+                              ReplyFn& reply) override;
+
+    // Ends the updater's transfers in flight and waits for the work they were part of.
+    void stop();
+
+  private:
+    bool updater_operation(std::string_view window, std::string_view op, const json::Json& args,
+                           ReplyFn& reply);
+    void spawn(std::function<void()> work);
+
+    struct Worker {
+        std::shared_ptr<std::atomic<bool>> done;
+        std::jthread thread;
+    };
+    std::shared_ptr<UpdaterClient> m_updater;
+    std::shared_ptr<EventHub> m_events;
+    HostOperationHooks m_hooks;
+    std::mutex m_workers_mutex;
+    std::vector<Worker> m_workers;
+};
+
+// The updater of this build for the executable at `executable`. None in the Windows build,
+// whose updater comes with its window host: its updater group then is "not found".
+std::shared_ptr<UpdaterClient> make_builtin_updater(std::filesystem::path executable);
+
+}  // namespace veltra::shell
