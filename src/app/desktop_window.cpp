@@ -59,6 +59,9 @@ class WindowsDesktopWindow final : public DesktopWindow {
     shell::DesktopHost& host() override { return m_host; }
     Result<bool> become_primary(const std::vector<std::string>&) override { return m_host.become_primary(); }
     void run() override { m_host.run(); }
+    std::function<void()> loopback_restart() override {
+        return [this] { m_host.request_restart(); };
+    }
     void restart_if_requested(const std::vector<std::string>& args) override {
         if (!m_host.restart_requested())
             return;

@@ -3,6 +3,7 @@
 // The desktop window host, when this build has one and a display can be opened. Without it
 // the application runs headless on the loopback server.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ class DesktopWindow {
     virtual Result<bool> become_primary(const std::vector<std::string>& args) = 0;
     // The main loop, until exit is requested.
     virtual void run() = 0;
+    // The restart for the loopback server's shell operations, where the host's windows are
+    // that server's pages (the Windows build); none where the windows have their own channel.
+    virtual std::function<void()> loopback_restart() { return {}; }
     // After the clean-up: starts the program anew when the page asked for it (after an
     // update). Returns when it did not, or when that failed (which it logs).
     virtual void restart_if_requested(const std::vector<std::string>& args) = 0;
