@@ -123,8 +123,10 @@ std::string log_since(std::uintmax_t offset) {
     return text.str();
 }
 
-// Starts veltra.exe in its desktop mode, with a browser that cannot start: no window opens.
+// Starts veltra.exe in its desktop mode, in test mode with a browser that cannot start: no
+// window opens.
 Handle start_veltra() {
+    ::SetEnvironmentVariableW(L"VELTRA_TEST_MODE", L"1");
     ::SetEnvironmentVariableW(L"VELTRA_BROWSER", L"C:\\nowhere\\no-browser.exe");
     ::SetEnvironmentVariableW(L"VELTRA_HEADLESS", nullptr);
     std::wstring command = L"\"" + veltra_exe().wstring() + L"\"";
@@ -134,6 +136,7 @@ Handle start_veltra() {
     const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
                                           nullptr, nullptr, &startup, &info);
     ::SetEnvironmentVariableW(L"VELTRA_BROWSER", nullptr);
+    ::SetEnvironmentVariableW(L"VELTRA_TEST_MODE", nullptr);
     if (!started) {
         ADD_FAILURE() << "CreateProcessW failed: " << ::GetLastError();
         return Handle();

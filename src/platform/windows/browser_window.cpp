@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "platform/windows/command_line.h"
+#include "shell/headless_host.h"
 
 namespace veltra::platform::windows {
 
@@ -74,8 +75,11 @@ std::vector<std::wstring> app_window_arguments(const AppWindowRequest& request) 
 }
 
 std::optional<fs::path> find_app_browser() {
-    if (auto chosen = environment_path(L"VELTRA_BROWSER"))
-        return chosen;
+    // Tests name a browser of their own; outside test mode the environment does not choose
+    // what the program starts.
+    if (shell::test_mode_enabled())
+        if (auto chosen = environment_path(L"VELTRA_BROWSER"))
+            return chosen;
     if (auto registered = registered_edge(); registered && is_file(*registered))
         return registered;
     for (const wchar_t* folder : {L"ProgramFiles(x86)", L"ProgramFiles"})

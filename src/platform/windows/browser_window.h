@@ -33,8 +33,8 @@ struct AppWindowRequest {
 // Edge's arguments after the program for one application window.
 std::vector<std::wstring> app_window_arguments(const AppWindowRequest& request);
 
-// msedge.exe from its App Paths registration, else from the Program Files folders. The
-// environment's VELTRA_BROWSER names another browser of the same arguments instead (tests).
+// msedge.exe from its App Paths registration, else from the Program Files folders. In test
+// mode the environment's VELTRA_BROWSER names another browser of the same arguments instead.
 std::optional<std::filesystem::path> find_app_browser();
 
 class BrowserWindow {
