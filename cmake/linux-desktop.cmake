@@ -1,5 +1,5 @@
 # The desktop parts of the build, included once veltra_lib exists: the updater client
-# (libcurl for HTTPS, libsodium for the package signature) and, where its libraries are
+# (libcurl or WinHTTP for HTTPS, libsodium for the package signature) and, where its libraries are
 # installed, the desktop window host (GTK 3, WebKitGTK 4.1, AppIndicator). Without the latter
 # the linux build runs headless only.
 
@@ -10,8 +10,9 @@ function(veltra_drop_sources pattern)
 endfunction()
 
 if(WIN32)
-  # The Windows build gets its own updater with its window host.
-  veltra_drop_sources("/src/shell/updater_client\\.cpp$")
+  # The same updater over WinHTTP, with libsodium built from its source
+  # (cmake/windows-libraries.cmake); the window host is platform/windows/windows_host.cpp.
+  target_link_libraries(veltra_lib PUBLIC veltra_sodium winhttp)
   return()
 endif()
 

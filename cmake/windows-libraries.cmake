@@ -3,8 +3,9 @@
 # is linked into one staging folder, so that the cross compiler sees those folders and never the
 # rest of /usr/include (the Linux system's headers).
 #
-# The page's brotli decoder and the router clients' pugixml are built here from Debian's source
-# packages, which scripts/test-windows fetches (Debian has no mingw build of either library).
+# The page's brotli decoder, the router clients' pugixml and the updater's libsodium are built here
+# from Debian's source packages, which scripts/test-windows fetches (Debian has no mingw build of
+# any of them).
 
 set(VELTRA_HOST_INCLUDE /usr/include CACHE PATH "Where the Debian header-only libraries are installed")
 set(VELTRA_CROSS_INCLUDE ${CMAKE_BINARY_DIR}/cross-include)
@@ -66,3 +67,35 @@ add_library(veltra_pugixml STATIC ${VELTRA_PUGIXML_SOURCE_DIR}/src/pugixml.cpp)
 target_include_directories(veltra_pugixml SYSTEM PUBLIC ${VELTRA_PUGIXML_SOURCE_DIR}/src)
 target_compile_options(veltra_pugixml PRIVATE -O2 -w)
 add_library(pugixml::pugixml ALIAS veltra_pugixml)
+
+# --- libsodium ----------------------------------------------------------------------------
+set(VELTRA_SODIUM_SOURCE_DIR "" CACHE PATH "Debian's libsodium source (apt-get source libsodium), for update signatures")
+set(veltra_sodium_dir ${VELTRA_SODIUM_SOURCE_DIR}/src/libsodium)
+if(NOT EXISTS ${veltra_sodium_dir}/include/sodium.h OR NOT EXISTS ${VELTRA_SODIUM_SOURCE_DIR}/configure.ac)
+  message(FATAL_ERROR "The Windows build needs the libsodium source for the update signatures: pass "
+                      "-DVELTRA_SODIUM_SOURCE_DIR=<folder of `apt-get source libsodium`> "
+                      "(scripts/test-windows fetches it)")
+endif()
+# configure writes sodium/version.h from its template; the same values, read from configure.ac.
+file(READ ${VELTRA_SODIUM_SOURCE_DIR}/configure.ac sodium_configure)
+string(REGEX MATCH "AC_INIT\\(\\[libsodium\\],\\[([0-9.]+)\\]" _ "${sodium_configure}")
+set(VERSION ${CMAKE_MATCH_1})
+string(REGEX MATCH "SODIUM_LIBRARY_VERSION_MAJOR=([0-9]+)" _ "${sodium_configure}")
+set(SODIUM_LIBRARY_VERSION_MAJOR ${CMAKE_MATCH_1})
+string(REGEX MATCH "SODIUM_LIBRARY_VERSION_MINOR=([0-9]+)" _ "${sodium_configure}")
+set(SODIUM_LIBRARY_VERSION_MINOR ${CMAKE_MATCH_1})
+if(NOT VERSION OR NOT SODIUM_LIBRARY_VERSION_MAJOR OR NOT SODIUM_LIBRARY_VERSION_MINOR)
+  message(FATAL_ERROR "${VELTRA_SODIUM_SOURCE_DIR}/configure.ac does not name the libsodium version")
+endif()
+set(SODIUM_LIBRARY_MINIMAL_DEF "")
+set(veltra_sodium_generated ${CMAKE_BINARY_DIR}/sodium-include)
+configure_file(${veltra_sodium_dir}/include/sodium/version.h.in ${veltra_sodium_generated}/sodium/version.h @ONLY)
+# version.h includes "export.h" beside itself.
+configure_file(${veltra_sodium_dir}/include/sodium/export.h ${veltra_sodium_generated}/sodium/export.h COPYONLY)
+# The portable C code only: without configure's CPU checks the vectorised variants compile empty.
+file(GLOB_RECURSE veltra_sodium_sources ${veltra_sodium_dir}/*.c)
+add_library(veltra_sodium STATIC ${veltra_sodium_sources})
+target_include_directories(veltra_sodium SYSTEM PUBLIC ${veltra_sodium_dir}/include ${veltra_sodium_generated})
+target_include_directories(veltra_sodium PRIVATE ${veltra_sodium_dir}/include/sodium ${veltra_sodium_generated}/sodium)
+target_compile_definitions(veltra_sodium PUBLIC SODIUM_STATIC PRIVATE NATIVE_LITTLE_ENDIAN=1)
+target_compile_options(veltra_sodium PRIVATE -O2 -w)

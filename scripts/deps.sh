@@ -79,3 +79,6 @@ veltra_brotli_source() { veltra_debian_source "$1" brotli c/include/brotli/decod
 
 # The XML parser of the router clients.
 veltra_pugixml_source() { veltra_debian_source "$1" pugixml src/pugixml.cpp; }
+
+# The updater's signature check.
+veltra_sodium_source() { veltra_debian_source "$1" libsodium src/libsodium/include/sodium.h; }

@@ -10,6 +10,10 @@
 #include "app/desktop_app.h"
 #include "platform/linux/gtk_host.h"
 #endif
+#ifdef _WIN32
+#include "app/desktop_app.h"
+#include "platform/windows/windows_host.h"
+#endif
 
 namespace veltra::app {
 
@@ -43,10 +47,40 @@ class GtkDesktopWindow final : public DesktopWindow {
 };
 #endif
 
+#ifdef _WIN32
+class WindowsDesktopWindow final : public DesktopWindow {
+  public:
+    WindowsDesktopWindow(shell::HeadlessServer& server, std::shared_ptr<shell::EventHub> events,
+                         const commands::ServicesSlot& services)
+        : m_host(server, events), m_app(services, *events, m_host) {
+        m_host.set_app(m_app);
+    }
+
+    shell::DesktopHost& host() override { return m_host; }
+    Result<bool> become_primary(const std::vector<std::string>&) override { return m_host.become_primary(); }
+    void run() override { m_host.run(); }
+    std::function<void()> loopback_restart() override {
+        return [this] { m_host.request_restart(); };
+    }
+    void restart_if_requested(const std::vector<std::string>& args) override {
+        if (!m_host.restart_requested())
+            return;
+        if (auto restarted = m_host.restart(args); !restarted)
+            log::get("veltra_lib")
+                ->error("could not restart Veltra: {}", app_error_message(restarted.error()));
+    }
+
+  private:
+    platform::windows::WindowsHost m_host;
+    ServicesDesktopApp m_app;
+};
+#endif
+
 }  // namespace
 
 std::unique_ptr<DesktopWindow> DesktopWindow::open([[maybe_unused]] commands::Dispatcher& dispatcher,
-                                                   [[maybe_unused]] std::shared_ptr<shell::EventHub> events) {
+                                                   [[maybe_unused]] std::shared_ptr<shell::EventHub> events,
+                                                   [[maybe_unused]] shell::HeadlessServer& server) {
     if (const char* headless = std::getenv("VELTRA_HEADLESS"); headless && std::string_view(headless) == "1")
         return nullptr;
 #if VELTRA_DESKTOP
@@ -57,6 +91,8 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open([[maybe_unused]] commands::Di
     if (!host)
         return nullptr;
     return std::make_unique<GtkDesktopWindow>(std::move(host), dispatcher.services(), hub);
+#elif defined(_WIN32)
+    return std::make_unique<WindowsDesktopWindow>(server, std::move(events), dispatcher.services());
 #else
     return nullptr;
 #endif

@@ -3,6 +3,7 @@
 // The desktop window host, when this build has one and a display can be opened. Without it
 // the application runs headless on the loopback server.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,14 +13,19 @@
 #include "shell/bridge.h"
 #include "shell/desktop.h"
 
+namespace veltra::shell {
+class HeadlessServer;
+}
+
 namespace veltra::app {
 
 class DesktopWindow {
   public:
     // None without a display, in a build without the desktop libraries, or with
-    // VELTRA_HEADLESS=1 in the environment.
+    // VELTRA_HEADLESS=1 in the environment. The Windows host serves its windows from `server`.
     static std::unique_ptr<DesktopWindow> open(commands::Dispatcher& dispatcher,
-                                               std::shared_ptr<shell::EventHub> events);
+                                               std::shared_ptr<shell::EventHub> events,
+                                               shell::HeadlessServer& server);
     virtual ~DesktopWindow() = default;
 
     virtual shell::DesktopHost& host() = 0;
@@ -28,6 +34,9 @@ class DesktopWindow {
     virtual Result<bool> become_primary(const std::vector<std::string>& args) = 0;
     // The main loop, until exit is requested.
     virtual void run() = 0;
+    // The restart for the loopback server's shell operations, where the host's windows are
+    // that server's pages (the Windows build); none where the windows have their own channel.
+    virtual std::function<void()> loopback_restart() { return {}; }
     // After the clean-up: starts the program anew when the page asked for it (after an
     // update). Returns when it did not, or when that failed (which it logs).
     virtual void restart_if_requested(const std::vector<std::string>& args) = 0;

@@ -57,7 +57,7 @@ int run(const std::vector<std::string>& args) {
     auto events = std::make_shared<shell::EventHub>();
     commands::Dispatcher dispatcher(*events);
     shell::EmbeddedAssetSource assets(shell::EmbeddedFiles::builtin());
-    // The shell's own operations of the headless host; the window host has its own.
+    // The shell's own operations of the loopback server's pages; the GTK host has its own.
     shell::HostOperations headless_operations(
         shell::make_builtin_updater(platform::own_executable().value_or(std::filesystem::path())), events, {});
     shell::HeadlessServerOptions options{.shell_operations = &headless_operations};
@@ -66,9 +66,11 @@ int run(const std::vector<std::string>& args) {
     shell::HeadlessServer server(dispatcher, *events, assets, options);
     shell::HeadlessHost headless(server);
     // A window when a display can be opened; otherwise headless on the loopback server.
-    auto desktop = DesktopWindow::open(dispatcher, events);
+    auto desktop = DesktopWindow::open(dispatcher, events, server);
     shell::DesktopHost& host = desktop ? desktop->host() : headless;
     if (desktop) {
+        if (auto restart = desktop->loopback_restart())
+            headless_operations.set_restart(std::move(restart));
         auto primary = desktop->become_primary(args);
         if (!primary) {
             std::cerr << "error while building Veltra: " << app_error_message(primary.error()) << "\n";

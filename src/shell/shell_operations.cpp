@@ -16,7 +16,6 @@ CommandReply ok(Json body = nullptr) {
     return {true, std::move(body)};
 }
 
-#if !defined(_WIN32)
 Result<std::uint32_t> read_handle(const Json& args) {
     auto reader = TRY(json::ObjectReader::open(args, "arguments"));
     return reader.required("handle", json::read_u32);
@@ -25,7 +24,6 @@ Result<std::uint32_t> read_handle(const Json& args) {
 CommandReply refused(std::string text) {
     return {false, Json(std::move(text))};
 }
-#endif
 
 }  // namespace
 
@@ -42,6 +40,10 @@ std::optional<OperationName> split_operation(std::string_view operation) {
 HostOperations::HostOperations(std::shared_ptr<UpdaterClient> updater, std::shared_ptr<EventHub> events,
                                HostOperationHooks hooks)
     : m_updater(std::move(updater)), m_events(std::move(events)), m_hooks(std::move(hooks)) {}
+
+void HostOperations::set_restart(std::function<void()> restart) {
+    m_hooks.restart = std::move(restart);
+}
 
 HostOperations::~HostOperations() {
     stop();
@@ -79,13 +81,8 @@ bool HostOperations::call_shell_operation(std::string_view window, std::string_v
     return false;
 }
 
-bool HostOperations::updater_operation([[maybe_unused]] std::string_view window, std::string_view op,
-                                       [[maybe_unused]] const Json& args, [[maybe_unused]] ReplyFn& reply) {
-#if defined(_WIN32)
-    // The Windows build links no updater client here.
-    (void)op;
-    return false;
-#else
+bool HostOperations::updater_operation(std::string_view window, std::string_view op, const Json& args,
+                                       ReplyFn& reply) {
     if (!m_updater)
         return false;
     const bool download = op == "download" || op == "download_and_install";
@@ -127,7 +124,6 @@ bool HostOperations::updater_operation([[maybe_unused]] std::string_view window,
         reply(ok());
     });
     return true;
-#endif
 }
 
 void HostOperations::spawn(std::function<void()> work) {
@@ -141,10 +137,8 @@ void HostOperations::spawn(std::function<void()> work) {
 }
 
 void HostOperations::stop() {
-#if !defined(_WIN32)
     if (m_updater)
         m_updater->cancel();
-#endif
     std::vector<Worker> running;
     {
         std::lock_guard lock(m_workers_mutex);
@@ -153,10 +147,7 @@ void HostOperations::stop() {
     running.clear();  // joins
 }
 
-std::shared_ptr<UpdaterClient> make_builtin_updater([[maybe_unused]] std::filesystem::path executable) {
-#if defined(_WIN32)
-    return nullptr;
-#else
+std::shared_ptr<UpdaterClient> make_builtin_updater(std::filesystem::path executable) {
     UpdateServer server = update_server();
     return std::make_shared<UpdaterClient>(UpdaterOptions{
         .endpoints = std::move(server.endpoints),
@@ -166,7 +157,6 @@ std::shared_ptr<UpdaterClient> make_builtin_updater([[maybe_unused]] std::filesy
         .executable = std::move(executable),
         .protocols = std::move(server.protocols),
     });
-#endif
 }
 
 }  // namespace veltra::shell

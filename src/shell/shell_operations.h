@@ -49,6 +49,10 @@ class HostOperations final : public ShellOperations {
     bool call_shell_operation(std::string_view window, std::string_view operation, const json::Json& args,
                               ReplyFn& reply) override;
 
+    // Sets the restart hook of a host made after these operations (the Windows window host,
+    // whose pages are the loopback server's). Before the first call is served.
+    void set_restart(std::function<void()> restart);
+
     // Ends the updater's transfers in flight and waits for the work they were part of.
     void stop();
 
@@ -68,8 +72,7 @@ class HostOperations final : public ShellOperations {
     std::vector<Worker> m_workers;
 };
 
-// The updater of this build for the executable at `executable`. None in the Windows build,
-// whose updater comes with its window host: its updater group then is "not found".
+// The updater of this build for the executable at `executable`.
 std::shared_ptr<UpdaterClient> make_builtin_updater(std::filesystem::path executable);
 
 }  // namespace veltra::shell

@@ -1,6 +1,5 @@
 #include "shell/updater_client.h"
 
-#include <curl/curl.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -13,7 +12,9 @@
 #include "base/ids.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "platform/executable_swap.h"
 #include "platform/file_io.h"
+#include "platform/http_get.h"
 #include "shell/update_key.h"
 
 namespace veltra::shell {
@@ -106,96 +107,8 @@ int compare_pre(const std::vector<std::string>& a, const std::vector<std::string
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-// --- HTTP ---------------------------------------------------------------------------------
-
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
-void curl_global() {
-    static CurlGlobal global;
-}
-
-struct Transfer {
-    const std::atomic<bool>* cancelled = nullptr;
-    CURL* curl = nullptr;
-    // Sees each chunk of a successful answer.
-    std::function<void(std::string_view)> on_data;
-    std::string body;
-    long status = 0;
-};
-
-long response_status(CURL* curl) {
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return status;
-}
-
 bool success(long status) {
     return status >= 200 && status < 300;
-}
-
-std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const std::size_t n = size * count;
-    if (!success(response_status(t.curl)))
-        return n;  // an error page: dropped, the status tells
-    std::string_view chunk(data, n);
-    if (t.on_data)
-        t.on_data(chunk);
-    else
-        t.body.append(chunk);
-    return n;
-}
-
-int transfer_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->cancelled->load() ? 1 : 0;
-}
-
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
-// One GET. `timeout` zero: no limit on the whole transfer (a stalled one still ends).
-Result<> http_get(Transfer& t, const std::string& url, const std::string& protocols,
-                  std::chrono::milliseconds timeout) {
-    curl_global();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl)
-        return fail(updater_error("network request failed: could not start a transfer"));
-    t.curl = curl.get();
-    char error_text[CURL_ERROR_SIZE] = {};
-    const std::string agent = fmt::format("Veltra/{}", VELTRA_VERSION);
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols.c_str());
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols.c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kUpdateCheckTimeout.count()));
-    if (timeout.count() > 0)
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    // A transfer that stalls for 30 s ends.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_chunk);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, transfer_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-
-    const CURLcode code = curl_easy_perform(c);
-    t.status = response_status(c);
-    t.curl = nullptr;
-    if (code == CURLE_ABORTED_BY_CALLBACK && t.cancelled->load())
-        return fail(AppError::cancelled("the update transfer was cancelled"));
-    if (code != CURLE_OK)
-        return fail(updater_error(fmt::format("network request failed: {}",
-                                              error_text[0] ? error_text : curl_easy_strerror(code))));
-    return {};
 }
 
 // --- the manifest -------------------------------------------------------------------------
@@ -412,15 +325,22 @@ Result<std::optional<UpdateOffer>> UpdaterClient::check(std::chrono::millisecond
 
 Result<std::optional<UpdateOffer>> UpdaterClient::check_endpoint(const std::string& endpoint,
                                                                  std::chrono::milliseconds timeout) {
-    Transfer t{.cancelled = &m_cancelled};
-    TRY(http_get(t, endpoint, m_options.protocols, timeout));
-    if (t.status == 204)
+    std::string body;
+    const long status = TRY(platform::http_get(platform::HttpGet{
+        .url = endpoint,
+        .protocols = m_options.protocols,
+        .connect_timeout = kUpdateCheckTimeout,
+        .timeout = timeout,
+        .cancelled = &m_cancelled,
+        .on_data = [&body](std::string_view chunk, std::optional<std::uint64_t>) { body.append(chunk); },
+    }));
+    if (status == 204)
         return std::nullopt;
-    if (!success(t.status)) {
-        logger()->warn("update endpoint {} answered with status {}", endpoint, t.status);
+    if (!success(status)) {
+        logger()->warn("update endpoint {} answered with status {}", endpoint, status);
         return fail(updater_error(std::string(kBadStatusText)));
     }
-    auto manifest = read_manifest(t.body);
+    auto manifest = read_manifest(body);
     if (!manifest) {
         logger()->warn("the release manifest at {} is not valid: {}", endpoint, manifest.error().detail());
         return fail(updater_error(std::string(kBadManifestText)));
@@ -466,30 +386,32 @@ Result<> UpdaterClient::download(std::uint32_t handle,
     }
     std::string package;
     bool started = false;
-    Transfer t{.cancelled = &m_cancelled};
-    auto start = [&] {
+    auto start = [&](std::optional<std::uint64_t> length) {
         if (std::exchange(started, true))
             return;
-        curl_off_t length = -1;
-        if (t.curl)
-            curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        on_event(DownloadEvent{
-            .kind = DownloadEvent::Kind::Started,
-            .content_length = length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt});
+        on_event(DownloadEvent{.kind = DownloadEvent::Kind::Started, .content_length = length});
     };
-    t.on_data = [&](std::string_view chunk) {
-        start();
-        package.append(chunk);
-        on_event(DownloadEvent{.kind = DownloadEvent::Kind::Progress, .chunk_length = chunk.size()});
-    };
-    if (auto got = http_get(t, url, m_options.protocols, std::chrono::milliseconds{0}); !got)
+    auto status = platform::http_get(platform::HttpGet{
+        .url = url,
+        .protocols = m_options.protocols,
+        .connect_timeout = kUpdateCheckTimeout,
+        .timeout = std::chrono::milliseconds{0},
+        .cancelled = &m_cancelled,
+        .on_data =
+            [&](std::string_view chunk, std::optional<std::uint64_t> length) {
+                start(length);
+                package.append(chunk);
+                on_event(DownloadEvent{.kind = DownloadEvent::Kind::Progress, .chunk_length = chunk.size()});
+            },
+    });
+    if (!status)
         return fail(AppError::other(
-            got.error().kind() == ErrorKind::Cancelled
-                ? got.error().detail()
-                : fmt::format("network error while downloading the update: {}", got.error().detail())));
-    if (!success(t.status))
-        return fail(updater_error(fmt::format("the update package request failed with status {}", t.status)));
-    start();
+            status.error().kind() == ErrorKind::Cancelled
+                ? status.error().detail()
+                : fmt::format("network error while downloading the update: {}", status.error().detail())));
+    if (!success(*status))
+        return fail(updater_error(fmt::format("the update package request failed with status {}", *status)));
+    start(std::nullopt);
     on_event(DownloadEvent{.kind = DownloadEvent::Kind::Finished});
 
     std::lock_guard lock(m_mutex);
@@ -528,7 +450,7 @@ Result<> UpdaterClient::install(std::uint32_t handle) {
         fs::permissions(temp, status.permissions(), fs::perm_options::replace, ec);
         if (ec)
             return fail(AppError::io(ec, temp.string()));
-        return platform::rename_replacing(temp, target);
+        return platform::replace_executable(temp, target);
     }();
     if (!installed) {
         fs::remove(temp, ec);

@@ -5,8 +5,6 @@
 #include "shell/updater_client.h"
 
 #include <sodium.h>
-// The updater client belongs to the linux build; so does its test.
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -288,9 +286,13 @@ TEST_F(UpdaterTest, ASignedPackageReplacesTheExecutable) {
 
         ASSERT_TRUE(client.install((*offer)->handle));
         EXPECT_EQ(test::read_text(exe), package);
+#ifndef _WIN32
+        // Windows files carry no such modes.
         EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all,
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                       fs::perms::others_read | fs::perms::others_exec);
+#endif
+        // Nor is the program that was moved aside left behind (it did not run).
         EXPECT_EQ(dir.names(), std::vector<std::string>{"veltra"});
     }
 }
