@@ -93,8 +93,10 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     // 7. Process manager with its rules.
     s.process_manager = processes::ProcessManager::load(data, s.processes, s.journal);
 
-    s.startup_undo = std::make_shared<sys::StartupUndoHandlers>(*s.startup);
-    s.undo_handlers = std::make_shared<processes::ProcessUndoHandlers>(*s.processes, *s.startup_undo);
+    auto undo = std::make_shared<recovery::UndoHandlers>();
+    sys::register_startup_undo(*undo, *s.startup);
+    processes::register_process_undo(*undo, *s.processes);
+    s.undo_handlers = std::move(undo);
 
     // 8, 10-12. Stores whose modules come later keep their paths; their files stay untouched.
     s.gaming_profiles = {data / "gaming-profiles.json"};

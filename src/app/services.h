@@ -63,9 +63,7 @@ struct Services {
     std::shared_ptr<optimizer::TweakEngine> tweaks;
     std::shared_ptr<sys::StartupManager> startup;
     std::shared_ptr<processes::ProcessManager> process_manager;
-    // The undo of every journal kind, as reverting needs it: process kinds first, then
-    // startup entries (each hands on what it does not handle).
-    std::shared_ptr<const sys::StartupUndoHandlers> startup_undo;
+    // The undo of every journal kind but settings, registered by the module that owns it.
     std::shared_ptr<const recovery::UndoHandlers> undo_handlers;
 
     PendingStore gaming_profiles;

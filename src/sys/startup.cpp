@@ -547,24 +547,11 @@ std::size_t count_enabled_startup(const StartupManager& manager) {
 
 // --- undo handlers ------------------------------------------------------------------------
 
-Result<recovery::UndoResult> StartupUndoHandlers::undo_startup_disabled(
-    const recovery::JournalEntry& entry, const recovery::StartupDisabledChange& change) const {
-    return m_startup.undo_startup_disabled(entry, change);
-}
-
-Result<recovery::UndoResult> StartupUndoHandlers::undo_process_priority(
-    const recovery::JournalEntry& entry, const recovery::ProcessPriorityChange& change) const {
-    return m_others.undo_process_priority(entry, change);
-}
-
-Result<recovery::UndoResult> StartupUndoHandlers::undo_working_set_limit(
-    const recovery::JournalEntry& entry, const recovery::WorkingSetLimitChange& change) const {
-    return m_others.undo_working_set_limit(entry, change);
-}
-
-Result<recovery::UndoResult> StartupUndoHandlers::undo_commit_limit(
-    const recovery::JournalEntry& entry, const recovery::CommitLimitChange& change) const {
-    return m_others.undo_commit_limit(entry, change);
+void register_startup_undo(recovery::UndoHandlers& handlers, const StartupManager& startup) {
+    handlers.register_handler<recovery::StartupDisabledChange>(
+        [&startup](const recovery::JournalEntry& entry, const recovery::StartupDisabledChange& change) {
+            return startup.undo_startup_disabled(entry, change);
+        });
 }
 
 }  // namespace veltra::sys

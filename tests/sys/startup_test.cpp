@@ -108,7 +108,8 @@ class StartupTest : public ::testing::Test {
         options.environment["VELTRA_MACHINE"] = machine->folder().string();
         runner = std::make_shared<app::ElevatedRunner>(dir / "data" / "elevated", std::move(options));
         manager = std::make_unique<StartupManager>(folders, user, journal, runner, resolver(), environment());
-        handlers = std::make_unique<StartupUndoHandlers>(*manager);
+        handlers = std::make_unique<recovery::UndoHandlers>();
+        register_startup_undo(*handlers, *manager);
     }
 
     fs::path native(std::string_view windows_path) const { return *resolver()(windows_path); }
@@ -179,7 +180,7 @@ class StartupTest : public ::testing::Test {
     StartupFolders folders;
     std::shared_ptr<app::ElevatedRunner> runner;
     std::unique_ptr<StartupManager> manager;
-    std::unique_ptr<StartupUndoHandlers> handlers;
+    std::unique_ptr<recovery::UndoHandlers> handlers;
 };
 
 TEST_F(StartupTest, ListsEverySourceInOrder) {
