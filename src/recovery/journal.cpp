@@ -72,7 +72,7 @@ std::shared_ptr<RecoveryJournal> RecoveryJournal::load(const fs::path& path) {
 Result<std::string> RecoveryJournal::record_journal_change(std::string description, Change change,
                                                            std::optional<std::string> group_id,
                                                            bool temporary) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard save(m_save_mutex);
     const UtcTime now = utc_now();
     JournalEntry entry{
         .id = new_uuid_v4(),
@@ -86,12 +86,16 @@ Result<std::string> RecoveryJournal::record_journal_change(std::string descripti
         .message = std::nullopt,
     };
     std::string id = entry.id;
-    m_entries.push_back(std::move(entry));
-    if (auto saved = save_journal(m_path, m_entries); !saved) {
-        m_entries.pop_back();
+    // Saved before it is listed, so no reader sees an entry that may yet be dropped. Every
+    // other writer waits on the save mutex meanwhile, so the copy stays the whole journal.
+    std::vector<JournalEntry> copy = entries();
+    copy.push_back(entry);
+    if (auto saved = save_journal(m_path, copy); !saved) {
         return fail(AppError::other(fmt::format(
             "Could not write the recovery journal, no change was made: {}", error_text(saved.error()))));
     }
+    std::lock_guard lock(m_mutex);
+    m_entries.push_back(std::move(entry));
     return id;
 }
 
@@ -102,24 +106,34 @@ std::vector<JournalEntry>::iterator RecoveryJournal::find_locked(std::string_vie
 
 Result<> RecoveryJournal::set_entry_status(std::string_view id, JournalStatus status,
                                            std::optional<std::string> message) {
-    std::lock_guard lock(m_mutex);
-    auto it = find_locked(id);
-    if (it == m_entries.end())
-        return fail(entry_not_found(id));
-    it->status = status;
-    it->message = std::move(message);
-    it->updated_at = utc_now();
-    return save_journal(m_path, m_entries);
+    std::lock_guard save(m_save_mutex);
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = find_locked(id);
+        if (it == m_entries.end())
+            return fail(entry_not_found(id));
+        it->status = status;
+        it->message = std::move(message);
+        it->updated_at = utc_now();
+    }
+    return save_copy();
 }
 
 Result<> RecoveryJournal::replace_entry_change(std::string_view id, Change change) {
-    std::lock_guard lock(m_mutex);
-    auto it = find_locked(id);
-    if (it == m_entries.end())
-        return fail(entry_not_found(id));
-    it->change = std::move(change);
-    it->updated_at = utc_now();
-    return save_journal(m_path, m_entries);
+    std::lock_guard save(m_save_mutex);
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = find_locked(id);
+        if (it == m_entries.end())
+            return fail(entry_not_found(id));
+        it->change = std::move(change);
+        it->updated_at = utc_now();
+    }
+    return save_copy();
+}
+
+Result<> RecoveryJournal::save_copy() {
+    return save_journal(m_path, entries());
 }
 
 std::vector<JournalEntry> RecoveryJournal::list_entries_with_status(JournalStatus status) const {
