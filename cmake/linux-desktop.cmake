@@ -26,7 +26,7 @@ endif()
 target_link_libraries(veltra_lib PUBLIC CURL::libcurl PkgConfig::VELTRA_SODIUM)
 
 if(PKG_CONFIG_FOUND)
-  pkg_check_modules(VELTRA_DESKTOP QUIET IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 x11)
+  pkg_check_modules(VELTRA_DESKTOP QUIET IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 x11 xrandr)
 endif()
 if(VELTRA_DESKTOP_FOUND)
   message(STATUS "Desktop window host: built (GTK 3, WebKitGTK 4.1, AppIndicator)")

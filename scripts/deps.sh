@@ -9,10 +9,12 @@ VELTRA_PACKAGES=(
   nodejs brotli libbrotli-dev
   # The updater client, and the desktop window host with what its tests run under.
   libsodium-dev libcurl4-openssl-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libxrandr-dev
   xvfb xauth dbus-daemon dbus-x11 imagemagick
   # The browser test drives Debian's Chromium; no browser is ever downloaded.
   chromium
+  # The DNS benchmark's peer test: dnsmasq on loopback, cross-checked with dig.
+  dnsmasq-base dnsutils
 )
 
 veltra_install_packages() {

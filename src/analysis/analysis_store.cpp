@@ -1,10 +1,12 @@
 #include "analysis/analysis_store.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "persistence/store.h"
 
 namespace veltra::analysis {
@@ -19,26 +21,39 @@ constexpr std::array<std::string_view, 6> kRecordKeys{"id",         "createdAt",
                                                       "rolledBack", "beforeRunId", "afterRunId"};
 constexpr std::array<std::string_view, 2> kDataKeys{"runs", "optimizations"};
 
-// The object form of a record that may also be stored as the array of its values. A record
-// array holds exactly one value per key; the root array may stop early.
-Result<Json> as_object(const Json& value, std::span<const std::string_view> keys, std::string_view what,
-                       bool may_be_shorter) {
-    if (!value.is_array())
-        return value;
-    const bool fits = may_be_shorter ? value.size() <= keys.size() : value.size() == keys.size();
-    if (!fits) {
-        return fail(AppError::data_format(fmt::format("invalid length {}, expected {} {} with {} elements",
-                                                      value.size(), may_be_shorter ? "at most" : "struct",
-                                                      what, keys.size())));
-    }
-    Json out = Json::object();
-    for (std::size_t i = 0; i < value.size(); ++i)
-        out[std::string(keys[i])] = value[i];
-    return out;
+auto logger() {
+    return log::get("veltra_lib::analysis");
 }
 
-Result<Json> read_raw(const Json& value) {
-    return value;
+Result<std::vector<OptimizationRecord>> read_records(const Json& value) {
+    return json::read_array(value, optimization_record_from_json);
+}
+
+// The optimization records of a refused file, when their part of it has no fault of its own.
+std::vector<OptimizationRecord> salvage_optimizations(std::string_view text) {
+    std::vector<std::string> duplicates;
+    const auto parsed = json::parse_noting_duplicates(text, duplicates);
+    if (!parsed)
+        return {};
+    const Json* records = nullptr;
+    std::string pointer;
+    if (parsed->is_object()) {
+        const auto it = parsed->find("optimizations");
+        if (it != parsed->end())
+            records = &*it;
+        pointer = "/optimizations";
+    } else if (parsed->is_array() && parsed->size() == kDataKeys.size()) {
+        records = &(*parsed)[1];
+        pointer = "/1";
+    }
+    if (!records)
+        return {};
+    const bool clean = std::ranges::none_of(
+        duplicates, [&](const std::string& d) { return d == pointer || d.starts_with(pointer + "/"); });
+    if (!clean)
+        return {};
+    auto read = read_records(*records);
+    return read ? std::move(*read) : std::vector<OptimizationRecord>{};
 }
 
 }  // namespace
@@ -68,18 +83,21 @@ Json optimization_record_to_json(const OptimizationRecord& record) {
 }
 
 Json analysis_data_to_json(const AnalysisData& data) {
+    Json runs = Json::array();
+    for (const auto& run : data.runs)
+        runs.push_back(analysis_run_to_json(run));
     Json records = Json::array();
     for (const auto& record : data.optimizations)
         records.push_back(optimization_record_to_json(record));
     Json out = Json::object();
-    out["runs"] = Json(data.runs);
+    out["runs"] = std::move(runs);
     out["optimizations"] = std::move(records);
     return out;
 }
 
 Result<OptimizationItem> optimization_item_from_json(const Json& value) {
-    const Json object = TRY(as_object(value, kItemKeys, "OptimizationItem", false));
-    auto reader = TRY(json::ObjectReader::open(object, "OptimizationItem"));
+    const auto object = TRY(RecordObject::open(value, kItemKeys, "OptimizationItem"));
+    auto reader = TRY(json::ObjectReader::open(object.get(), "OptimizationItem"));
     OptimizationItem item;
     item.tweak_id = TRY(reader.required("tweakId", json::read_string));
     item.name = TRY(reader.required("name", json::read_string));
@@ -90,8 +108,8 @@ Result<OptimizationItem> optimization_item_from_json(const Json& value) {
 }
 
 Result<OptimizationRecord> optimization_record_from_json(const Json& value) {
-    const Json object = TRY(as_object(value, kRecordKeys, "OptimizationRecord", false));
-    auto reader = TRY(json::ObjectReader::open(object, "OptimizationRecord"));
+    const auto object = TRY(RecordObject::open(value, kRecordKeys, "OptimizationRecord"));
+    auto reader = TRY(json::ObjectReader::open(object.get(), "OptimizationRecord"));
     OptimizationRecord record;
     record.id = TRY(reader.required("id", json::read_string));
     record.created_at = TRY(reader.required("createdAt", json::read_time));
@@ -104,19 +122,33 @@ Result<OptimizationRecord> optimization_record_from_json(const Json& value) {
 }
 
 Result<AnalysisData> analysis_data_from_json(const Json& value) {
-    const Json object = TRY(as_object(value, kDataKeys, "Data", true));
-    auto reader = TRY(json::ObjectReader::open(object, "Data"));
+    const auto object = TRY(RecordObject::open(value, kDataKeys, "Data", true));
+    auto reader = TRY(json::ObjectReader::open(object.get(), "Data"));
     AnalysisData data;
     data.runs = TRY(reader.with_default(
-        "runs", [](const Json& v) { return json::read_array(v, read_raw); }, std::vector<Json>{}));
-    data.optimizations = TRY(reader.with_default(
-        "optimizations", [](const Json& v) { return json::read_array(v, optimization_record_from_json); },
-        std::vector<OptimizationRecord>{}));
+        "runs", [](const Json& v) { return json::read_array(v, analysis_run_from_json); },
+        std::vector<AnalysisRun>{}));
+    data.optimizations =
+        TRY(reader.with_default("optimizations", read_records, std::vector<OptimizationRecord>{}));
     return data;
 }
 
 AnalysisData load_analysis_data(const fs::path& path) {
-    return persistence::load_json_store(path, analysis_data_from_json, AnalysisData{});
+    const auto file = persistence::read_store_text(path);
+    if (file.kind != persistence::StoreTextKind::Text)
+        return {};
+    auto parsed = json::parse_strict(file.text);
+    auto data = parsed ? analysis_data_from_json(*parsed) : Result<AnalysisData>(fail(parsed.error()));
+    if (data)
+        return std::move(*data);
+    persistence::report_corrupt_store(path, data.error());
+    AnalysisData kept;
+    kept.optimizations = salvage_optimizations(file.text);
+    if (!kept.optimizations.empty())
+        logger()->warn(
+            "Kept the {} optimization record(s) of {}; its analysis runs are in the copy set aside",
+            kept.optimizations.size(), path.string());
+    return kept;
 }
 
 Result<> save_analysis_store(const fs::path& path, const AnalysisData& data) {
@@ -127,6 +159,59 @@ Result<> save_analysis_store(const fs::path& path, const AnalysisData& data) {
         return fail(AppError::data_format(e.what()));
     }
     return persistence::write_atomic(path, bytes);
+}
+
+Result<> add_analysis_run(AnalysisStore& store, AnalysisRun run) {
+    return store.with_data([&](AnalysisData& data) -> Result<> {
+        if (run.is_baseline) {
+            for (auto& stored : data.runs)
+                stored.is_baseline = false;
+        }
+        const bool full = data.runs.size() >= kMaxAnalysisRuns;
+        data.runs.push_back(std::move(run));
+        if (full) {
+            const auto oldest =
+                std::ranges::find_if(data.runs, [](const AnalysisRun& r) { return !r.is_baseline; });
+            if (oldest != data.runs.end())
+                data.runs.erase(oldest);
+        }
+        return save_analysis_store(store.path(), data);
+    });
+}
+
+Result<AnalysisRun> find_analysis_run(const AnalysisStore& store, std::string_view id) {
+    return store.with_data([&](const AnalysisData& data) -> Result<AnalysisRun> {
+        const auto found = std::ranges::find_if(data.runs, [&](const AnalysisRun& r) { return r.id == id; });
+        if (found == data.runs.end())
+            return fail(AppError::not_found("analysis run"));
+        return *found;
+    });
+}
+
+std::vector<AnalysisRun> list_analysis_runs(const AnalysisStore& store) {
+    return store.with_data([](const AnalysisData& data) { return data.runs; });
+}
+
+Result<> set_baseline_run(AnalysisStore& store, std::string_view id) {
+    return store.with_data([&](AnalysisData& data) -> Result<> {
+        if (!has_analysis_run(data, id))
+            return fail(AppError::not_found("analysis run"));
+        for (auto& run : data.runs)
+            run.is_baseline = run.id == id;
+        return save_analysis_store(store.path(), data);
+    });
+}
+
+Result<> delete_analysis_run(AnalysisStore& store, std::string_view id) {
+    return store.with_data([&](AnalysisData& data) -> Result<> {
+        if (std::erase_if(data.runs, [&](const AnalysisRun& r) { return r.id == id; }) == 0)
+            return fail(AppError::not_found("analysis run"));
+        return save_analysis_store(store.path(), data);
+    });
+}
+
+bool has_analysis_run(const AnalysisData& data, std::string_view id) {
+    return std::ranges::any_of(data.runs, [&](const AnalysisRun& r) { return r.id == id; });
 }
 
 }  // namespace veltra::analysis

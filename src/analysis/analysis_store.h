@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "analysis/run_records.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"
@@ -20,8 +21,9 @@
 namespace veltra::analysis {
 
 inline constexpr std::string_view kAnalysisFileName = "analysis.json";
-// Adding a record drops the oldest one beyond this; loading keeps whatever the file holds.
+// Adding a record drops the oldest one beyond these; loading keeps whatever the file holds.
 inline constexpr std::size_t kMaxOptimizationRecords = 200;
+inline constexpr std::size_t kMaxAnalysisRuns = 100;
 
 struct OptimizationItem {
     std::string tweak_id;
@@ -42,9 +44,9 @@ struct OptimizationRecord {
     bool operator==(const OptimizationRecord&) const = default;
 };
 
-// The whole file. Runs are kept as they were read, so a save writes them back unchanged.
+// The whole file: both lists oldest first.
 struct AnalysisData {
-    std::vector<json::Json> runs;
+    std::vector<AnalysisRun> runs;
     std::vector<OptimizationRecord> optimizations;
     bool operator==(const AnalysisData&) const = default;
 };
@@ -60,7 +62,9 @@ Result<OptimizationItem> optimization_item_from_json(const json::Json& value);
 Result<OptimizationRecord> optimization_record_from_json(const json::Json& value);
 Result<AnalysisData> analysis_data_from_json(const json::Json& value);
 
-// Empty when the file is missing or unreadable; a damaged file is set aside and gives empty.
+// Empty when the file is missing or unreadable. A file that is refused is set aside; its
+// optimization records are still kept when that part of it reads cleanly, since they are the
+// user's way back to the changes a batch made.
 AnalysisData load_analysis_data(const std::filesystem::path& path);
 
 // Writes the store layout through write_atomic. The caller holds the store's mutex.
@@ -102,5 +106,27 @@ class AnalysisStore {
     mutable std::mutex m_mutex;
     AnalysisData m_data;
 };
+
+// Appends a finished run and saves. A baseline run first clears the mark of every stored run;
+// a store that held kMaxAnalysisRuns or more drops its oldest run that is not the baseline.
+// A failed save is returned; the run stays in memory and reaches the file with the next save.
+Result<> add_analysis_run(AnalysisStore& store, AnalysisRun run);
+
+// Whether a stored run has that id; the caller holds the store's mutex.
+bool has_analysis_run(const AnalysisData& data, std::string_view id);
+
+// A copy of the first run with that id; not found "analysis run" when there is none.
+Result<AnalysisRun> find_analysis_run(const AnalysisStore& store, std::string_view id);
+
+// Every run, oldest first.
+std::vector<AnalysisRun> list_analysis_runs(const AnalysisStore& store);
+
+// Marks the run as the only baseline and saves; not found "analysis run" changes nothing. A
+// failed save is returned and the marks stay changed in memory.
+Result<> set_baseline_run(AnalysisStore& store, std::string_view id);
+
+// Removes every run with that id and saves; not found "analysis run" when there is none, and
+// then the file is not rewritten. A failed save is returned; the run stays removed in memory.
+Result<> delete_analysis_run(AnalysisStore& store, std::string_view id);
 
 }  // namespace veltra::analysis

@@ -1,7 +1,13 @@
 #include "app/desktop_app.h"
 
 #include "app/services.h"
+#include <system_error>
+#include <thread>
+
 #include "base/log.h"
+#include "gaming/active_session.h"
+#include "gaming/session.h"
+#include "gaming/session_watch.h"
 
 namespace veltra::app {
 
@@ -14,7 +20,9 @@ shell::TrayStatus ServicesDesktopApp::tray_status() const {
     shell::TrayStatus status;
     if (auto s = m_services.get())
         status.keep_awake = s->keep_awake->keep_awake_state().on;
-    // No game session runs until the gaming module is part of the services object.
+    if (auto s = m_services.get())
+        if (auto session = gaming::active_session(*s))
+            status.game_profile = session->profile_name;
     return status;
 }
 
@@ -30,12 +38,22 @@ void ServicesDesktopApp::tray_toggle_keep_awake() {
 }
 
 void ServicesDesktopApp::tray_stop_gaming() {
-    if (!m_services.get())
+    auto s = m_services.get();
+    if (!s)
         return;
-    // No session can be active until the gaming module is part of the services object, and
-    // ending none leaves only the refresh. Ending a real one reverts journal entries, which
-    // belongs on a thread of its own, never on the main loop.
-    m_host.refresh_tray();
+    // Ending a session reverts journal entries and writes stores: never on the main loop.
+    auto end = [s, &events = m_events, &host = m_host] {
+        if (auto summary = gaming::stop_session(*s, gaming::kEndedFromTray))
+            events.emit(gaming::kGamingEvent,
+                        gaming::gaming_event_to_json(
+                            gaming::SessionEndedEvent{summary->id, summary->end_reason, summary->restored_ok}));
+        host.refresh_tray();
+    };
+    try {
+        std::thread(std::move(end)).detach();
+    } catch (const std::system_error& error) {
+        log::get("veltra_lib::tray")->warn("could not end the gaming session: {}", error.what());
+    }
 }
 
 std::optional<std::filesystem::path> ServicesDesktopApp::data_folder() const {

@@ -135,8 +135,11 @@ int run_elevated_helper(const std::vector<std::string>& args) {
     const fs::path reply = args[2];
     if (!check_result_path(reply))
         return 2;
-    const auto folder = platform::ReplyFolder::open(reply.parent_path());
+    auto folder = platform::ReplyFolder::open(reply.parent_path());
     if (!folder)
+        return 2;
+    // The caller could never learn what an action did without its reply file.
+    if (!folder->create_reply(reply.filename().string()))
         return 2;
 
     Result<std::string> outcome = fail(AppError::other("the action did not run"));
@@ -147,7 +150,7 @@ int run_elevated_helper(const std::vector<std::string>& args) {
     }
     const ElevatedResult result =
         outcome ? ElevatedResult{true, *outcome} : ElevatedResult{false, app_error_message(outcome.error())};
-    folder->write_new(reply.filename().string(), json::dump_compact(json::to_json(result)));
+    folder->write_reply(json::dump_compact(json::to_json(result)));
     return outcome ? 0 : 1;
 }
 

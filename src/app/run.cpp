@@ -11,8 +11,11 @@
 #include "app/setup.h"
 #include "app/shutdown.h"
 #include "base/log.h"
+#include "gaming/session.h"
 #include "commands/device.h"
 #include "commands/dispatcher.h"
+#include "commands/network.h"
+#include "commands/gaming.h"
 #include "commands/optimizer.h"
 #include "commands/processes.h"
 #include "commands/recovery.h"
@@ -44,6 +47,8 @@ int run(const std::vector<std::string>& args) {
         std::fputs("unable to create thread with 8MiB stack\n", stderr);
         return 101;
     }
+    // The common soft limit of 1,024 is soon reached by connections to the bridge.
+    platform::raise_descriptor_limit();
     platform::StopRequests signals;  // a signal caught since main waits for its start below
     auto events = std::make_shared<shell::EventHub>();
     commands::Dispatcher dispatcher(*events);
@@ -77,6 +82,10 @@ int run(const std::vector<std::string>& args) {
         registered = commands::register_recovery_commands(dispatcher);
     if (registered)
         registered = commands::register_device_commands(dispatcher, host);
+    if (registered)
+        registered = commands::register_network_commands(dispatcher);
+    if (registered)
+        registered = commands::register_gaming_commands(dispatcher);
     if (!registered) {
         std::cerr << "error while building Veltra: " << app_error_message(registered.error()) << "\n";
         return 1;
@@ -120,7 +129,7 @@ int run(const std::vector<std::string>& args) {
         .monitor = s.monitor,
         .ports = s.ports,
         .keep_awake = s.keep_awake,
-        .end_game_session = {},
+        .end_game_session = [&s](std::string_view reason) { gaming::end_active_session(s, reason); },
         .processes = s.processes,
         .journal = s.journal,
     });

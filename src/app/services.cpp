@@ -19,6 +19,24 @@ class NoDisks final : public monitoring::DiskReader {
     std::vector<monitoring::DiskInfo> refresh_disks() const override { return {}; }
 };
 
+// Stands in when no network access was given: the adapter list and the flush answer an error.
+class NoNetwork final : public network::NetworkOs {
+  public:
+    Result<std::vector<network::AdapterInfo>> adapters() const override {
+        return fail(AppError::unsupported("network adapters are not available"));
+    }
+    Result<> flush_dns_cache() const override { return fail(AppError::unsupported("no DNS cache")); }
+};
+
+// The DNS change of the elevated helper; its success message is not needed.
+network::DnsChangeRequest dns_change_through(std::shared_ptr<const ElevatedRunner> runner) {
+    return [runner = std::move(runner)](const std::string& adapter, const std::vector<std::string>& ipv4,
+                                        const std::vector<std::string>& ipv6) -> Result<> {
+        TRY(runner->run_elevated_action(SetDnsAction{adapter, ipv4, ipv6}));
+        return {};
+    };
+}
+
 #ifdef _WIN32
 // Stands in when no shell was given, so that the commands answer an error rather than crash.
 class NoRecycleBin final : public optimizer::RecycleBinShell {
@@ -54,11 +72,13 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     s.processes = inputs.processes;
     s.elevated = inputs.elevated;
     s.launcher = inputs.launcher;
-    s.process_list = inputs.process_list;
+    s.make_system_reader = inputs.make_system_reader;
     s.environment = inputs.environment ? inputs.environment : sys::process_environment();
     s.resolve_path = inputs.resolve_path ? inputs.resolve_path : sys::native_paths();
     s.recycle_bin = inputs.recycle_bin ? inputs.recycle_bin : default_recycle_bin(s.resolve_path);
     s.disks = inputs.disks ? inputs.disks : std::make_shared<NoDisks>();
+    s.hardware = inputs.hardware ? inputs.hardware : std::make_shared<sys::NoHardwareSource>();
+    s.hardware_cache = std::make_shared<monitoring::HardwareCache>();
 
     // 1. The journal, pruned in memory only: the file keeps the removed entries until the
     //    next save.
@@ -98,19 +118,44 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     processes::register_process_undo(*undo, *s.processes);
     s.undo_handlers = std::move(undo);
 
-    // 8, 10-12. Stores whose modules come later keep their paths; their files stay untouched.
-    s.gaming_profiles = {data / "gaming-profiles.json"};
-    s.gaming_sessions = {data / "gaming-sessions.json"};
-    s.gaming_active_session = {data / "gaming-active-session.json"};
+    // 8. Game profiles and finished sessions; no session is active yet.
+    s.gaming = gaming::load_gaming_stores(data);
+    // 10-12. Stores whose modules come later keep their paths; their files stay untouched.
     // 9. Analysis runs and optimizer records.
     s.analysis = analysis::AnalysisStore::load(data / analysis::kAnalysisFileName);
     s.updater = load_updater_state(data / kUpdaterStateFileName);
-    s.dns_backups = {data / "dns-backups.json"};
+    auto dns = std::make_shared<network::DnsTools>();
+    dns->os = inputs.network ? inputs.network : std::make_shared<NoNetwork>();
+    dns->backups = std::make_shared<network::DnsBackupStore>(data / network::kDnsBackupsFile);
+    dns->request_change = dns_change_through(s.elevated);
+    dns->activity = s.activity;
+    dns->benchmark = inputs.dns_benchmark;
+    dns->benchmark.process_id = s.processes->current_process_id();
+    s.dns = std::move(dns);
     s.ports = std::make_shared<NoPortLeases>(data / "open-ports.json", std::make_shared<NoRouter>());
 
     // 13. Everything else starts empty.
     s.keep_awake = std::make_shared<KeepAwake>(inputs.power_requests);
     return services;
+}
+
+monitoring::HardwareSummary get_hardware_blocking(const Services& services) {
+    auto summary = monitoring::collect_hardware_summary({
+        .system = *services.system,
+        .hardware = *services.hardware,
+        .gpus =
+            [&services] {
+                std::vector<monitoring::GpuInfo> gpus;
+                if (!services.make_system_reader)
+                    return gpus;
+                auto reader = services.make_system_reader();
+                for (const auto& adapter : reader->list_gpu_adapters())
+                    gpus.push_back({.name = adapter.name, .vram_bytes = adapter.dedicated_video_memory});
+                return gpus;
+            },
+    });
+    services.hardware_cache->store(summary);
+    return summary;
 }
 
 void save_updater_state(const Services& services) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,9 +17,13 @@
 #include "app/keep_awake.h"
 #include "app/updater_state.h"
 #include "base/time.h"
+#include "gaming/gaming_state.h"
 #include "monitoring/disks.h"
+#include "monitoring/hardware.h"
 #include "monitoring/monitor_state.h"
-#include "monitoring/process_list.h"
+#include "monitoring/system_reader.h"
+#include "network/dns.h"
+#include "network/os.h"
 #include "optimizer/recycle_bin.h"
 #include "optimizer/tweak_engine.h"
 #include "persistence/activity.h"
@@ -29,6 +34,7 @@
 #include "recovery/revert.h"
 #include "recovery/startup_recovery.h"
 #include "sys/cancellation.h"
+#include "sys/hardware_source.h"
 #include "sys/launcher.h"
 #include "sys/power_requests.h"
 #include "sys/process_access.h"
@@ -48,14 +54,17 @@ struct Services {
     std::shared_ptr<const sys::ProcessAccess> processes;
     std::shared_ptr<const ElevatedRunner> elevated;
     std::shared_ptr<const sys::Launcher> launcher;
-    // Until the monitor keeps the list, the process commands read it here.
-    std::shared_ptr<monitoring::ProcessListReader> process_list;
+    // A new system-information reader; empty where the build has none.
+    std::function<std::unique_ptr<monitoring::SystemReader>()> make_system_reader;
     // The Windows environment, and Windows paths to this machine's paths.
     sys::EnvironmentLookup environment;
     sys::PathResolver resolve_path;
     // Never null once loaded.
     std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
     std::shared_ptr<const monitoring::DiskReader> disks;
+    std::shared_ptr<const sys::HardwareSource> hardware;
+    // Empty until the start-up collector or the first get_hardware fills it; never emptied.
+    std::shared_ptr<monitoring::HardwareCache> hardware_cache;
     std::shared_ptr<recovery::RecoveryJournal> journal;
     std::shared_ptr<persistence::ActivityLog> activity;
     std::shared_ptr<persistence::SettingsStore> settings;
@@ -66,11 +75,10 @@ struct Services {
     // The undo of every journal kind but settings, registered by the module that owns it.
     std::shared_ptr<const recovery::UndoHandlers> undo_handlers;
 
-    PendingStore gaming_profiles;
-    PendingStore gaming_sessions;
-    PendingStore gaming_active_session;
+    std::shared_ptr<gaming::GamingState> gaming;
     std::shared_ptr<analysis::AnalysisStore> analysis;
-    PendingStore dns_backups;
+    // The adapter list, the DNS backup store and the DNS change, set, benchmark and flush.
+    std::shared_ptr<const network::DnsTools> dns;
     std::shared_ptr<PortLeases> ports;
 
     mutable std::mutex updater_mutex;
@@ -80,7 +88,7 @@ struct Services {
     recovery::RecoveryReport recovery_report;
 
     mutable std::mutex memory_alert_mutex;
-    std::optional<UtcTime> last_memory_alert;
+    std::optional<std::chrono::steady_clock::time_point> last_memory_alert;
 
     std::shared_ptr<KeepAwake> keep_awake;
 
@@ -101,7 +109,7 @@ struct ServiceInputs {
     sys::StartupFolders startup_folders;
     std::shared_ptr<const sys::PowerRequests> power_requests;
     std::shared_ptr<const sys::Launcher> launcher;
-    std::shared_ptr<monitoring::ProcessListReader> process_list;
+    std::function<std::unique_ptr<monitoring::SystemReader>()> make_system_reader;
     // The Windows environment, and Windows paths (startup files) to this machine's paths.
     sys::EnvironmentLookup environment;
     sys::PathResolver resolve_path;
@@ -109,11 +117,19 @@ struct ServiceInputs {
     // every call with an error), and a disk reader that lists none.
     std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
     std::shared_ptr<const monitoring::DiskReader> disks;
+    // Left null: a source that tells nothing.
+    std::shared_ptr<const sys::HardwareSource> hardware;
+    // Left null: adapters and the DNS cache answer unsupported.
+    std::shared_ptr<const network::NetworkOs> network;
+    network::DnsBenchmarkOptions dns_benchmark;
 };
 
 // Reads every store into a new services object; never fails (a damaged store gives its
 // default, set aside). Writes no store.
 std::shared_ptr<Services> load_services(ServiceInputs inputs);
+
+// Collects the hardware summary afresh and replaces the cached one with it.
+monitoring::HardwareSummary get_hardware_blocking(const Services& services);
 
 // Writes the updater state; a failure is only logged.
 void save_updater_state(const Services& services);

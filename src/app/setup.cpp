@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "app/monitor_loop.h"
 #include "base/log.h"
+#include "gaming/session.h"
+#include "platform/thread_name.h"
 #include "optimizer/retired_tweaks.h"
+#include "persistence/store.h"
 #include "recovery/startup_recovery.h"
 
 namespace veltra::app {
@@ -81,6 +85,9 @@ Result<SetupResult> setup_app(SetupInputs in) {
     TRY(create_folder(data / "elevated"));
     TRY(create_folder(data / "disabled-startup"));
     TRY(log::enable_file_log(data / "logs" / "veltra.log"));
+    // Temporary files of writes a killed process cut short; another instance's may be in use.
+    auto data_folder_use = TRY(platform::SharedUseLock::acquire(
+        data / "instance.lock", [&data] { persistence::remove_unfinished_writes(data); }));
 
     // 2. Startup folders, as the Windows paths the journal keeps.
     const std::string local = p.environment("LOCALAPPDATA").value_or("");
@@ -97,11 +104,13 @@ Result<SetupResult> setup_app(SetupInputs in) {
         .startup_folders = std::move(folders),
         .power_requests = p.power_requests,
         .launcher = p.launcher,
-        .process_list = p.process_list,
+        .make_system_reader = p.make_system_reader,
         .environment = p.environment,
         .resolve_path = p.resolve_path,
         .recycle_bin = p.recycle_bin,
         .disks = p.disks,
+        .hardware = p.hardware,
+        .network = p.network,
     });
     Services& s = *services;
 
@@ -115,7 +124,7 @@ Result<SetupResult> setup_app(SetupInputs in) {
                 std::error_code ec;
                 return native && fs::exists(*native, ec);
             },
-        .recover_game_session = {},
+        .recover_game_session = [&s] { return gaming::recover_left_over_session(s); },
     });
     record_recovery(s, report);
 
@@ -128,8 +137,9 @@ Result<SetupResult> setup_app(SetupInputs in) {
     take_update_result(s, in.running_version);
     prune_activity_history(s);
 
-    // 10. Background threads (the hardware collector and the monitor come with monitoring).
-    SetupResult result{.services = services, .threads = {}};
+    // 10. Background threads: the hardware collector fills the cache once and ends.
+    SetupResult result{.data_folder_use = std::move(data_folder_use), .services = services, .threads = {}};
+    result.threads.emplace_back([services] { get_hardware_blocking(*services); });
     auto notifier = std::make_shared<HostNotifier>(in.host);
     ExpiryWatcherParts parts{
         .keep_awake = s.keep_awake,
@@ -140,6 +150,29 @@ Result<SetupResult> setup_app(SetupInputs in) {
         .clock = std::make_shared<SystemClock>(),
         .refresh_tray = [&host = in.host] { host.refresh_tray(); },
     };
+    if (s.make_system_reader) {
+        MonitorHost monitor_host{
+            .emit = [events = in.events](std::string_view event,
+                                         const json::Json& payload) { events->emit(event, payload); },
+            .set_tray_tooltip = [&host = in.host](std::string_view text) { host.set_tray_tooltip(text); },
+            .tray_exists = {},
+            .notify = [&host = in.host](std::string_view title,
+                                        std::string_view body) { host.show_notification(title, body); },
+            .refresh_tray = [&host = in.host] { host.refresh_tray(); },
+        };
+        try {
+            result.threads.emplace_back([monitor_host, services, reader = s.make_system_reader()](
+                                            std::stop_token stop) mutable {
+                platform::set_current_thread_name("veltra-monitor");
+                // Dropping the threads without the shutdown clean-up still ends the loop.
+                std::stop_callback ended(stop, [&] { services->monitor->stop.store(true); });
+                static const SteadyMonitorClock clock;
+                monitor_loop(monitor_host, services, services->monitor, std::move(reader), clock);
+            });
+        } catch (const std::system_error&) {
+            return fail(AppError::other("failed to start monitor thread"));
+        }
+    }
     result.threads.emplace_back([parts](std::stop_token stop) { expiry_watcher(stop, parts); });
 
     // 11. Tray icon.

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/services.h"
 #include "base/error.h"
+#include "platform/file_io.h"
 #include "platform/make_platform.h"
 #include "shell/bridge.h"
 #include "shell/desktop.h"
@@ -22,6 +24,8 @@ struct SetupInputs {
 };
 
 struct SetupResult {
+    // Held for the whole run: tells a later start that this one uses the data folder.
+    std::optional<platform::SharedUseLock> data_folder_use;
     std::shared_ptr<Services> services;
     // The background threads; stopped and joined when the result goes.
     std::vector<std::jthread> threads;

@@ -102,15 +102,21 @@ class StrictDomBuilder {
     bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
 
     bool start_object(std::size_t) {
+        if (too_deep())
+            return false;
+        std::string pointer = child_pointer();
         Json* object = open(Json::object());
-        m_stack.push_back({object, {}});
+        m_stack.push_back({object, {}, std::move(pointer)});
         return true;
     }
     bool key(string_t& k) {
         auto& frame = m_stack.back();
         if (!frame.keys.insert(k).second) {
-            m_error = fmt::format("duplicate field `{}`", k);
-            return false;
+            if (!m_duplicates) {
+                m_error = fmt::format("duplicate field `{}`", k);
+                return false;
+            }
+            m_duplicates->push_back(frame.pointer + "/" + pointer_token(k));
         }
         m_key = std::move(k);
         return true;
@@ -120,8 +126,11 @@ class StrictDomBuilder {
         return true;
     }
     bool start_array(std::size_t) {
+        if (too_deep())
+            return false;
+        std::string pointer = child_pointer();
         Json* array = open(Json::array());
-        m_stack.push_back({array, {}});
+        m_stack.push_back({array, {}, std::move(pointer)});
         return true;
     }
     bool end_array() {
@@ -135,12 +144,44 @@ class StrictDomBuilder {
 
     Json& root() { return m_root; }
     const std::string& error() const { return m_error; }
+    // Duplicate keys are then noted here (the last value kept) instead of refused.
+    void note_duplicates_in(std::vector<std::string>& duplicates) { m_duplicates = &duplicates; }
 
   private:
     struct Frame {
         Json* value;
         std::unordered_set<std::string> keys;
+        // JSON pointer of the value; kept only while duplicates are noted.
+        std::string pointer;
     };
+
+    bool too_deep() {
+        if (m_stack.size() < kMaxNestingDepth)
+            return false;
+        m_error = fmt::format("nested deeper than {} levels", kMaxNestingDepth);
+        return true;
+    }
+
+    static std::string pointer_token(std::string_view key) {
+        std::string out;
+        for (char c : key) {
+            if (c == '~')
+                out += "~0";
+            else if (c == '/')
+                out += "~1";
+            else
+                out += c;
+        }
+        return out;
+    }
+
+    std::string child_pointer() const {
+        if (!m_duplicates || m_stack.empty())
+            return {};
+        const Frame& parent = m_stack.back();
+        return parent.pointer + "/" +
+               (parent.value->is_array() ? std::to_string(parent.value->size()) : pointer_token(m_key));
+    }
 
     // Places a value where the document stands now and returns where it went.
     Json* open(Json value) {
@@ -164,12 +205,10 @@ class StrictDomBuilder {
     std::vector<Frame> m_stack;
     std::string m_key;
     std::string m_error;
+    std::vector<std::string>* m_duplicates = nullptr;
 };
 
-}  // namespace
-
-Result<Json> parse_strict(std::string_view text) {
-    StrictDomBuilder builder;
+Result<Json> parse_with(StrictDomBuilder& builder, std::string_view text) {
     bool ok = false;
     try {
         ok =
@@ -180,6 +219,19 @@ Result<Json> parse_strict(std::string_view text) {
     if (!ok)
         return fail(AppError::data_format(builder.error().empty() ? "malformed JSON" : builder.error()));
     return std::move(builder.root());
+}
+
+}  // namespace
+
+Result<Json> parse_strict(std::string_view text) {
+    StrictDomBuilder builder;
+    return parse_with(builder, text);
+}
+
+Result<Json> parse_noting_duplicates(std::string_view text, std::vector<std::string>& duplicates) {
+    StrictDomBuilder builder;
+    builder.note_duplicates_in(duplicates);
+    return parse_with(builder, text);
 }
 
 std::string dump_pretty(const Json& value) {
@@ -274,6 +326,25 @@ Result<ObjectReader> ObjectReader::open(const Json& value, std::string_view what
     if (!value.is_object())
         return fail(invalid_type(value, fmt::format("struct {}", what)));
     return ObjectReader(value);
+}
+
+Result<RecordObject> RecordObject::open(const Json& value, std::span<const std::string_view> keys,
+                                        std::string_view what, bool may_be_shorter) {
+    RecordObject record;
+    record.m_value = &value;
+    if (!value.is_array())
+        return record;
+    const bool fits = may_be_shorter ? value.size() <= keys.size() : value.size() == keys.size();
+    if (!fits) {
+        return fail(AppError::data_format(fmt::format("invalid length {}, expected {} {} with {} elements",
+                                                      value.size(), may_be_shorter ? "at most" : "struct",
+                                                      what, keys.size())));
+    }
+    Json out = Json::object();
+    for (std::size_t i = 0; i < value.size(); ++i)
+        out[std::string(keys[i])] = value[i];
+    record.m_built = std::move(out);
+    return record;
 }
 
 const Json* ObjectReader::find(std::string_view key) const {

@@ -19,9 +19,17 @@ namespace veltra::json {
 
 using Json = nlohmann::ordered_json;
 
+// Deeper than this, a document is refused: copying or writing a value recurses once per level,
+// and nothing the program stores or receives comes near it.
+inline constexpr std::size_t kMaxNestingDepth = 256;
+
 // Parses one JSON value; only white space may follow it. A key given twice in one object
-// is refused with "duplicate field `{}`". Errors are DataFormat.
+// is refused with "duplicate field `{}`", nesting deeper than kMaxNestingDepth with
+// "nested deeper than 256 levels". Errors are DataFormat.
 Result<Json> parse_strict(std::string_view text);
+// The same, but a key given twice is taken (its last value kept) and its JSON pointer
+// ("/runs/0/id") added to `duplicates`: for salvaging the intact parts of a refused store.
+Result<Json> parse_noting_duplicates(std::string_view text, std::vector<std::string>& duplicates);
 
 // Store layout: two-space indent, ": " after keys, no newline at the end.
 std::string dump_pretty(const Json& value);
@@ -117,6 +125,20 @@ class ObjectReader {
     const Json* m_value;
 };
 
+// A record read from either form: an object is used where it stands; an array of its values
+// in key order (exactly one per key, or at most that many with `may_be_shorter`, the missing
+// trailing keys then absent) is turned into an object.
+class RecordObject {
+  public:
+    static Result<RecordObject> open(const Json& value, std::span<const std::string_view> keys,
+                                     std::string_view what, bool may_be_shorter = false);
+    const Json& get() const { return m_built ? *m_built : *m_value; }
+
+  private:
+    const Json* m_value = nullptr;
+    std::optional<Json> m_built;
+};
+
 // --- enumerations written as their names -----------------------------------------------
 
 // Specialise with `static constexpr std::array<std::string_view, N> names` in declaration order.
@@ -158,6 +180,10 @@ Json optional_json(const std::optional<T>& value, F&& write) {
     return write(*value);
 }
 inline Json optional_json(const std::optional<std::string>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+template <class T>
+Json optional_json(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,11 @@ namespace veltra {
 using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 UtcTime utc_now();
+
+// Whole milliseconds since the Unix epoch (the monitor's times).
+inline std::int64_t unix_millis(UtcTime t) {
+    return std::chrono::floor<std::chrono::milliseconds>(t).time_since_epoch().count();
+}
 
 // RFC 3339 in UTC with "Z": a fraction only when there is one, of 3, 6 or 9 digits.
 std::string format_rfc3339(UtcTime t);

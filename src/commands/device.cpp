@@ -5,6 +5,7 @@
 #include "app/keep_awake.h"
 #include "app/services.h"
 #include "commands/processes.h"
+#include "monitoring/inventory.h"
 
 namespace veltra::commands {
 
@@ -66,6 +67,17 @@ Result<> register_device_commands(Dispatcher& dispatcher, shell::DesktopHost& ho
     TRY(dispatcher.register_handler("show_veltra", [&host](CommandContext&) -> CommandOutcome {
         host.show_main_window();
         return Json(nullptr);
+    }));
+
+    TRY(dispatcher.register_handler("pc_inventory", [&host](CommandContext& c) -> CommandOutcome {
+        auto services = c.services();
+        auto inventory = TRY(c.run_blocking([services, &host]() -> Result<monitoring::PcInventory> {
+            return monitoring::collect_pc_inventory({
+                .displays = [&host] { return host.list_displays(); },
+                .hardware = *services->hardware,
+            });
+        }));
+        return monitoring::pc_inventory_to_json(inventory);
     }));
 
     TRY(dispatcher.register_handler("open_display_settings", [](CommandContext& c) -> CommandOutcome {

@@ -10,7 +10,7 @@
 #include "base/ids.h"
 #include "base/text.h"
 #include "commands/maintenance.h"
-#include "monitoring/snapshot.h"
+#include "monitoring/monitor_state.h"
 #include "optimizer/optimizer.h"
 #include "recovery/apply.h"
 

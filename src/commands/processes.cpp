@@ -41,24 +41,6 @@ Result<E> unit_variant(const Json& value) {
     return json::read_enum<E>(value);
 }
 
-Json process_info_json(const monitoring::ProcessInfo& p) {
-    Json out = Json::object();
-    out["pid"] = p.pid;
-    out["parentPid"] = json::optional_json(p.parent_pid, [](std::uint32_t v) { return Json(v); });
-    out["name"] = p.name;
-    out["exePath"] = json::optional_json(p.exe_path);
-    out["cpuPercent"] = json::f32(p.cpu_percent);
-    out["memoryBytes"] = p.memory_bytes;
-    out["virtualBytes"] = p.virtual_bytes;
-    out["diskReadBps"] = json::f64(p.disk_read_bps);
-    out["diskWriteBps"] = json::f64(p.disk_write_bps);
-    out["startTime"] = p.start_time;
-    out["runTimeSecs"] = json::optional_json(p.run_time_secs, [](std::uint64_t v) { return Json(v); });
-    out["status"] = p.status;
-    out["ownedByCurrentUser"] = p.owned_by_current_user;
-    return out;
-}
-
 Json identity_json(const sys::ProcessIdentity& identity) {
     Json out = Json::object();
     out["pid"] = identity.pid;
@@ -88,11 +70,12 @@ Json memory_limits_json(const recovery::RecoveryJournal& journal) {
     return out;
 }
 
-// The physical memory total of the monitor's latest snapshot. The snapshot does not carry the
-// total yet (and the monitor publishes none so far), so there is nothing to bound a limit by:
-// the same answer as before the monitor's first tick.
-std::optional<std::uint64_t> snapshot_memory_total(const monitoring::MonitorState& /*monitor*/) {
-    return std::nullopt;
+// The physical memory total of the monitor's latest snapshot; none before its first tick.
+std::optional<std::uint64_t> snapshot_memory_total(const monitoring::MonitorState& monitor) {
+    auto snapshot = monitoring::latest_snapshot(monitor);
+    if (!snapshot)
+        return std::nullopt;
+    return snapshot->memory.total;
 }
 
 Result<const sys::Launcher*> launcher_of(const Services& s) {
@@ -280,11 +263,7 @@ Result<> open_display_settings_blocking(const Services& s) {
 
 Result<> register_process_commands(Dispatcher& dispatcher) {
     TRY(dispatcher.register_handler("processes_list", [](CommandContext& c) -> CommandOutcome {
-        Json out = Json::array();
-        if (const auto& list = c.services()->process_list)
-            for (const auto& process : list->read_processes())
-                out.push_back(process_info_json(process));
-        return out;
+        return monitoring::process_list_to_json(*monitoring::shared_process_list(*c.services()->monitor));
     }));
 
     TRY(dispatcher.register_handler("process_details", [](CommandContext& c) -> CommandOutcome {

@@ -9,6 +9,7 @@
 #include "app/services.h"
 #include "app/shutdown.h"
 #include "base/log.h"
+#include "gaming/session.h"
 #include "shell/app_config.h"
 
 namespace veltra::commands {
@@ -24,31 +25,6 @@ constexpr std::size_t kMaxCheckErrorBytes = 2000;
 constexpr std::size_t kMaxVersionBytes = 64;
 constexpr std::size_t kMaxStoredErrorChars = 2000;
 
-bool is_continuation(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// The code point that starts at `at` and its length; a broken sequence counts as one byte.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (length == 1 || at + length > text.size())
-        return {lead, 1};
-    char32_t c = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if (!is_continuation(text[at + i]))
-            return {lead, 1};
-        c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    }
-    return {c, length};
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 Result<Json> journal_revert_blocking(const app::Services& s, const std::string& entry_id) {
     auto outcome = recovery::revert_entry(s.revert_context(), entry_id);
     if (!outcome) {
@@ -62,8 +38,9 @@ Result<Json> journal_revert_blocking(const app::Services& s, const std::string& 
     return json::to_json(*outcome);
 }
 
-Json recovery_restore_all_blocking(const app::Services& s) {
-    // Game sessions cannot be started yet, so there is none to end before the journal walk.
+Json recovery_restore_all_blocking(app::Services& s) {
+    // The session's own entries are undone by ending it, with its summary and activity entry.
+    gaming::end_active_session(s, gaming::kEndedByRestoreAll);
     auto result = recovery::restore_all(s.revert_context());
     std::vector<std::string> ids;
     ids.reserve(result.reverted.size());
@@ -130,7 +107,7 @@ Result<Json> updater_mark_installing(app::Services& s, const std::string& versio
         .monitor = s.monitor,
         .ports = s.ports,
         .keep_awake = s.keep_awake,
-        .end_game_session = {},
+        .end_game_session = [&s](std::string_view reason) { gaming::end_active_session(s, reason); },
         .processes = s.processes,
         .journal = s.journal,
     });
@@ -165,31 +142,6 @@ Result<Json> open_data_folder(const ServicesSlot& slot) {
 }
 
 }  // namespace
-
-std::string first_characters(std::string_view text, std::size_t count) {
-    std::size_t at = 0;
-    for (std::size_t n = 0; n < count && at < text.size(); ++n)
-        at += decode_at(text, at).second;
-    return std::string(text.substr(0, at));
-}
-
-std::string trim_unicode_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        auto [c, length] = decode_at(text, begin);
-        if (!is_unicode_space(c))
-            break;
-        begin += length;
-    }
-    std::size_t end = begin;  // just past the last character that is not white space
-    for (std::size_t at = begin; at < text.size();) {
-        auto [c, length] = decode_at(text, at);
-        at += length;
-        if (!is_unicode_space(c))
-            end = at;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
 
 Result<> register_recovery_commands(Dispatcher& dispatcher) {
     TRY(dispatcher.register_handler("activity_clear", [](CommandContext& c) -> CommandOutcome {

@@ -7,15 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "commands/dispatcher.h"
 
 namespace veltra::commands {
 
 Result<> register_recovery_commands(Dispatcher& dispatcher);
 
-// The first `count` characters (UTF-8 code points) of `text`.
-std::string first_characters(std::string_view text, std::size_t count);
-// `text` without Unicode white space at either end.
-std::string trim_unicode_space(std::string_view text);
+using veltra::first_characters;
+using veltra::trim_unicode_space;
 
 }  // namespace veltra::commands

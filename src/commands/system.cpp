@@ -4,6 +4,8 @@
 
 #include "app/services.h"
 #include "base/log.h"
+#include "base/time.h"
+#include "monitoring/monitor_state.h"
 #include "shell/app_config.h"
 #include "shell/update_key.h"
 
@@ -61,16 +63,26 @@ Result<> register_system_commands(Dispatcher& dispatcher, shell::DesktopHost& ho
     TRY(dispatcher.register_handler(
         "app_info", [](CommandContext& c) -> CommandOutcome { return app_info(*c.services()); }));
 
-    // The monitor publishes no samples yet, so it is always before its first tick: no snapshot
-    // and an empty history.
-    TRY(dispatcher.register_handler("get_snapshot",
-                                    [](CommandContext&) -> CommandOutcome { return Json(nullptr); }));
+    TRY(dispatcher.register_handler("get_snapshot", [](CommandContext& c) -> CommandOutcome {
+        auto snapshot = monitoring::latest_snapshot(*c.services()->monitor);
+        return snapshot ? monitoring::snapshot_to_json(*snapshot) : Json(nullptr);
+    }));
 
     TRY(dispatcher.register_handler("get_history", [](CommandContext& c) -> CommandOutcome {
         const auto minutes = TRY(c.arg("minutes", arg::uint32));
         if (minutes < 1 || minutes > 60)
             return fail(AppError::invalid_input("minutes must be 1-60"));
-        return Json::array();
+        const std::int64_t cutoff = unix_millis(utc_now()) - std::int64_t{minutes} * 60000;
+        return monitoring::history_to_json(monitoring::history_since(*c.services()->monitor, cutoff));
+    }));
+
+    TRY(dispatcher.register_handler("get_hardware", [](CommandContext& c) -> CommandOutcome {
+        auto services = c.services();
+        if (auto cached = services->hardware_cache->cached())
+            return monitoring::hardware_summary_to_json(*cached);
+        auto summary = TRY(c.run_blocking(
+            [services]() -> Result<monitoring::HardwareSummary> { return app::get_hardware_blocking(*services); }));
+        return monitoring::hardware_summary_to_json(summary);
     }));
 
     TRY(dispatcher.register_handler("get_settings", [](CommandContext& c) -> CommandOutcome {
@@ -84,7 +96,7 @@ Result<> register_system_commands(Dispatcher& dispatcher, shell::DesktopHost& ho
         const auto before = s.settings_snapshot();
         const Json& argument = *c.invocation().args.find("settings");
         auto saved = TRY(s.settings->update(argument, s.system->build_number(), [&](std::uint64_t interval) {
-            s.monitor->tick_interval_ms.store(interval);
+            s.monitor->refresh_interval_ms.store(interval);
         }));
         app::prune_activity_history(s);
         if (saved.theme != before.theme || saved.backdrop != before.backdrop)

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "app/services.h"
+#include "commands/analysis.h"
+#include "gaming/exe_name.h"
 #include "optimizer/tweak_backup.h"
 #include "optimizer/tweak_presets.h"
 #include "persistence/store.h"
@@ -69,32 +71,6 @@ Result<Json> tweak_open_settings_blocking(const app::Services& s, const std::str
 
 // --- priority rules -----------------------------------------------------------------------
 
-constexpr std::size_t kMinExeNameBytes = 5;
-constexpr std::size_t kMaxExeNameBytes = 100;
-
-bool allowed_in_exe_name(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u < 0x80 && std::isalnum(u)) || std::string_view(" ._-()+[]").find(c) != std::string_view::npos;
-}
-
-// The name as rules keep it (trimmed, ASCII lower case), or why it cannot be one.
-Result<std::string> validate_exe_name(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    const auto last = text.find_last_not_of(" \t\r\n");
-    std::string name(first == std::string_view::npos ? std::string_view{}
-                                                     : text.substr(first, last - first + 1));
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    if (name.size() < kMinExeNameBytes || name.size() > kMaxExeNameBytes || !name.ends_with(".exe"))
-        return fail(AppError::invalid_input("enter an executable file name such as game.exe"));
-    if (!std::ranges::all_of(name, allowed_in_exe_name))
-        return fail(AppError::invalid_input("the file name contains unsupported characters"));
-    if (auto reason = processes::classify_process_name(name))
-        return fail(AppError::forbidden(fmt::format("{} is protected: {}", name, *reason)));
-    return name;
-}
-
 // The rule as an object of its four keys, or as the array of its four values in key order.
 Result<processes::PriorityRule> read_rule_argument(const Json& value) {
     if (!value.is_array())
@@ -111,7 +87,7 @@ Result<processes::PriorityRule> read_rule_argument(const Json& value) {
 }
 
 Result<Json> priority_rule_save(app::Services& s, processes::PriorityRule rule) {
-    rule.exe_name = TRY(validate_exe_name(rule.exe_name));
+    rule.exe_name = TRY(gaming::validate_exe_name(rule.exe_name));
     if (rule.priority == sys::PriorityClass::Realtime)
         return fail(AppError::forbidden("Realtime priority is not allowed"));
     auto saved = TRY(processes::put_priority_rule(*s.process_manager, std::move(rule)));
@@ -246,6 +222,7 @@ Result<> register_tweak_commands(Dispatcher& dispatcher, shell::DesktopHost& hos
             return tweaks_backup_load_blocking(host, *services, std::move(test_path));
         });
     }));
+    TRY(register_analysis_commands(dispatcher));
     return {};
 }
 

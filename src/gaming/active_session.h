@@ -1,10 +1,10 @@
 #pragma once
 
-// The running game session, as far as the shell reads it: whether there is one and its
-// profile's name.
+// The running game session, as the shell, the monitor and the commands read it.
 
 #include <optional>
-#include <string>
+
+#include "gaming/session_records.h"
 
 namespace veltra::app {
 struct Services;
@@ -12,16 +12,7 @@ struct Services;
 
 namespace veltra::gaming {
 
-struct ActiveSession {
-    std::string id;
-    std::string profile_name;
-    bool operator==(const ActiveSession&) const = default;
-};
-
-// A copy of the active session, or none. Game sessions cannot be started yet, so there is
-// none.
-inline std::optional<ActiveSession> active_session(const app::Services& /*services*/) {
-    return std::nullopt;
-}
+// A copy of the active session, or none; its samples are shared, not copied.
+std::optional<ActiveSession> active_session(const app::Services& services);
 
 }  // namespace veltra::gaming

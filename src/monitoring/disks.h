@@ -4,11 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.h"
+#include "base/text.h"
 
 namespace veltra::monitoring {
 
@@ -33,6 +35,18 @@ class DiskReader {
     // Read afresh on every call; a disk that cannot be measured is left out.
     virtual std::vector<DiskInfo> refresh_disks() const = 0;
 };
+
+// The first disk whose mount, upper-cased, begins with the system drive ("C:" when the
+// SystemDrive variable is unset); any record with a `mount` text will do.
+template <class Disk>
+const Disk* find_system_drive(const std::vector<Disk>& disks, const std::optional<std::string>& system_drive) {
+    const std::string prefix = ascii_uppered(system_drive ? *system_drive : "C:");
+    for (const auto& disk : disks) {
+        if (ascii_uppered(disk.mount).starts_with(prefix))
+            return &disk;
+    }
+    return nullptr;
+}
 
 }  // namespace veltra::monitoring
 

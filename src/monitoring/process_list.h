@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/json.h"
 
 namespace veltra::monitoring {
 
@@ -16,13 +19,13 @@ struct ProcessInfo {
     std::optional<std::uint32_t> parent_pid;
     std::string name;
     std::optional<std::string> exe_path;
-    // Share of the whole machine's processor time, 0 to 100; not finite when unknown.
-    float cpu_percent = std::numeric_limits<float>::quiet_NaN();
+    // Share of the whole machine's processor time, 0 to 100; 0 when unknown.
+    float cpu_percent = 0;
     std::uint64_t memory_bytes = 0;
     std::uint64_t virtual_bytes = 0;
-    // Not finite when unknown.
-    double disk_read_bps = std::numeric_limits<double>::quiet_NaN();
-    double disk_write_bps = std::numeric_limits<double>::quiet_NaN();
+    // 0 when unknown.
+    double disk_read_bps = 0;
+    double disk_write_bps = 0;
     // Seconds since the Unix epoch; 0 when the reader has none.
     std::uint64_t start_time = 0;
     // None when the start time is 0 or the run time is not believable.
@@ -30,16 +33,15 @@ struct ProcessInfo {
     // "Run" for a running process.
     std::string status;
     bool owned_by_current_user = false;
+    bool operator==(const ProcessInfo&) const = default;
 };
 
-// Every implementation serialises its own calls.
-class ProcessListReader {
-  public:
-    virtual ~ProcessListReader() = default;
+// One tick's list: replaced as a whole each tick and never edited, so readers share it
+// without a lock.
+using ProcessList = std::vector<ProcessInfo>;
+using SharedProcessList = std::shared_ptr<const ProcessList>;
 
-    // Every process the system reports, in its order. Rates cover the time since the
-    // previous call: on the first call, and for a process first seen since, they are unknown.
-    virtual std::vector<ProcessInfo> read_processes() = 0;
-};
+json::Json process_info_to_json(const ProcessInfo& process);
+json::Json process_list_to_json(const ProcessList& processes);
 
 }  // namespace veltra::monitoring

@@ -342,11 +342,16 @@ Result<std::vector<CleanupRunResult>> run_cleanup(
         auto native = TRY(resolve_root(root, resolve));
         if (!native)
             return {};
-        const auto canonical = platform::canonical_folder(*native);
-        if (!canonical)
-            return fail(AppError::io(canonical.error(), root));
-        return delete_old_files(*canonical, root, category.min_age, std::chrono::system_clock::now(),
-                                cancelled, stats, limits, protect);
+        // Only the parent's links are resolved: the root itself is opened without following
+        // one, as it may have been swapped for a link since it was checked.
+        fs::path leaf = native->lexically_normal();
+        if (!leaf.has_filename())
+            leaf = leaf.parent_path();
+        const auto parent = platform::canonical_folder(leaf.parent_path());
+        if (!parent)
+            return fail(AppError::io(parent.error(), root));
+        return delete_old_files(*parent / leaf.filename(), root, category.min_age,
+                                std::chrono::system_clock::now(), cancelled, stats, limits, protect);
     };
 
     std::vector<CleanupRunResult> results;

@@ -127,9 +127,9 @@ void scan_cleanup_dir(const std::filesystem::path& root, std::chrono::seconds mi
                       CleanupScanStats& stats, const CleanupLimits& limits = {},
                       const ProtectedFolders& protect = {});
 
-// The delete walk of one canonical root (a link in any part of it fails the open), stopping
-// when `cancelled` answers true: adds to `stats`. Fails only when the root itself cannot be
-// opened or is refused.
+// The delete walk of one canonical root (a link in any part of it fails the open), stopping when `cancelled`
+// answers true: adds to `stats`. Every name below is reached from the open root, never by its path again.
+// Fails only when the root itself cannot be opened or is refused.
 Result<> delete_old_files(const std::filesystem::path& root, std::string_view display,
                           std::chrono::seconds min_age, FileTime now, const std::function<bool()>& cancelled,
                           CleanupRunStats& stats, const CleanupLimits& limits = {},

@@ -10,6 +10,7 @@
 #include "base/ids.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "monitoring/disks.h"
 #include "optimizer/cleanup.h"
 
 namespace veltra::optimizer {
@@ -31,16 +32,10 @@ constexpr std::string_view kHighPerformanceTweak = "power.high_performance";
 
 std::optional<double> system_drive_free_percent(const monitoring::Snapshot& snapshot,
                                                 const sys::EnvironmentLookup& environment) {
-    const std::optional<std::string> drive = environment("SystemDrive");
-    const std::string prefix = ascii_uppered(drive ? *drive : "C:");
-    for (const auto& disk : snapshot.disks) {
-        if (!ascii_uppered(disk.mount).starts_with(prefix))
-            continue;
-        if (disk.total == 0)
-            return std::nullopt;
-        return static_cast<double>(disk.available) * 100.0 / static_cast<double>(disk.total);
-    }
-    return std::nullopt;
+    const auto* disk = monitoring::find_system_drive(snapshot.disks, environment("SystemDrive"));
+    if (!disk || disk->total == 0)
+        return std::nullopt;
+    return static_cast<double>(disk->available) * 100.0 / static_cast<double>(disk->total);
 }
 
 // The mismatching settings by label and current value; a registry path says nothing to the
@@ -226,6 +221,8 @@ Result<OptimizationRecord> apply_optimizations(const ApplyContext& context,
     OptimizationRecord record;
     record.id = new_uuid_v4();
     const std::string group = fmt::format("optimize:{}", record.id);
+    // The batch and its roll-back are one step: no other change comes between.
+    auto changing = context.tweaks.journal().hold_changes();
 
     bool failed = false;
     for (const TweakDefinition* tweak : tweaks) {
@@ -279,6 +276,8 @@ Result<OptimizationRecord> apply_optimizations(const ApplyContext& context,
         record.rolled_back = all_reverted && !revert_failed;
     }
 
+    changing.unlock();
+
     record.created_at = utc_now();
     std::optional<AppError> save_error =
         context.store.with_data([&](AnalysisData& data) -> std::optional<AppError> {
@@ -326,6 +325,11 @@ Result<> link_optimization_runs(analysis::AnalysisStore& store, std::string_view
                                    [&](const OptimizationRecord& r) { return r.id == record_id; });
         if (record == data.optimizations.end())
             return fail(AppError::not_found("optimization record"));
+        // A link to no run would only fail later, when the page opens the before and after.
+        for (const auto& run_id : {before_run_id, after_run_id}) {
+            if (run_id && !analysis::has_analysis_run(data, *run_id))
+                return fail(AppError::not_found("analysis run"));
+        }
         if (before_run_id)
             record->before_run_id = std::move(before_run_id);
         if (after_run_id)

@@ -102,7 +102,8 @@ Result<analysis::OptimizationRecord> apply_optimizations(const ApplyContext& con
 // Every record, oldest first.
 std::vector<analysis::OptimizationRecord> optimization_history(const analysis::AnalysisStore& store);
 
-// Sets the run ids that are given and saves the store. No such record: not found.
+// Sets the run ids that are given and saves the store. No such record: not found
+// "optimization record"; a given run id that no stored run has: not found "analysis run".
 Result<> link_optimization_runs(analysis::AnalysisStore& store, std::string_view record_id,
                                 std::optional<std::string> before_run_id,
                                 std::optional<std::string> after_run_id);

@@ -362,9 +362,17 @@ Result<TweakInfo> TweakEngine::tweak_info(std::string_view id) const {
     return build_info(*tweak, m_system->build_number(), active ? &*active : nullptr);
 }
 
+Result<TweakInfo> TweakEngine::verify_tweak(std::string_view id) const {
+    const auto changing = m_journal->hold_changes();
+    return tweak_info(id);
+}
+
 Result<std::string> TweakEngine::apply_tweak(std::string_view id, std::optional<std::string> group,
                                              bool temporary) const {
     const TweakDefinition* tweak = TRY(find_tweak(id));
+    // The new values are built from what is read here, so nothing may change them before
+    // they are written.
+    const auto changing = m_journal->hold_changes();
     if (auto requirement = requirement_error(*tweak, m_system->build_number()))
         return fail(AppError::unsupported(std::move(*requirement)));
     if (tweak->requires_admin && !m_system->is_admin())
@@ -396,6 +404,7 @@ Result<std::string> TweakEngine::apply_tweak(std::string_view id, std::optional<
 Result<recovery::RevertOutcome> TweakEngine::revert_tweak(std::string_view id,
                                                           const recovery::UndoHandlers& handlers) const {
     const TweakDefinition* tweak = TRY(find_tweak(id));
+    const auto changing = m_journal->hold_changes();
     const auto entry = m_journal->find_active_tweak_entry(tweak->id);
     if (!entry)
         return fail(AppError::not_found(std::string(kNotAppliedByUs)));

@@ -100,8 +100,9 @@ Result<std::vector<SettingStatus>> read_tweak_state(const sys::SystemAccess& sys
 
 // --- the engine ---------------------------------------------------------------------------
 
-// No lock of its own: the catalogue never changes, and the journal and the system access
-// lock themselves.
+// No lock of its own: the catalogue never changes, the journal and the system access lock
+// themselves, and an apply, revert or verification holds the journal's change lock from its
+// first read to its last write.
 class TweakEngine {
   public:
     TweakEngine(std::vector<TweakDefinition> catalogue, std::shared_ptr<const sys::SystemAccess> system,
@@ -118,8 +119,8 @@ class TweakEngine {
     std::vector<TweakInfo> list_tweaks() const;
     // One tweak, offered or not.
     Result<TweakInfo> tweak_info(std::string_view id) const;
-    // Verifying is reading the tweak again.
-    Result<TweakInfo> verify_tweak(std::string_view id) const { return tweak_info(id); }
+    // Verifying is reading the tweak again, between changes rather than during one.
+    Result<TweakInfo> verify_tweak(std::string_view id) const;
 
     // Writes the settings that differ from what the tweak wants as one journalled change and
     // returns the entry's id. A tweak already in place is a conflict.

@@ -1,5 +1,7 @@
 #include "persistence/store.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/ids.h"
@@ -34,6 +36,38 @@ Result<> write_atomic(const fs::path& path, std::string_view bytes) {
         return renamed;
     }
     return platform::sync_directory(folder);
+}
+
+bool is_atomic_write_temp_name(std::string_view name) {
+    constexpr std::string_view kSuffix = ".tmp";
+    constexpr std::size_t kUnique = 8;
+    if (name.size() < 1 + 1 + kUnique + kSuffix.size() || !name.ends_with(kSuffix))
+        return false;
+    const std::string_view unique = name.substr(name.size() - kSuffix.size() - kUnique, kUnique);
+    const bool hex =
+        std::ranges::all_of(unique, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return hex && name[name.size() - kSuffix.size() - kUnique - 1] == '.';
+}
+
+std::size_t remove_unfinished_writes(const fs::path& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec) ||
+            !is_atomic_write_temp_name(path.filename().string()))
+            continue;
+        std::error_code remove_ec;
+        if (fs::remove(path, remove_ec))
+            ++removed;
+        else if (remove_ec)
+            logger()->warn("Could not remove the unfinished write {}: {}", path.string(),
+                           remove_ec.message());
+    }
+    if (removed > 0)
+        logger()->info("Removed {} unfinished data file writes from {}", removed, folder.string());
+    return removed;
 }
 
 std::optional<fs::path> quarantine_store(const fs::path& path) {

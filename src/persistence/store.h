@@ -15,6 +15,14 @@ namespace veltra::persistence {
 // Missing folders are created. Callers serialise their own writes of one store.
 Result<> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Whether `name` is one of write_atomic's temporary names: "{file}.{8 hex digits}.tmp".
+bool is_atomic_write_temp_name(std::string_view name);
+
+// Deletes what writes cut short left in `folder` (its own level only): files with
+// write_atomic's temporary names. Only safe while no other process writes there. Returns how
+// many went.
+std::size_t remove_unfinished_writes(const std::filesystem::path& folder);
+
 // Moves a store aside as "{name}.corrupt-{%Y%m%d%H%M%S}", with "-2", "-3"... when that name
 // is taken, so an earlier copy is never replaced. Returns the new path, or nullopt when the
 // rename failed (the file then stays where it was).

@@ -58,15 +58,19 @@ class ReplyFolder {
     ReplyFolder(const ReplyFolder&) = delete;
     ~ReplyFolder();
 
-    // A new file only: a name already taken (a planted file or link) is not written through.
-    // Failures are ignored; the client then reports that no result came.
-    void write_new(const std::string& name, std::string_view text) const;
+    // Creates the reply file, a new file only: a name already taken (a planted file or link)
+    // is refused, and then the action must not run, since its outcome could not be told.
+    bool create_reply(const std::string& name);
+    // Writes the reply into the file create_reply made. Failures are ignored; the client then
+    // reports that no result came.
+    void write_reply(std::string_view text);
 
   private:
     ReplyFolder(std::filesystem::path path, std::intptr_t native)
         : m_path(std::move(path)), m_native(native) {}
     std::filesystem::path m_path;
     std::intptr_t m_native;  // a descriptor or a handle
+    std::intptr_t m_reply = -1;  // the same, of the reply file; -1 before it is created
 };
 
 // Whether this process holds the helper's rights: started by our own launcher (linux), or

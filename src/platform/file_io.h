@@ -2,7 +2,9 @@
 
 // The few file operations whose durability or atomicity the portable library cannot express.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "base/error.h"
@@ -22,7 +24,28 @@ Result<> rename_no_replace(const std::filesystem::path& from, const std::filesys
 // Flushes a folder's entries, so that a rename inside it survives a power cut.
 Result<> sync_directory(const std::filesystem::path& folder);
 
-// Reads a whole regular file.
+// Reads a whole regular file. A link in the last part of `path` is not followed, and a FIFO,
+// device or socket there is refused without waiting on it.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// A lock file every running instance holds shared for its whole life, so that a process can
+// tell whether it is the only one using a folder. Released when destroyed.
+class SharedUseLock {
+  public:
+    // Creates the file when missing. `when_alone` runs first, under an exclusive hold, when no
+    // other process holds the file; otherwise this waits while another has it exclusively.
+    static Result<SharedUseLock> acquire(const std::filesystem::path& file,
+                                         const std::function<void()>& when_alone);
+
+    SharedUseLock(SharedUseLock&& other) noexcept;
+    SharedUseLock& operator=(SharedUseLock&& other) noexcept;
+    SharedUseLock(const SharedUseLock&) = delete;
+    SharedUseLock& operator=(const SharedUseLock&) = delete;
+    ~SharedUseLock();
+
+  private:
+    explicit SharedUseLock(std::intptr_t native) : m_native(native) {}
+    std::intptr_t m_native;  // a descriptor or a handle
+};
 
 }  // namespace veltra::platform

@@ -3,12 +3,15 @@
 // The one factory per build: the implementations of the operating-system interfaces.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "base/error.h"
 #include "monitoring/disks.h"
-#include "monitoring/process_list.h"
+#include "monitoring/system_reader.h"
+#include "network/os.h"
 #include "optimizer/recycle_bin.h"
+#include "sys/hardware_source.h"
 #include "sys/launcher.h"
 #include "sys/power_requests.h"
 #include "sys/process_access.h"
@@ -22,9 +25,11 @@ struct Platform {
     std::shared_ptr<const sys::ProcessAccess> processes;
     std::shared_ptr<const sys::PowerRequests> power_requests;
     std::shared_ptr<const sys::Launcher> launcher;
-    std::shared_ptr<monitoring::ProcessListReader> process_list;
+    std::function<std::unique_ptr<monitoring::SystemReader>()> make_system_reader;
     std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
     std::shared_ptr<const monitoring::DiskReader> disks;
+    std::shared_ptr<const sys::HardwareSource> hardware;
+    std::shared_ptr<const network::NetworkOs> network;
     // The Windows environment the program sees, and Windows paths to this machine's paths.
     sys::EnvironmentLookup environment;
     sys::PathResolver resolve_path;

@@ -4,6 +4,7 @@
 // to stop, and a thread with a stack of a given size.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,11 @@ class StopRequests {
     struct State;
     std::unique_ptr<State> m_state;
 };
+
+// Lifts this process's soft limit of open descriptors to its hard limit (linux), so that many
+// connections or files do not run it out; answers the soft limit now in force (0 on windows,
+// which has no such limit for handles and sockets).
+std::uint64_t raise_descriptor_limit();
 
 // Runs `body` on a new thread with a stack of `bytes` and waits for it to end; false when no
 // such thread could be made.

@@ -69,13 +69,21 @@ std::vector<PriorityRule> ProcessManager::enabled_rules() const {
 }
 
 bool ProcessManager::mark_handled(HandledProcess process) {
-    std::lock_guard lock(m_handled_mutex);
-    return m_handled.insert(process).second;
+    return claim_process(process, {});
 }
 
 void ProcessManager::clear_handled() {
+    release_claims({});
+}
+
+bool ProcessManager::claim_process(HandledProcess process, std::string_view owner) {
     std::lock_guard lock(m_handled_mutex);
-    m_handled.clear();
+    return m_handled.try_emplace(process, owner).second;
+}
+
+void ProcessManager::release_claims(std::string_view owner) {
+    std::lock_guard lock(m_handled_mutex);
+    std::erase_if(m_handled, [&](const auto& item) { return item.second == owner; });
 }
 
 // --- editing ------------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,9 +78,15 @@ class ProcessManager {
         return std::forward<F>(body)(m_rules);
     }
 
-    // True when the run was not yet handled; it is from now on.
+    // True when the run was not yet handled; the rules hold it from now on.
     bool mark_handled(HandledProcess process);
+    // Forgets the runs the rules hold (never those another owner claimed).
     void clear_handled();
+    // One owner per run, so a rule and a game session never change the same process: true
+    // when nobody held the run, which `owner` (a journal group) now holds.
+    bool claim_process(HandledProcess process, std::string_view owner);
+    // Gives back every run that `owner` holds.
+    void release_claims(std::string_view owner);
 
   private:
     std::filesystem::path m_rules_path;
@@ -89,7 +95,8 @@ class ProcessManager {
     mutable std::mutex m_rules_mutex;
     std::vector<PriorityRule> m_rules;
     mutable std::mutex m_handled_mutex;
-    std::set<HandledProcess> m_handled;
+    // Each handled run with its owner; the rules' own runs have an empty owner.
+    std::map<HandledProcess, std::string> m_handled;
 };
 
 // Puts a checked rule into the list: a new id when it has none, in place of the rule with the

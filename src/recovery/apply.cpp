@@ -84,6 +84,7 @@ std::vector<sys::PowerPlan> plans_for_label(const sys::SystemAccess& system, con
 
 Result<std::string> apply_setting_changes(const SettingChangeRequest& request) {
     const auto& system = request.system;
+    const auto changing = request.journal.hold_changes();
 
     std::vector<BackupItem> items;
     items.reserve(request.changes.size());

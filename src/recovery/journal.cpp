@@ -119,6 +119,28 @@ Result<> RecoveryJournal::set_entry_status(std::string_view id, JournalStatus st
     return save_copy();
 }
 
+Result<std::size_t> RecoveryJournal::set_applied_entries_status(
+    const std::function<bool(const JournalEntry&)>& select, JournalStatus status, const std::string& message) {
+    std::lock_guard save(m_save_mutex);
+    std::size_t changed = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto now = utc_now();
+        for (auto& entry : m_entries) {
+            if (entry.status != JournalStatus::Applied || !select(entry))
+                continue;
+            entry.status = status;
+            entry.message = message;
+            entry.updated_at = now;
+            ++changed;
+        }
+    }
+    if (changed == 0)
+        return changed;
+    TRY(save_copy());
+    return changed;
+}
+
 Result<> RecoveryJournal::replace_entry_change(std::string_view id, Change change) {
     std::lock_guard save(m_save_mutex);
     {

@@ -38,6 +38,11 @@ class RecoveryJournal {
     // Sets status and message (the message replaces the old one, none clears it) and saves.
     // A failed save keeps the new status in memory.
     Result<> set_entry_status(std::string_view id, JournalStatus status, std::optional<std::string> message);
+    // Sets status and message of every applied entry that `select` picks, then saves once
+    // (nothing is saved when none is picked). Answers how many were set; a failed save keeps
+    // them set in memory.
+    Result<std::size_t> set_applied_entries_status(const std::function<bool(const JournalEntry&)>& select,
+                                                   JournalStatus status, const std::string& message);
     // Replaces the change of an entry, leaving status and message, and saves.
     Result<> replace_entry_change(std::string_view id, Change change);
 
@@ -51,6 +56,14 @@ class RecoveryJournal {
     std::map<std::string, JournalEntry, std::less<>> active_tweak_entries() const;
     std::vector<JournalEntry> entries() const;
 
+    // Held across one read-record-write of the system (an apply, a revert, a verification,
+    // a batch of them), so that two changes of one value cannot interleave and lose each
+    // other's undo data. Taken again by the same thread inside a batch. Never taken inside
+    // the journal's own lock.
+    std::unique_lock<std::recursive_mutex> hold_changes() const {
+        return std::unique_lock<std::recursive_mutex>(m_change_mutex);
+    }
+
   private:
     std::vector<JournalEntry>::iterator find_locked(std::string_view id);
 
@@ -61,6 +74,7 @@ class RecoveryJournal {
     // Held from the copy to the end of its write, so the last file written is the last copy.
     std::mutex m_save_mutex;
     mutable std::mutex m_mutex;
+    mutable std::recursive_mutex m_change_mutex;
     std::vector<JournalEntry> m_entries;
 };
 

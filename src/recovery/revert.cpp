@@ -72,19 +72,29 @@ auto find_key(Pairs& pairs, std::string_view key) {
                                 [&](const auto& p) { return sys::equals_ignoring_ascii_case(p.first, key); });
 }
 
+// The settings changes of the applied entries other than `entry`, by entry id.
+std::vector<std::pair<std::string, SettingsChange>> other_applied_settings(const RevertContext& context,
+                                                                           const JournalEntry& entry) {
+    std::vector<std::pair<std::string, SettingsChange>> out;
+    for (auto& other : context.journal.list_entries_with_status(JournalStatus::Applied)) {
+        if (auto* settings = std::get_if<SettingsChange>(&other.change); settings && other.id != entry.id)
+            out.emplace_back(other.id, std::move(*settings));
+    }
+    return out;
+}
+
+bool writes_value(const BackupItem& item, const sys::RegistryTarget& target) {
+    const auto* t = std::get_if<sys::RegistryTarget>(&item.target);
+    return t && same_registry_value(*t, target);
+}
+
 // The pairs that other applied entries wrote to the same value and still rely on.
 Pairs needed_pairs(const RevertContext& context, const JournalEntry& entry,
                    const sys::RegistryTarget& target) {
     Pairs needed;
-    for (const auto& other : context.journal.list_entries_with_status(JournalStatus::Applied)) {
-        if (other.id == entry.id)
-            continue;
-        const auto* settings = std::get_if<SettingsChange>(&other.change);
-        if (!settings)
-            continue;
-        for (const auto& item : settings->items) {
-            const auto* t = std::get_if<sys::RegistryTarget>(&item.target);
-            if (!t || !same_registry_value(*t, target))
+    for (const auto& [id, settings] : other_applied_settings(context, entry)) {
+        for (const auto& item : settings.items) {
+            if (!writes_value(item, target))
                 continue;
             if (auto pairs = parse_preference_pairs(item.applied))
                 needed.insert(needed.end(), pairs->begin(), pairs->end());
@@ -97,6 +107,8 @@ struct PreferenceMerge {
     SettingValue value;
     // A pair that this entry wrote stayed because another entry needs it.
     bool kept_needed = false;
+    // Those pairs, each with what it held before this entry (none: it was not there).
+    std::vector<std::pair<std::string, std::optional<std::string>>> kept;
 };
 
 // Takes this entry's pairs out of the current value and leaves everybody else's: pairs the
@@ -110,6 +122,7 @@ std::optional<PreferenceMerge> merge_preference(const SettingValue& current, con
     if (!result || !before || !written)
         return std::nullopt;
     bool kept_needed = false;
+    std::vector<std::pair<std::string, std::optional<std::string>>> kept;
     for (const auto& [key, value] : *written) {
         const auto prev = find_key(*before, key);
         if (prev != before->end() && prev->second == value)
@@ -122,6 +135,8 @@ std::optional<PreferenceMerge> merge_preference(const SettingValue& current, con
         });
         if (still_needed) {
             kept_needed = true;
+            kept.emplace_back(
+                key, prev != before->end() ? std::optional<std::string>(prev->second) : std::nullopt);
             continue;
         }
         if (prev != before->end()) {
@@ -133,7 +148,45 @@ std::optional<PreferenceMerge> merge_preference(const SettingValue& current, con
                           [&](const auto& p) { return sys::equals_ignoring_ascii_case(p.first, key); });
         }
     }
-    return PreferenceMerge{preference_value(*result), kept_needed};
+    return PreferenceMerge{preference_value(*result), kept_needed, std::move(kept)};
+}
+
+// A pair left in place for other applied entries becomes theirs to undo: where one of them
+// found it already there, its record now says what was there before this entry, so that the
+// last one undone takes it away. Without this, undoing out of order would leave the pair.
+Result<> hand_over_pairs(const RevertContext& context, const JournalEntry& entry,
+                         const sys::RegistryTarget& target,
+                         const std::vector<std::pair<std::string, std::optional<std::string>>>& kept) {
+    for (auto& [id, changed] : other_applied_settings(context, entry)) {
+        bool touched = false;
+        for (auto& item : changed.items) {
+            if (!writes_value(item, target))
+                continue;
+            auto before = parse_preference_pairs(item.previous);
+            auto written = parse_preference_pairs(item.applied);
+            if (!before || !written)
+                continue;
+            bool item_touched = false;
+            for (const auto& [key, previous] : kept) {
+                const auto mine = find_key(*written, key);
+                const auto found = find_key(*before, key);
+                // Only where this entry took the pair as it found it.
+                if (mine == written->end() || found == before->end() || found->second != mine->second)
+                    continue;
+                if (previous)
+                    found->second = *previous;
+                else
+                    before->erase(found);
+                item_touched = true;
+            }
+            if (item_touched)
+                item.previous = preference_value(*before);
+            touched = touched || item_touched;
+        }
+        if (touched)
+            TRY(context.journal.replace_entry_change(id, std::move(changed)));
+    }
+    return {};
 }
 
 Result<UndoResult> undo_settings(const RevertContext& context, const JournalEntry& entry,
@@ -156,8 +209,11 @@ Result<UndoResult> undo_settings(const RevertContext& context, const JournalEntr
             auto merged = merge_preference(current, item.previous, item.applied, needed);
             // While the value is still ours, `previous` is put back exactly unless that would
             // take a pair from another entry.
-            if (merged && (!still_ours || merged->kept_needed))
+            if (merged && (!still_ours || merged->kept_needed)) {
+                TRY(hand_over_pairs(context, entry, std::get<sys::RegistryTarget>(item.target),
+                                    merged->kept));
                 target_value = std::move(merged->value);
+            }
         }
         if (!target_value) {
             unchanged.push_back(sys::setting_target_label(item.target));
@@ -224,6 +280,7 @@ Result<UndoResult> undo_change(const RevertContext& context, const JournalEntry&
 }
 
 Result<RevertOutcome> revert_entry(const RevertContext& context, std::string_view entry_id) {
+    const auto changing = context.journal.hold_changes();
     // A copy: the journal's lock is not held while the change is undone.
     const auto entry = context.journal.find_entry(entry_id);
     if (!entry)
@@ -237,6 +294,7 @@ Result<RevertOutcome> revert_entry(const RevertContext& context, std::string_vie
 }
 
 std::vector<GroupRevertItem> revert_group(const RevertContext& context, std::string_view group_id) {
+    const auto changing = context.journal.hold_changes();
     auto entries = context.journal.entries_in_group(group_id);
     std::erase_if(entries, [](const JournalEntry& e) { return e.status != JournalStatus::Applied; });
     sort_newest_first(entries);
@@ -253,6 +311,7 @@ std::vector<GroupRevertItem> revert_group(const RevertContext& context, std::str
 }
 
 RestoreAllResult restore_all(const RevertContext& context) {
+    const auto changing = context.journal.hold_changes();
     auto entries = context.journal.list_entries_with_status(JournalStatus::Applied);
     sort_newest_first(entries);
     RestoreAllResult result;

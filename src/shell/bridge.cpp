@@ -6,6 +6,15 @@
 
 namespace veltra::shell {
 
+Result<json::Json> take_call_args(json::Json& message) {
+    auto found = message.find("args");
+    if (found == message.end())
+        return json::Json::object();
+    if (!found->is_object())
+        return fail(json::invalid_type(*found, "an object"));
+    return std::move(*found);
+}
+
 json::Json command_not_found(std::string_view name) { return json::Json(fmt::format("Command {} not found", name)); }
 
 void EventHub::add_sink(std::shared_ptr<EventSink> sink) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/json.h"
 
 namespace veltra::shell {
@@ -42,6 +43,10 @@ public:
     // otherwise; the transport then answers "Command {} not found" itself.
     virtual bool dispatch_command(Invocation& invocation) = 0;
 };
+
+// The member "args" of a call message, moved out of it rather than copied: missing is an
+// empty object, anything but an object is refused.
+Result<json::Json> take_call_args(json::Json& message);
 
 // "Command {} not found", as the transports answer an unknown name.
 json::Json command_not_found(std::string_view name);

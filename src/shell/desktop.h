@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "persistence/settings.h"
 #include "shell/tray_menu.h"
+#include "sys/devices.h"
 
 namespace veltra::shell {
 
@@ -58,6 +60,10 @@ class DesktopHost {
     // never from the main loop. A host without dialogs answers the unsupported kind.
     virtual DialogAnswer save_file_dialog(const FileDialog& dialog) { return no_dialogs(dialog); }
     virtual DialogAnswer open_file_dialog(const FileDialog& dialog) { return no_dialogs(dialog); }
+
+    // The active displays with their current modes. Any thread but the main loop's own
+    // waits for the loop. A host without a screen has none.
+    virtual std::vector<sys::DisplayFacts> list_displays() { return {}; }
 
     // Runs `work` on the main loop's thread.
     virtual void post(std::function<void()> work) = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 #include <fmt/format.h>
 
@@ -67,8 +68,16 @@ bool HeadlessHost::is_mini_monitor_open() {
 }
 
 Result<> HeadlessHost::open_mini_monitor() {
-    if (!m_mini_open.exchange(true))
-        logger()->info("mini monitor: opened (headless, no window)");
+    if (m_mini_open.exchange(true))
+        return {};
+    // No window to open here: a browser tab on this one-time address shows the mini view.
+    auto address = m_server.new_address("mini");
+    if (!address) {
+        m_mini_open = false;
+        return fail(std::move(address).error());
+    }
+    std::cout << "Mini monitor: open " << *address << std::endl;
+    logger()->info("mini monitor: opened (headless)");
     return {};
 }
 

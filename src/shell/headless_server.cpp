@@ -49,6 +49,11 @@ using Response = http::response<http::string_body>;
 namespace {
 
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
+// A connection's first request must come soon: an idle one holds a descriptor for nothing.
+constexpr auto kFirstRequestTimeout = std::chrono::seconds(5);
+// Connections that have not shown a session yet; beyond this the oldest is closed, so that
+// idle ones cannot lock the page out. The page itself opens a handful at most.
+constexpr std::size_t kMaxUntrustedConnections = 32;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr std::size_t kLoggedTextMax = 200;
 
@@ -181,12 +186,6 @@ const Json* readable_id(const Json& message) {
     return &*it;
 }
 
-Result<Json> read_args(const Json& value) {
-    if (!value.is_object())
-        return fail(json::invalid_type(value, "an object"));
-    return value;
-}
-
 struct Pending {
     std::string token;
     std::string window;
@@ -202,9 +201,12 @@ struct Outcome {
     Response response;
     bool upgrade = false;
     std::string window;
+    // The request carried a session (or exchanged a one-time address for one).
+    bool trusted = false;
 };
 
 class WsSession;
+class HttpSession;
 
 // The way back to the loop for other threads. `impl` is cleared before the server goes, so a
 // late reply from the pool is dropped instead of touching a dead loop.
@@ -250,6 +252,8 @@ struct HeadlessServer::Impl {
     std::vector<Binding> bindings;
 
     std::vector<std::weak_ptr<WsSession>> sockets;  // loop thread only
+    // Oldest first; sessions that showed a session since are skipped. Loop thread only.
+    std::deque<std::weak_ptr<HttpSession>> untrusted;
 
     Impl(CommandHandler& c, EventHub& e, AssetSource& a, HeadlessServerOptions o)
         : commands(c), events(e), assets(a), options(std::move(o)) {}
@@ -259,6 +263,7 @@ struct HeadlessServer::Impl {
     }
 
     void do_accept();
+    void admit(const std::shared_ptr<HttpSession>& session);
     Outcome handle(const Request& req);
     Outcome exchange(const Request& req, std::string_view token);
     bool has_session(const Request& req, std::string_view window);
@@ -389,13 +394,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     HttpSession(tcp::socket socket, HeadlessServer::Impl& impl) : m_stream(std::move(socket)), m_impl(impl) {}
 
     void start() { do_read(); }
+    bool trusted() const { return m_trusted; }
+    void drop() {
+        beast::error_code ignored;
+        m_stream.socket().close(ignored);
+    }
 
   private:
     void do_read() {
         m_parser.emplace();
         m_parser->header_limit(HeadlessServer::kMaxHeaderBytes);
         m_parser->body_limit(HeadlessServer::kMaxBodyBytes);
-        m_stream.expires_after(kRequestTimeout);
+        m_stream.expires_after(m_trusted ? kRequestTimeout : kFirstRequestTimeout);
         http::async_read(m_stream, m_buffer, *m_parser,
                          beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
     }
@@ -419,6 +429,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
             return;  // timed out, reset or not HTTP: the connection just ends
         Request req = m_parser->release();
         Outcome outcome = m_impl.handle(req);
+        m_trusted = m_trusted || outcome.trusted;
         if (outcome.upgrade) {
             m_stream.expires_never();
             std::make_shared<WsSession>(std::move(m_stream), m_impl, std::move(outcome.window))->start(req);
@@ -450,6 +461,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     HeadlessServer::Impl& m_impl;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
+    bool m_trusted = false;
 };
 
 }  // namespace
@@ -470,9 +482,25 @@ void HeadlessServer::Impl::do_accept() {
         }
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpSession>(std::move(socket), *this)->start();
+        auto session = std::make_shared<HttpSession>(std::move(socket), *this);
+        admit(session);
+        session->start();
         do_accept();
     });
+}
+
+// A session that was trusted once is never closed to make room.
+void HeadlessServer::Impl::admit(const std::shared_ptr<HttpSession>& session) {
+    std::erase_if(untrusted, [](const std::weak_ptr<HttpSession>& weak) {
+        auto s = weak.lock();
+        return !s || s->trusted();
+    });
+    if (untrusted.size() >= kMaxUntrustedConnections) {
+        if (auto oldest = untrusted.front().lock())
+            oldest->drop();
+        untrusted.pop_front();
+    }
+    untrusted.push_back(session);
 }
 
 Outcome HeadlessServer::Impl::handle(const Request& req) {
@@ -530,20 +558,22 @@ Outcome HeadlessServer::Impl::handle(const Request& req) {
     if (upgrade) {
         if (path != "/ipc")
             return Outcome{.response = text_response(req, http::status::not_found, "Not found\n", false)};
-        return Outcome{.upgrade = true, .window = std::move(window)};
+        return Outcome{.upgrade = true, .window = std::move(window), .trusted = true};
     }
 
     if (req.method() != http::verb::get) {
         Outcome out{.response = text_response(req, http::status::method_not_allowed, "Method not allowed\n",
-                                              req.keep_alive())};
+                                              req.keep_alive()),
+                    .trusted = true};
         out.response.set(http::field::allow, "GET");
         return out;
     }
 
     auto asset = assets.serve(path);
     if (!asset)
-        return Outcome{.response =
-                           text_response(req, http::status::not_found, "Not found\n", req.keep_alive())};
+        return Outcome{
+            .response = text_response(req, http::status::not_found, "Not found\n", req.keep_alive()),
+            .trusted = true};
     Response res{http::status::ok, req.version()};
     res.set(http::field::content_type, asset->content_type);
     for (const auto& [name, value] : asset->headers)
@@ -551,7 +581,7 @@ Outcome HeadlessServer::Impl::handle(const Request& req) {
     res.body() = std::move(asset->body);
     res.keep_alive(req.keep_alive());
     res.prepare_payload();
-    return Outcome{.response = std::move(res)};
+    return Outcome{.response = std::move(res), .trusted = true};
 }
 
 Outcome HeadlessServer::Impl::exchange(const Request& req, std::string_view token) {
@@ -592,7 +622,7 @@ Outcome HeadlessServer::Impl::exchange(const Request& req, std::string_view toke
     res.set(http::field::cache_control, "no-store");
     res.keep_alive(req.keep_alive());
     res.prepare_payload();
-    return Outcome{.response = std::move(res)};
+    return Outcome{.response = std::move(res), .trusted = true};
 }
 
 bool HeadlessServer::Impl::has_session(const Request& req, std::string_view window) {
@@ -613,8 +643,10 @@ bool HeadlessServer::Impl::has_session(const Request& req, std::string_view wind
 bool HeadlessServer::Impl::on_message(const std::shared_ptr<WsSession>& session, std::string_view text) {
     auto parsed = json::parse_strict(text);
     if (!parsed) {
-        // A message the strict reader refuses (a repeated key, say) may still show its id.
-        Json loose = Json::parse(text, nullptr, false);
+        // A message the strict reader refuses (a repeated key, say) may still show its id. Only
+        // the top level is kept, so a deep one is skipped instead of built.
+        Json loose = Json::parse(
+            text, [](int depth, Json::parse_event_t, Json&) { return depth < 2; }, false);
         const Json* id = loose.is_discarded() ? nullptr : readable_id(loose);
         if (!id) {
             logger()->warn("The bridge closed the socket of window `{}`: a message that is not JSON",
@@ -634,7 +666,7 @@ bool HeadlessServer::Impl::on_message(const std::shared_ptr<WsSession>& session,
     ReplyFn reply = make_reply(session, *id);
     auto reader = json::ObjectReader::open(*parsed, "message");
     auto command = reader->required("cmd", json::read_string);
-    auto args = reader->with_default("args", read_args, Json::object());
+    auto args = take_call_args(*parsed);
     if (!command || !args) {
         const auto& error = !command ? command.error() : args.error();
         reply(CommandReply{false, Json(fmt::format("invalid message: {}", error.detail()))});

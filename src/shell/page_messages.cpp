@@ -13,12 +13,6 @@ namespace {
 
 using json::Json;
 
-Result<Json> read_args(const Json& value) {
-    if (!value.is_object())
-        return fail(json::invalid_type(value, "an object"));
-    return value;
-}
-
 void refuse(ReplyFn& reply, std::string text) {
     reply(CommandReply{false, Json(std::move(text))});
 }
@@ -34,7 +28,7 @@ void route_page_message(std::string_view window, std::string_view message_text, 
     if (!reader)
         return refuse(reply, fmt::format("invalid message: {}", reader.error().detail()));
     auto command = reader->required("cmd", json::read_string);
-    auto args = reader->with_default("args", read_args, Json::object());
+    auto args = take_call_args(*parsed);
     if (!command || !args)
         return refuse(
             reply, fmt::format("invalid message: {}", (!command ? command.error() : args.error()).detail()));

@@ -24,6 +24,12 @@ class Launcher {
     virtual Result<> open_folder(const std::filesystem::path& folder) const = 0;
     // A Windows Settings page, "ms-settings:{page}".
     virtual Result<> open_settings_page(std::string_view uri) const = 0;
+    // Starts `program` without arguments in `working_folder`, never through a shell, and lets
+    // it run.
+    virtual Result<> start_program(const std::filesystem::path& /*program*/,
+                                   const std::filesystem::path& /*working_folder*/) const {
+        return fail(AppError::unsupported("starting programs is not available on this system"));
+    }
 };
 
 }  // namespace veltra::sys

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
@@ -218,15 +219,34 @@ TEST_F(ElevatedHelperTest, ASocketFromElsewhereIsNotTheMark) {
     EXPECT_TRUE(emulated::restore_points(*machine).value().points.empty());
 }
 
-TEST_F(ElevatedHelperTest, ReplyIsNeverWrittenThroughAPlantedLink) {
+// The reply file comes first: when it cannot be made (a link planted at its name), the
+// caller could never learn the outcome, so the action does not run at all.
+TEST_F(ElevatedHelperTest, ReplyIsNeverWrittenThroughAPlantedLinkAndTheActionDoesNotRun) {
+    // Started by this process with a pair it made, the helper holds its rights.
+    auto run_elevated = [&](const fs::path& reply) {
+        int pair[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        const int code = run_process({VELTRA_EXE, std::string(kElevatedSwitch),
+                                      encode(CreateRestorePointAction{"x"}), "--result", reply.string()},
+                                     machine_folder, pair[1]);
+        ::close(pair[0]);
+        ::close(pair[1]);
+        return code;
+    };
     const fs::path victim = dir / "victim.txt";
     test::write_text(victim, "untouched");
     const fs::path reply = reply_path();
     fs::create_symlink(victim, reply);
-    EXPECT_EQ(
-        run_by_hand({encode(CreateRestorePointAction{"x"}), "--result", reply.string()}, machine_folder), 1);
+    EXPECT_EQ(run_elevated(reply), 2);
     EXPECT_EQ(test::read_text(victim), "untouched");
     EXPECT_TRUE(fs::is_symlink(reply));
+    EXPECT_TRUE(emulated::restore_points(*machine).value().points.empty());
+
+    // The same start with a free reply name does make the restore point.
+    const fs::path free = reply_path();
+    EXPECT_EQ(run_elevated(free), 0);
+    EXPECT_EQ(emulated::restore_points(*machine).value().points.size(), 1u);
+    EXPECT_THAT(test::read_text(free), ::testing::HasSubstr(R"("ok":true)"));
 }
 
 // --- through the launcher -----------------------------------------------------------------

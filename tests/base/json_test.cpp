@@ -66,6 +66,44 @@ TEST(JsonReaderTest, SkipsUnknownKeysAndTakesNullOrMissingAsAbsent) {
     EXPECT_EQ(c->count, 4294967295u);
 }
 
+// Nesting is limited before anything deep is built; copying a deep value would recurse per level.
+TEST(JsonReaderTest, NestingDeeperThanTheLimitIsRefused) {
+    auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto objects = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i)
+            text += R"({"a":)";
+        return text + "1" + std::string(depth, '}');
+    };
+    struct Case {
+        std::string name;
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"arrays at the limit", arrays(kMaxNestingDepth), true},
+        {"objects at the limit", objects(kMaxNestingDepth), true},
+        {"arrays one beyond", arrays(kMaxNestingDepth + 1), false},
+        {"objects one beyond", objects(kMaxNestingDepth + 1), false},
+        {"a store's value 100,000 deep", R"({"theme":)" + arrays(100'000) + "}", false},
+        {"a deep first member with others after it",
+         R"({"a":)" + arrays(kMaxNestingDepth - 1) + R"(,"b":1,"c":2,"d":3})", true},
+        // Open brackets only, as a cut-off file ends.
+        {"unclosed", std::string(100'000, '['), false},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_strict(c.text);
+        EXPECT_EQ(parsed.has_value(), c.accepted) << c.name;
+        if (!c.accepted && !parsed) {
+            EXPECT_EQ(parsed.error().kind(), ErrorKind::DataFormat) << c.name;
+            EXPECT_EQ(parsed.error().detail(), "nested deeper than 256 levels") << c.name;
+        }
+        if (c.accepted && parsed) {
+            EXPECT_EQ(dump_compact(*parsed), c.text) << c.name;
+        }
+    }
+}
+
 TEST(JsonReaderTest, IntegerWidthsAreChecked) {
     auto ok = [](auto reader, const char* text) { return reader(*parse_strict(text)).has_value(); };
     EXPECT_TRUE(ok(read_u8, "255"));

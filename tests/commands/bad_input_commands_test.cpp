@@ -15,7 +15,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "commands/device.h"
+#include "commands/network.h"
 #include "commands/optimizer.h"
 #include "commands/processes.h"
 #include "commands/recovery.h"
@@ -69,6 +71,7 @@ class BadInputCommandsTest : public test::CommandFixture {
                 TRY(register_tweak_commands(d, host));
                 TRY(register_recovery_commands(d));
                 TRY(register_device_commands(d, host));
+                TRY(register_network_commands(d));
                 return {};
             },
             {
@@ -108,6 +111,10 @@ TEST_F(BadInputCommandsTest, EveryBadArgumentIsRefusedAndChangesNothing) {
     const std::string long_startup_id = "userRun|" + std::string(593, 'x');
     const std::string gone = fmt::format("Not found: process {} is no longer running", 4294967295u);
     const std::string high_performance = std::string(sys::kHighPerformanceScheme);
+    // The GUIDs of the adapters are given out before the machine is compared.
+    const Json adapters = call_ok("network_adapters");
+    const std::string adapter = adapters.empty() ? "00000000-0000-0000-0000-000000000001" : adapters[0]["id"];
+    const std::string unknown_adapter = "01234567-89ab-cdef-0123-456789abcdef";
     const std::string priorities =
         "unknown variant `turbo`, expected `idle`, `belowNormal`, `normal`, `aboveNormal`, `high` or "
         "`realtime`";
@@ -319,6 +326,26 @@ TEST_F(BadInputCommandsTest, EveryBadArgumentIsRefusedAndChangesNothing) {
          {{"id", 1.5}},
          unreadable("priority_rule_delete", "id", "invalid type: floating point `1.5`, expected a string")},
         {"priority_rule_delete", {{"id", "no-such-rule"}}, error_reply("not_found", "Not found: rule")},
+        {"analysis_run", {{"label", ""}, {"baseline", false}}, missing("analysis_run", "durationSecs")},
+        {"analysis_run",
+         {{"durationSecs", -5}, {"label", ""}, {"baseline", false}},
+         unreadable("analysis_run", "durationSecs", "invalid value: integer `-5`, expected u64")},
+        {"analysis_run", {{"durationSecs", 30}, {"baseline", false}}, missing("analysis_run", "label")},
+        {"analysis_run",
+         {{"durationSecs", 4}, {"label", ""}, {"baseline", false}},
+         error_reply("invalid_input", "Invalid input: duration must be 5-120 seconds")},
+        {"analysis_run",
+         {{"durationSecs", 121}, {"label", "x"}, {"baseline", true}},
+         error_reply("invalid_input", "Invalid input: duration must be 5-120 seconds")},
+        {"analysis_compare", {{"beforeId", "a"}}, missing("analysis_compare", "afterId")},
+        {"analysis_compare",
+         {{"beforeId", "a"}, {"afterId", "b"}},
+         error_reply("not_found", "Not found: analysis run")},
+        {"analysis_set_baseline", {{"id", nullptr}}, unreadable("analysis_set_baseline", "id",
+                                                                 "invalid type: null, expected a string")},
+        {"analysis_set_baseline", {{"id", "a"}}, error_reply("not_found", "Not found: analysis run")},
+        {"analysis_delete", Json::object(), missing("analysis_delete", "id")},
+        {"analysis_delete", {{"id", "a"}}, error_reply("not_found", "Not found: analysis run")},
 
         // --- keep-awake -------------------------------------------------------------------------
         {"keep_awake_start", Json::object(), missing("keep_awake_start", "display")},
@@ -408,6 +435,30 @@ TEST_F(BadInputCommandsTest, EveryBadArgumentIsRefusedAndChangesNothing) {
         {"memory_limit_apply",
          {{"pid", pid}, {"kind", "workingSet"}, {"maxMb", 0}, {"acknowledged", true}},
          error_reply("error", "memory information is not available yet")},
+        // --- network --------------------------------------------------------------------------
+        {"dns_set", Json::object(), missing("dns_set", "adapter")},
+        {"dns_set", {{"adapter", adapter}}, missing("dns_set", "provider")},
+        {"dns_set",
+         {{"adapter", adapter}, {"provider", "quad9"}, {"confirmed", "yes"}},
+         unreadable("dns_set", "confirmed", R"(invalid type: string "yes", expected a boolean)")},
+        // The provider is checked before the adapter list is read, the adapter before any backup.
+        {"dns_set",
+         {{"adapter", unknown_adapter}, {"provider", "nextdns"}},
+         error_reply("invalid_input", "Invalid input: unknown DNS provider")},
+        {"dns_set",
+         {{"adapter", unknown_adapter}, {"provider", "quad9"}},
+         error_reply("not_found", "Not found: network adapter")},
+        {"dns_set",
+         {{"adapter", ascii_uppered(adapter)}, {"provider", "automatic"}},
+         error_reply("not_found", "Not found: network adapter")},
+        {"dns_restore", Json::object(), missing("dns_restore", "adapter")},
+        {"dns_restore",
+         {{"adapter", adapter}},
+         error_reply("not_found", "Not found: saved DNS settings for this adapter")},
+        {"dns_benchmark",
+         {{"adapter", 5}},
+         unreadable("dns_benchmark", "adapter", "invalid type: integer `5`, expected a string")},
+        {"dns_benchmark", {{"adapter", unknown_adapter}}, error_reply("not_found", "Not found: network adapter")},
     };
 
     const auto before = tree(dir / "data");

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "analysis/sample_runs.h"
 #include "app/services.h"
 #include "commands/optimizer.h"
 #include "support/command_fixture.h"
@@ -212,6 +213,10 @@ TEST_F(OptimizerCommandsTest, BatchesAreRecordedNewestFirstAndLinkedRunsAreKept)
     }
     EXPECT_EQ(journal().size(), 3u);
 
+    EXPECT_EQ(call_err("optimizer_link_runs", {{"recordId", record_ids[0]}, {"beforeRunId", "run-before"}}),
+              error_reply("not_found", "Not found: analysis run"));
+    for (const auto* run : {"run-before", "run-after"})
+        ASSERT_TRUE(analysis::add_analysis_run(*services->analysis, test::sample_run(run)));
     EXPECT_EQ(call_ok("optimizer_link_runs", {{"recordId", record_ids[0]}, {"beforeRunId", "run-before"}}),
               nullptr);
     EXPECT_EQ(call_ok("optimizer_link_runs",

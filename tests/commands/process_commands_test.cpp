@@ -17,10 +17,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "monitoring/monitor_state.h"
+#include "monitoring/monitor_tick.h"
 #include "platform/emulated/emulated_launches.h"
 #include "platform/linux/linux_launcher.h"
-#include "platform/linux/linux_process_list.h"
 #include "platform/linux/linux_processes.h"
+#include "platform/linux/linux_system_reader.h"
 #include "processes/process_fixtures.h"
 #include "support/command_fixture.h"
 
@@ -95,7 +97,6 @@ class ProcessCommandsTest : public test::CommandFixture {
 
     struct Options {
         std::shared_ptr<const sys::ProcessAccess> processes;
-        std::shared_ptr<monitoring::ProcessListReader> process_list;
         std::string opener;
     };
 
@@ -107,8 +108,15 @@ class ProcessCommandsTest : public test::CommandFixture {
                 .processes = options.processes ? options.processes : real,
                 .launcher = std::make_shared<platform::LinuxLauncher>(platform::LinuxLauncherOptions{
                     .opener = options.opener.empty() ? opener.string() : options.opener, .machine = machine}),
-                .process_list = options.process_list,
             });
+    }
+
+    // One monitor tick over `monitor`, published as the monitor thread does.
+    void tick(monitoring::SystemMonitor& monitor, double dt_secs) {
+        auto measured = monitor.measure(dt_secs, 0);
+        monitoring::publish_tick(
+            *services->monitor, measured.snapshot, monitoring::snapshot_to_sample(measured.snapshot),
+            std::make_shared<const monitoring::ProcessList>(std::move(measured.processes)));
     }
 
     fs::path opener;
@@ -324,6 +332,16 @@ TEST_F(ProcessCommandsTest, MemoryLimitWaitsForTheMonitorAndRecordsNothingUntilT
     EXPECT_TRUE(activity().empty());
     EXPECT_TRUE(journal().empty());
     EXPECT_EQ(call_ok("memory_limits"), Json::array());
+
+    // After one tick of the real monitor the machine's memory is known and the limit goes on.
+    monitoring::SystemMonitor monitor(std::make_unique<platform::LinuxSystemReader>());
+    tick(monitor, 1.0);
+    const Json id = call_ok("memory_limit_apply",
+                            {{"pid", pid}, {"kind", "workingSet"}, {"maxMb", 64u}, {"acknowledged", true}});
+    ASSERT_TRUE(id.is_string()) << id.dump();
+    const Json limits = call_ok("memory_limits");
+    ASSERT_EQ(limits.size(), 1u) << limits.dump();
+    EXPECT_EQ(limits[0]["pid"], pid);
 }
 
 TEST_F(ProcessCommandsTest, MemoryLimitBoundsOneLimitPerKindAndTheListing) {
@@ -495,6 +513,9 @@ TEST_F(ProcessCommandsTest, ProcessListHoldsTheChildWithItsRealValues) {
                 return p;
         return Json();
     };
+    EXPECT_EQ(call_ok("processes_list"), Json::array()) << "before the monitor's first tick";
+    monitoring::SystemMonitor monitor(std::make_unique<platform::LinuxSystemReader>());
+    tick(monitor, 0.02);
     const Json first = find(call_ok("processes_list"));
     ASSERT_TRUE(first.is_object());
     EXPECT_EQ(keys_of(first),
@@ -504,26 +525,20 @@ TEST_F(ProcessCommandsTest, ProcessListHoldsTheChildWithItsRealValues) {
     EXPECT_EQ(first["parentPid"], static_cast<std::uint32_t>(::getpid()));
     EXPECT_EQ(first["name"], "sleep");
     EXPECT_EQ(first["exePath"], real->process_identity(pid)->exe_path.value());
-    EXPECT_EQ(first["status"], "Sleeping");
+    EXPECT_EQ(first["status"], "Sleep");
     EXPECT_EQ(first["ownedByCurrentUser"], true);
     EXPECT_GT(first["memoryBytes"].get<std::uint64_t>(), 0u);
     EXPECT_GE(first["virtualBytes"].get<std::uint64_t>(), first["memoryBytes"].get<std::uint64_t>());
     const auto now = static_cast<std::uint64_t>(std::time(nullptr));
     EXPECT_NEAR(static_cast<double>(first["startTime"].get<std::uint64_t>()), static_cast<double>(now), 5.0);
     EXPECT_LE(first["runTimeSecs"].get<std::uint64_t>(), 5u);
-    // Rates need a previous reading.
-    EXPECT_EQ(first["cpuPercent"], nullptr);
-    EXPECT_EQ(first["diskReadBps"], nullptr);
-
-    std::this_thread::sleep_for(20ms);
-    const Json second = find(call_ok("processes_list"));
-    ASSERT_TRUE(second["cpuPercent"].is_number()) << second.dump();
-    EXPECT_GE(second["cpuPercent"].get<double>(), 0.0);
-    EXPECT_TRUE(second["diskReadBps"].is_number()) << "our own child's counters are readable";
+    EXPECT_EQ(first["cpuPercent"], 0.0);
+    EXPECT_EQ(first["diskReadBps"], 0.0);
 }
 
-// What /proc does not give stays unknown: no parent, no image, no disk counters, a run time
-// that does not fit the uptime, and rates of a pid reused by another run.
+// What /proc does not give is null where the field is optional and 0 where it is not: no
+// parent, no image, no disk counters, a run time that does not fit the uptime, and the rates
+// of a pid reused by another run.
 TEST_F(ProcessCommandsTest, ProcessListLeavesWhatProcCannotGiveUnknown) {
     const fs::path proc = dir / "proc";
     fs::create_directories(proc);
@@ -537,45 +552,49 @@ TEST_F(ProcessCommandsTest, ProcessListLeavesWhatProcCannotGiveUnknown) {
     auto write_process = [&](std::uint32_t pid, const std::string& stat) {
         fs::create_directories(proc / std::to_string(pid));
         test::write_text(proc / std::to_string(pid) / "stat", stat);
-        test::write_text(proc / std::to_string(pid) / "status",
-                         fmt::format("Name:\tx\nUid:\t{}\t0\t0\t0\n", ::getuid()));
     };
-    test::write_text(proc / "stat", fmt::format("cpu 1 2 3\nbtime {}\n", now - 1'000'000));
+    test::write_text(proc / "stat",
+                     fmt::format("cpu 1 2 3 4\ncpu0 1 2 3 4\ncpu1 1 2 3 4\nbtime {}\n", now - 1'000'000));
     test::write_text(proc / "uptime", "100.25 50.00\n");
     write_process(0, stat_line(0, "idle task", 'R', 0, 0, 0));
     write_process(7, stat_line(7, "(odd) name", 'S', 0, 100, 500));
-    auto reader = std::make_shared<platform::LinuxProcessList>(
-        platform::LinuxProcessListOptions{.proc_root = proc, .logical_processors = 2});
-    rebuild({.process_list = reader});
+    write_process(9, stat_line(9, "me", 'S', 0, 0, 1));
+    monitoring::SystemMonitor monitor(std::make_unique<platform::LinuxSystemReader>(
+        platform::LinuxSystemReaderOptions{.proc_root = proc, .sys_root = dir / "sys", .own_pid = 9}));
+    tick(monitor, 1.0);
 
+    auto by_pid = [](const Json& list, std::uint32_t pid) {
+        for (const auto& p : list)
+            if (p["pid"] == pid)
+                return p;
+        return Json();
+    };
     const Json first = call_ok("processes_list");
-    ASSERT_EQ(first.size(), 2u) << first.dump();
-    Json seven = first[0]["pid"] == 7 ? first[0] : first[1];
-    Json zero = first[0]["pid"] == 0 ? first[0] : first[1];
-    EXPECT_EQ(zero["pid"], 0) << "pid 0 is listed when the reader reports it";
+    ASSERT_EQ(first.size(), 3u) << first.dump();
+    Json seven = by_pid(first, 7);
+    EXPECT_TRUE(by_pid(first, 0).is_object()) << "pid 0 is listed when the reader reports it";
     EXPECT_EQ(seven["name"], "(odd) name");
     EXPECT_EQ(seven["parentPid"], nullptr);
     EXPECT_EQ(seven["exePath"], nullptr);
-    EXPECT_EQ(seven["status"], "Sleeping");
+    EXPECT_EQ(seven["status"], "Sleep");
     EXPECT_EQ(seven["memoryBytes"], 50u * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
     EXPECT_EQ(seven["virtualBytes"], 8192000u);
     const auto hz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
     EXPECT_EQ(seven["startTime"], now - 1'000'000 + 500 / hz);
     EXPECT_EQ(seven["runTimeSecs"], nullptr) << "far longer than the uptime";
-    EXPECT_EQ(seven["ownedByCurrentUser"], true);
+    EXPECT_EQ(seven["ownedByCurrentUser"], true) << "the fixture's files are ours, as pid 9's are";
 
     std::this_thread::sleep_for(20ms);
-    write_process(7, stat_line(7, "(odd) name", 'R', 0, 100 + hz, 500));  // one second of work
-    write_process(0, stat_line(0, "idle task", 'R', 0, 0, 1));            // another run now
+    write_process(7, stat_line(7, "(odd) name", 'R', 0, 100 + hz / 10, 500));
+    write_process(0, stat_line(0, "idle task", 'R', 0, 50, 1));  // another run now
+    tick(monitor, 1.0);
     const Json second = call_ok("processes_list");
-    seven = second[0]["pid"] == 7 ? second[0] : second[1];
-    zero = second[0]["pid"] == 0 ? second[0] : second[1];
-    ASSERT_TRUE(seven["cpuPercent"].is_number()) << seven.dump();
+    seven = by_pid(second, 7);
     EXPECT_GT(seven["cpuPercent"].get<double>(), 0.0);
     EXPECT_LE(seven["cpuPercent"].get<double>(), 100.0);
-    EXPECT_EQ(seven["diskReadBps"], nullptr) << "no io counters to compare";
+    EXPECT_EQ(seven["diskReadBps"], 0.0) << "no io counters to compare";
     EXPECT_EQ(seven["status"], "Run");
-    EXPECT_EQ(zero["cpuPercent"], nullptr) << "a reused pid has nothing to compare with";
+    EXPECT_EQ(by_pid(second, 0)["cpuPercent"], 0.0) << "a reused pid has nothing to compare with";
 }
 
 }  // namespace

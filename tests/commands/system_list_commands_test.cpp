@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,6 +15,8 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "persistence/activity.h"
+#include "persistence/settings.h"
+#include "persistence/store.h"
 #include "platform/emulated/emulated_machine.h"
 #include "recovery/journal.h"
 #include "support/bridge_client.h"
@@ -67,6 +70,13 @@ class SystemListCommandsTest : public ::testing::Test {
         m_data =
             (*opened)->drive() / "Users" / (*opened)->login() / "AppData" / "Local" / "com.veltra.desktop";
         fs::create_directories(m_data);
+
+        // The running monitor must not add a memory alert to the history under test.
+        persistence::Settings settings;
+        settings.memory_alert_enabled = false;
+        ASSERT_TRUE(persistence::save_json_store(m_data / persistence::kSettingsFileName,
+                                                 persistence::settings_to_json(settings))
+                        .has_value());
 
         const UtcTime base = utc_now() - 2h;
         std::vector<ActivityEntry> activity;
@@ -180,12 +190,22 @@ TEST_F(SystemListCommandsTest, JournalListSortsNewestFirstKeepingTheStoredOrderO
     EXPECT_TRUE((*missing)["err"].is_string()) << missing->dump();
 }
 
-// Before the monitor's first tick there is no snapshot and no history; the window is checked
-// before anything else.
-TEST_F(SystemListCommandsTest, SnapshotAndHistoryBeforeTheFirstTick) {
-    EXPECT_EQ(m_client->call_ok("get_snapshot"), Json(nullptr));
-    for (int minutes : {1, 60})
-        EXPECT_EQ(m_client->call_ok("get_history", {{"minutes", minutes}}), Json::array()) << minutes;
+// The executable's monitor ticks on its own thread: a snapshot, its history sample and the
+// process list arrive shortly after the start; the window is checked before anything else.
+TEST_F(SystemListCommandsTest, SnapshotHistoryAndProcessListComeFromTheRunningMonitor) {
+    Json snapshot;
+    for (int i = 0; i < 100 && (snapshot = m_client->call_ok("get_snapshot")).is_null(); ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(snapshot.is_object()) << "no tick within 10 s";
+    EXPECT_THAT(keys_of(snapshot),
+                ::testing::ElementsAre("timestamp", "cpu", "memory", "gpus", "disks", "diskIo", "network",
+                                       "pageReadsPerSec", "thermalZones", "uptimeSecs", "processCount",
+                                       "topCpu", "topMemory"));
+    EXPECT_GT(snapshot["memory"]["total"].get<std::uint64_t>(), 0u);
+    const Json history = m_client->call_ok("get_history", {{"minutes", 1}});
+    ASSERT_FALSE(history.empty());
+    EXPECT_LE(history.back()["t"].get<std::int64_t>(), unix_millis(utc_now()));
+    EXPECT_FALSE(m_client->call_ok("processes_list").empty());
     for (int minutes : {0, 61}) {
         auto reply = m_client->call("get_history", {{"minutes", minutes}});
         ASSERT_TRUE(reply.has_value());

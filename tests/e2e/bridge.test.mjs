@@ -1,79 +1,20 @@
-// The page against the real back end: the headless executable in a fresh emulated machine,
+// The bridge against the real back end: the headless executable in a fresh emulated machine,
 // opened in Debian's Chromium through playwright-core. Run by ctest, which passes VELTRA_EXE
 // and VELTRA_CHROMIUM; by hand: VELTRA_EXE=build/x/veltra node --test tests/e2e/
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, accessSync, constants } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import http from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
+import { CHROMIUM_FLAGS, chromiumPath, exe, skipReason as skip, startVeltra } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // playwright-core is a dev dependency of the page, so it lives in web/node_modules.
 const require = createRequire(path.join(here, "..", "..", "web", "package.json"));
-
-const CHROMIUM_FLAGS = [
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-];
-const ADDRESS_LINE = /Veltra is running\. Open (http:\/\/127\.0\.0\.1:(\d+)\/\?token=[0-9a-f]{64}&window=main)/;
-
-function findOnPath(name) {
-    for (const dir of (process.env.PATH ?? "").split(path.delimiter)) {
-        const candidate = path.join(dir, name);
-        try {
-            accessSync(candidate, constants.X_OK);
-            return candidate;
-        } catch {
-            // not here
-        }
-    }
-    return null;
-}
-
-const chromiumPath = process.env.VELTRA_CHROMIUM || findOnPath("chromium");
-const exe = process.env.VELTRA_EXE;
-const skip = chromiumPath ? false : "chromium not found on PATH: install Debian's chromium package to run this test";
-
-// The executable with its own machine folder, until it prints its one-time address.
-function startVeltra(machine) {
-    // Headless even where a display exists: the browser is the window here.
-    const env = { ...process.env, VELTRA_MACHINE: machine, VELTRA_HEADLESS: "1" };
-    delete env.VELTRA_PORT;
-    delete env.VELTRA_FAULT_POINT;
-    const child = spawn(exe, [], { env, stdio: ["ignore", "pipe", "inherit"] });
-    let output = "";
-    const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-    const address = new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error(`no address within 60 s:\n${output}`)), 60_000);
-        child.stdout.setEncoding("utf8");
-        child.stdout.on("data", (chunk) => {
-            output += chunk;
-            const m = ADDRESS_LINE.exec(output);
-            if (m) {
-                clearTimeout(timer);
-                resolve({ address: m[1], port: Number(m[2]) });
-            }
-        });
-        child.on("error", (error) => {
-            clearTimeout(timer);
-            reject(error);
-        });
-        exited.then(({ code, signal }) => {
-            clearTimeout(timer);
-            reject(new Error(`veltra ended (${code ?? signal}) before printing its address:\n${output}`));
-        });
-    });
-    return { child, address, exited };
-}
 
 // One request on a fresh connection; its status, 101 for an accepted WebSocket upgrade.
 function status(port, { path: target = "/", headers = {}, upgrade = false } = {}) {
@@ -148,18 +89,17 @@ describe("the page in Chromium against the real back end", { skip }, () => {
         assert.equal(await page.evaluate(() => document.cookie), "");
     });
 
-    test("the page shows the app_info answer", async () => {
-        const shown = page.getByTestId("app-info");
-        await shown.waitFor({ timeout: 20_000 });
-        const info = JSON.parse(await shown.textContent());
+    test("the page's client answers app_info and the frame shows its version", async () => {
+        const info = await page.evaluate(() => window.__veltra.invoke("app_info"));
         assert.equal(info.version, "1.2.3");
         assert.equal(info.elevated, false);
         assert.ok(info.windowsBuild >= 22000, `a fresh machine is Windows 11, got ${info.windowsBuild}`);
         assert.ok(info.dataDir.startsWith(machine), info.dataDir);
         assert.ok(info.dataDir.endsWith("com.veltra.desktop"), info.dataDir);
         assert.ok(Array.isArray(info.updateEndpoints));
-        assert.equal(await page.getByTestId("window-label").textContent(), "main");
-        assert.deepEqual(await page.evaluate(() => window.__veltra.invoke("app_info")), info);
+        // A fresh machine shows the setup; once it is done the sidebar names the version.
+        await page.getByRole("button", { name: "Skip setup" }).click({ timeout: 20_000 });
+        await page.getByText("Version 1.2.3").waitFor({ timeout: 10_000 });
         assert.deepEqual(pageErrors, [], "the page runs under its policy without errors");
     });
 

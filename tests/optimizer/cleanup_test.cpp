@@ -5,13 +5,18 @@
 #include "optimizer/cleanup.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -274,6 +279,40 @@ TEST(CleanupWalkTest, ARootReachedThroughALinkIsNotOpened) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().kind(), ErrorKind::Io);
     EXPECT_TRUE(is_there(m.dir / "elsewhere" / "cache" / "keep.bin"));
+}
+
+// The Temp folder swapped again and again with a link to another folder while runs go on:
+// whatever a run meets at the root's name, it never reaches through a link.
+TEST(CleanupWalkTest, ARootSwappedForALinkDuringRunsNeverLeadsOutside) {
+    Machine m;
+    const FileTime old = std::chrono::system_clock::now() - 48h;
+    const fs::path outside = m.dir / "outside";
+    for (int i = 0; i < 5; ++i)
+        make_file(outside / fmt::format("keep{}.doc", i), 10, old);
+    make_file(outside / "sub" / "keep.doc", 10, old);
+    make_file(m.temp() / "old.tmp", 10, old);
+    const fs::path link = m.local() / "Temp-link";
+    fs::create_directory_symlink(outside, link);
+    if (::syscall(SYS_renameat2, AT_FDCWD, m.temp().c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0)
+        GTEST_SKIP() << "no RENAME_EXCHANGE here: " << std::strerror(errno);
+
+    std::atomic<bool> stop{false};
+    std::jthread swapper([&] {
+        while (!stop)
+            ::syscall(SYS_renameat2, AT_FDCWD, m.temp().c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    });
+    int answered_ok = 0;
+    for (int run = 0; run < 200; ++run)
+        answered_ok += m.run({"user_temp"}) ? 1 : 0;
+    stop = true;
+    swapper.join();
+    for (const auto& kept : {outside / "keep0.doc", outside / "keep4.doc", outside / "sub" / "keep.doc"})
+        EXPECT_TRUE(is_there(kept)) << kept;
+    std::size_t outside_files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(outside))
+        outside_files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(outside_files, 6u);
+    EXPECT_GT(answered_ok, 0) << "no run ever got to clean";
 }
 
 // A folder of another file system mounted inside a Temp folder is left alone, as a junction

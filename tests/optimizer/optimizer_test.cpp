@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "analysis/sample_runs.h"
 #include "base/ids.h"
 #include "base/log.h"
 #include "platform/emulated/emulated_machine.h"
@@ -283,7 +284,8 @@ TEST(OptimizerAnalysisTest, SnapshotGivesMemoryAndSystemDriveFreeSpace) {
     using monitoring::DiskStatus;
     const monitoring::Snapshot two_disks{
         .memory = {.usage_percent = 42.5f},
-        .disks = {DiskStatus{"D:\\", 1000, 900}, DiskStatus{"c:\\", 200, 50}},
+        .disks = {DiskStatus{.mount = "D:\\", .total = 1000, .available = 900},
+                  DiskStatus{.mount = "c:\\", .total = 200, .available = 50}},
     };
     struct Case {
         std::string_view name;
@@ -298,7 +300,7 @@ TEST(OptimizerAnalysisTest, SnapshotGivesMemoryAndSystemDriveFreeSpace) {
         {"another system drive", two_disks, "d:", 42.5f, 90.0},
         {"SystemDrive not set means C:", two_disks, std::nullopt, 42.5f, 25.0},
         {"no disk of the system drive", two_disks, "E:", 42.5f, std::nullopt},
-        {"an empty disk", monitoring::Snapshot{.disks = {DiskStatus{"C:\\", 0, 0}}}, "C:", 0.0f,
+        {"an empty disk", monitoring::Snapshot{.disks = {DiskStatus{.mount = "C:\\"}}}, "C:", 0.0f,
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -598,6 +600,7 @@ TEST(OptimizerApplyTest, KeepsTheNewest200Records) {
 TEST(OptimizerLinkRunsTest, SetsOnlyTheGivenRunsAndSaves) {
     test::TempDir dir;
     AnalysisData data;
+    data.runs = {test::sample_run("run-1"), test::sample_run("run-2")};
     data.optimizations = {OptimizationRecord{.id = "a", .created_at = utc_now()},
                           OptimizationRecord{.id = "b", .created_at = utc_now()}};
     AnalysisStore store(dir / "analysis.json", data);
@@ -614,124 +617,17 @@ TEST(OptimizerLinkRunsTest, SetsOnlyTheGivenRunsAndSaves) {
     const auto missing = link_optimization_runs(store, "B", "x", "y");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), AppError::not_found("optimization record"));
-}
 
-// --- the analysis store's file ----------------------------------------------------------------
-
-TEST(AnalysisStoreTest, SavesInTheStoreLayoutAndKeepsRunsAsTheyWere) {
-    test::TempDir dir;
-    const fs::path path = dir / "analysis.json";
-    test::write_text(path, R"({
-  "later": 1,
-  "runs": [{"id": "run-1", "findings": [{"page": null}], "future": {"x": [1, 2.5]}}],
-  "optimizations": [
-    {"extra": true, "id": "rec-1", "createdAt": "2024-05-01T14:00:00.250+02:00", "rolledBack": false,
-     "items": [{"tweakId": "t.a", "name": "A", "ok": true}, ["t.b", "B", false, null, "Failed"]]}
-  ]
-})");
-    const auto data = analysis::load_analysis_data(path);
-    ASSERT_EQ(data.optimizations.size(), 1u);
-    ASSERT_TRUE(analysis::save_analysis_store(path, data));
-    EXPECT_EQ(test::read_text(path), R"({
-  "runs": [
-    {
-      "id": "run-1",
-      "findings": [
-        {
-          "page": null
-        }
-      ],
-      "future": {
-        "x": [
-          1,
-          2.5
-        ]
-      }
+    // A run id that no stored run has links nothing, not even the other, valid one.
+    const auto before = test::read_text(store.path());
+    for (const auto& [run_before, run_after] : std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>{
+             {"gone", std::nullopt}, {"run-2", "gone"}, {std::nullopt, "RUN-1"}}) {
+        const auto unknown = link_optimization_runs(store, "a", run_before, run_after);
+        ASSERT_FALSE(unknown);
+        EXPECT_EQ(unknown.error(), AppError::not_found("analysis run"));
     }
-  ],
-  "optimizations": [
-    {
-      "id": "rec-1",
-      "createdAt": "2024-05-01T12:00:00.250Z",
-      "items": [
-        {
-          "tweakId": "t.a",
-          "name": "A",
-          "ok": true,
-          "journalId": null,
-          "error": null
-        },
-        {
-          "tweakId": "t.b",
-          "name": "B",
-          "ok": false,
-          "journalId": null,
-          "error": "Failed"
-        }
-      ],
-      "rolledBack": false,
-      "beforeRunId": null,
-      "afterRunId": null
-    }
-  ]
-})");
-    EXPECT_EQ(analysis::load_analysis_data(path), data);
-}
-
-TEST(AnalysisStoreTest, ReadsEveryAcceptedFormAndSetsADamagedFileAside) {
-    const std::string record = R"(["rec-1", "2024-05-01T12:00:00Z", [], true, null, "run-2"])";
-    struct Case {
-        std::string_view name;
-        std::string text;
-        // Records read; none when the file is refused.
-        std::optional<std::size_t> records;
-    };
-    const std::vector<Case> cases{
-        {"an empty object", "{}", 0},
-        {"no optimizations", R"({"runs": []})", 0},
-        {"a record as an array", fmt::format(R"({{"optimizations": [{}]}})", record), 1},
-        {"the root as an array", fmt::format(R"([[{{"id": "r"}}], [{}]])", record), 1},
-        {"the root as an array of runs only", R"([[]])", 0},
-        {"null runs", R"({"runs": null})", std::nullopt},
-        {"null optimizations", R"({"optimizations": null})", std::nullopt},
-        {"a root array of three", R"([[], [], []])", std::nullopt},
-        {"a record array of five",
-         R"({"optimizations": [["rec-1", "2024-05-01T12:00:00Z", [], true, null]]})", std::nullopt},
-        {"a record without rolledBack",
-         R"({"optimizations": [{"id": "r", "createdAt": "2024-05-01T12:00:00Z", "items": []}]})",
-         std::nullopt},
-        {"an item without ok",
-         R"({"optimizations": [{"id": "r", "createdAt": "2024-05-01T12:00:00Z", "rolledBack": true,
-             "items": [{"tweakId": "t", "name": "T"}]}]})",
-         std::nullopt},
-        {"a time that is no time",
-         R"({"optimizations": [{"id": "r", "createdAt": "yesterday", "items": [], "rolledBack": true}]})",
-         std::nullopt},
-        {"a key given twice", R"({"runs": [], "runs": []})", std::nullopt},
-        {"no JSON at all", "", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::TempDir dir;
-        const fs::path path = dir / "analysis.json";
-        test::write_text(path, c.text);
-        const auto data = analysis::load_analysis_data(path);
-        EXPECT_EQ(data.optimizations.size(), c.records.value_or(0));
-        if (c.records) {
-            EXPECT_THAT(dir.names(), ElementsAre("analysis.json"));
-        } else {
-            EXPECT_EQ(data, AnalysisData{});
-            ASSERT_EQ(dir.names().size(), 1u);
-            EXPECT_THAT(dir.names()[0], StartsWith("analysis.json.corrupt-"));
-        }
-    }
-}
-
-TEST(AnalysisStoreTest, AMissingFileIsAnEmptyStoreAndStaysMissing) {
-    test::TempDir dir;
-    const auto store = AnalysisStore::load(dir / "analysis.json");
-    EXPECT_EQ(store->copy(), AnalysisData{});
-    EXPECT_THAT(dir.names(), IsEmpty());
+    EXPECT_EQ(optimization_history(store)[0].before_run_id, std::nullopt);
+    EXPECT_EQ(test::read_text(store.path()), before);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "optimizer/tweak_engine.h"
 
 #include <algorithm>
+#include <barrier>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -520,6 +522,68 @@ TEST_F(TweakEngineTest, RevertUndoesTheNewestEntryFirst) {
     EXPECT_EQ(value(reg_target(kAdvanced, "TaskbarGlomLevel")), dword(1));
     EXPECT_EQ(value(reg_target(kAdvanced, "MMTaskbarGlomLevel")), absent());
     EXPECT_EQ(engine->revert_tweak(id).error(), AppError::not_found(std::string(kNotAppliedByUs)));
+}
+
+// --- changes racing on one value ----------------------------------------------------------
+
+// Three tweaks that each merge their part into the one list value, applied and undone from
+// three threads at once: every part lands, and every undo finds the undo data it needs.
+TEST_F(TweakEngineTest, ConcurrentChangesOfOneValueKeepEveryPartAndItsUndo) {
+    const std::vector<std::string> ids = {"gaming.windowed_optimizations", "gaming.variable_refresh_rate",
+                                          "gaming.auto_hdr"};
+    use_tweaks({"gaming.windowed_optimizations", "gaming.variable_refresh_rate", "gaming.auto_hdr"});
+    const SettingTarget shared = reg_target(kGpuPreferences, kGpuGlobal);
+    const recovery::RevertContext revert{.journal = *journal, .system = *system};
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(fmt::format("round {}", round));
+        const SettingValue before = value(shared);
+        std::barrier start(static_cast<std::ptrdiff_t>(ids.size()));
+        auto in_parallel = [&](const std::function<void(std::size_t)>& step) {
+            std::vector<std::jthread> threads;
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                threads.emplace_back([&, i] {
+                    start.arrive_and_wait();
+                    step(i);
+                });
+        };
+        // Auto HDR also turns on what windowed optimizations does, so one of those two may
+        // find its part already in place.
+        std::vector<char> made_entry(ids.size(), 0);
+        in_parallel([&](std::size_t i) {
+            auto applied = engine->apply_tweak(ids[i]);
+            made_entry[i] = applied.has_value();
+            EXPECT_TRUE(applied || applied.error().kind() == ErrorKind::Conflict)
+                << ids[i] << ": " << app_error_message(applied.error());
+        });
+        EXPECT_GE(std::count(made_entry.begin(), made_entry.end(), 1), 2);
+        for (const auto& id : ids)
+            EXPECT_EQ(info(id).state, TweakState::Applied) << id;
+
+        // Undone one by one, or by restore-all racing with a single revert.
+        in_parallel([&](std::size_t i) {
+            if (round % 2 == 0) {
+                auto reverted = engine->revert_tweak(ids[i]);
+                EXPECT_EQ(reverted.has_value(), made_entry[i] != 0)
+                    << ids[i] << ": " << app_error_message(reverted.error());
+            } else if (i == 0) {
+                // Restore-all may have undone it first.
+                auto reverted = engine->revert_tweak(ids[i]);
+                EXPECT_TRUE(reverted || reverted.error().kind() == ErrorKind::NotFound) << ids[i];
+            } else {
+                for (const auto& failed : recovery::restore_all(revert).failed)
+                    ADD_FAILURE() << failed.description << ": " << failed.message;
+            }
+        });
+        EXPECT_EQ(value(shared), before);
+        EXPECT_TRUE(journal->list_entries_with_status(JournalStatus::Applied).empty());
+        for (const auto& entry : journal->entries())
+            EXPECT_NE(entry.status, JournalStatus::Pending) << entry.id;
+        for (const auto& id : ids)
+            EXPECT_EQ(info(id).state, TweakState::NotApplied) << id;
+        if (HasFailure())
+            break;
+    }
 }
 
 // --- the whole catalogue ------------------------------------------------------------------

@@ -1,13 +1,17 @@
 #include "persistence/store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -16,6 +20,7 @@ namespace veltra::persistence {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::read_text;
 using test::TempDir;
 using test::write_text;
@@ -137,16 +142,18 @@ TEST(LoadJsonStoreTest, MissingFileGivesTheDefaultAndTouchesNothing) {
 }
 
 TEST(LoadJsonStoreTest, DamagedFilesAreMovedAsideAndTheDefaultUsed) {
-    const char* damaged[] = {
-        "", "  \n\t ", "{\"n\":1} {\"n\":2}", "{\"n\":1", "{\"n\":-1}", "{\"n\":1,\"n\":2}", "[]", "{}"};
-    for (const char* text : damaged) {
+    const std::string damaged[] = {
+        "", "  \n\t ", "{\"n\":1} {\"n\":2}", "{\"n\":1", "{\"n\":-1}", "{\"n\":1,\"n\":2}", "[]", "{}",
+        // Nested far deeper than any store: refused before it is built.
+        "{\"n\":1,\"x\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}"};
+    for (const std::string& text : damaged) {
         TempDir dir;
         write_text(dir / "store.json", text);
-        EXPECT_EQ(load_counter(dir / "store.json").n, 99u) << text;
+        EXPECT_EQ(load_counter(dir / "store.json").n, 99u) << text.substr(0, 40);
         auto copies = corrupt_copies(dir);
-        ASSERT_EQ(copies.size(), 1u) << text;
-        EXPECT_EQ(dir.names(), copies) << text;
-        EXPECT_EQ(copies[0].size(), std::string("store.json.corrupt-").size() + 14) << text;
+        ASSERT_EQ(copies.size(), 1u) << text.substr(0, 40);
+        EXPECT_EQ(dir.names(), copies) << text.substr(0, 40);
+        EXPECT_EQ(copies[0].size(), std::string("store.json.corrupt-").size() + 14) << text.substr(0, 40);
         EXPECT_EQ(read_text(dir / copies[0]), text);
     }
 }
@@ -184,6 +191,78 @@ TEST(LoadJsonStoreTest, AnUnreadableStoreIsSetAsideSoTheNextSaveCannotDestroyIt)
     // The owner's next save now goes through.
     EXPECT_TRUE(save_json_store(dir / "store.json", json::Json::object({{"n", 1}})));
     EXPECT_EQ(read_text(dir / "store.json"), "{\n  \"n\": 1\n}");
+}
+
+// What is no regular file in a store's place is set aside like a damaged one, without waiting
+// on it: a FIFO would block the opening read until some writer came.
+TEST(LoadJsonStoreTest, NonRegularFilesAreSetAsideWithoutWaiting) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& store, const fs::path& dir)> make;
+    };
+    const Case cases[] = {
+        {"a FIFO",
+         [](const fs::path& store, const fs::path&) { ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0); }},
+        {"a link to a good store",
+         [](const fs::path& store, const fs::path& dir) {
+             write_text(dir / "elsewhere.json", R"({"n":5})");
+             fs::create_symlink(dir / "elsewhere.json", store);
+         }},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path store = dir / "store.json";
+        c.make(store, dir.path());
+        auto loading = std::async(std::launch::async, [&] { return load_counter(store).n; });
+        if (loading.wait_for(10s) != std::future_status::ready) {
+            // Lets the blocked read go before failing.
+            ::close(::open(store.c_str(), O_WRONLY | O_NONBLOCK));
+            loading.wait();
+            ADD_FAILURE() << c.name << ": the load waited on the file";
+            continue;
+        }
+        EXPECT_EQ(loading.get(), 99u) << c.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(store))) << c.name;
+        EXPECT_EQ(corrupt_copies(dir).size(), 1u) << c.name;
+        // What a link pointed at stays as it was.
+        if (fs::exists(dir / "elsewhere.json")) {
+            EXPECT_EQ(read_text(dir / "elsewhere.json"), R"({"n":5})");
+        }
+    }
+}
+
+// Only names of our own writer's temporary files go, and only at the folder's own level.
+TEST(UnfinishedWritesTest, OnlyOurTemporaryNamesAreRemoved) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, bool>> files = {
+        {"settings.json.0a1b2c3d.tmp", true},
+        {"recovery-journal.json.ffffffff.tmp", true},
+        {"x.00000000.tmp", true},
+        {"settings.json", false},
+        {"settings.json.0A1B2C3D.tmp", false},
+        {"settings.json.0a1b2c3.tmp", false},
+        {"settings.json.0a1b2c3dd.tmp", false},
+        {".0a1b2c3d.tmp", false},
+        {"settings.json-0a1b2c3d.tmp", false},
+        {"notes.tmp", false},
+        {"settings.json.0a1b2c3d.tmp.keep", false},
+    };
+    for (const auto& [name, _] : files)
+        write_text(dir / name, "x");
+    fs::create_directories(dir / "folder.0a1b2c3d.tmp");
+    fs::create_directories(dir / "logs");
+    write_text(dir / "logs" / "veltra.log.0a1b2c3d.tmp", "deeper");
+    write_text(dir / "target", "kept");
+    fs::create_symlink(dir / "target", dir / "link.0a1b2c3d.tmp");
+
+    EXPECT_EQ(remove_unfinished_writes(dir.path()), 3u);
+    for (const auto& [name, removed] : files)
+        EXPECT_EQ(fs::exists(dir / name), !removed) << name;
+    EXPECT_TRUE(fs::is_directory(dir / "folder.0a1b2c3d.tmp"));
+    EXPECT_TRUE(fs::exists(dir / "logs" / "veltra.log.0a1b2c3d.tmp"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.0a1b2c3d.tmp"));
+    EXPECT_EQ(read_text(dir / "target"), "kept");
+    EXPECT_EQ(remove_unfinished_writes(dir / "missing"), 0u);
 }
 
 }  // namespace

@@ -427,7 +427,9 @@ TEST_F(DesktopWindowTest, MainWindowShowsThePageHidesToTheTrayAndQuitsFromIt) {
 
     // The tray item and its menu.
     EXPECT_EQ(tray.property("Id"), "veltra-tray");
-    EXPECT_EQ(tray.property("Title"), "Veltra");
+    // "Veltra" until the monitor's first tick, then its figures.
+    const std::string title = tray.property("Title").value_or("");
+    EXPECT_TRUE(title == "Veltra" || title.starts_with("Veltra\nCPU ")) << title;
     auto items = tray.items();
     ASSERT_EQ(items.size(), 6u);
     const std::vector<std::string> labels{

@@ -225,6 +225,11 @@ TEST_F(RevertTest, SharedPreferenceKeepsPairsAnotherAppliedEntryNeeds) {
     EXPECT_EQ(outcome->message, "Restored 1 setting(s)");
     EXPECT_EQ(preference(), RegValue(RegSz{"SwapEffectUpgradeEnable=1;AutoHDREnable=1;"}));
     EXPECT_EQ(status(hdr), JournalStatus::Applied);
+
+    // The pair left for the second entry is now its to undo: undone out of order, the two
+    // still leave the value as they found it.
+    ASSERT_TRUE(revert_entry(context(), hdr));
+    EXPECT_EQ(preference(), std::nullopt);
 }
 
 TEST_F(RevertTest, SharedPreferenceUnchangedValueStillGoesThroughTheMerge) {

@@ -1,5 +1,6 @@
 #include "shell/headless_server.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -580,6 +581,135 @@ TEST_F(HeadlessServerTest, ReplyAfterTheServerIsGoneIsDropped) {
     m_commands.release();  // the reply lands on a server that no longer exists
     m_commands.join();
     EXPECT_FALSE(socket->read(500ms).has_value());
+}
+
+// `depth` arrays inside one another around `inner`.
+std::string nested_arrays(std::size_t depth, std::string_view inner = "") {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+// Copying or writing a value recurses per level: a deep message is refused before any of that,
+// with its id answered, and the socket goes on serving.
+TEST_F(HeadlessServerTest, DeeplyNestedMessagesAreRefusedAndTheSocketGoesOn) {
+    auto socket = open_socket(session_of("main"));
+    constexpr std::size_t kDeep = 100'000;
+    const std::string refusal = "invalid message: nested deeper than 256 levels";
+    struct Case {
+        const char* name;
+        std::string sent;
+        Json id;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"arrays in an argument",
+         R"({"id":9,"cmd":"get_history","args":{"minutes":)" + nested_arrays(kDeep) + "}}", 9, refusal},
+        {"objects",
+         R"({"id":"o","cmd":"echo","args":)" +
+             [&] {
+                 std::string text;
+                 for (std::size_t i = 0; i < kDeep; ++i)
+                     text += R"({"a":)";
+                 return text + "1" + std::string(kDeep, '}') + "}";
+             }(),
+         "o", refusal},
+        // A member after a deep first one makes the object's storage grow.
+        {"a deep first member before others",
+         R"({"args":{"a":)" + nested_arrays(kDeep) + R"(,"b":1},"id":10,"cmd":"echo"})", 10, refusal},
+        // Refused for its repeated key; the id is then looked for in the deep rest.
+        {"deep with a repeated key",
+         R"({"id":11,"id":11,"cmd":"echo","args":{"a":)" + nested_arrays(kDeep) + "}}", 11,
+         "invalid message: duplicate field `id`"},
+    };
+    for (const auto& c : cases) {
+        socket->send(c.sent);
+        auto reply = socket->read(30s);
+        ASSERT_TRUE(reply.has_value()) << c.name << ": " << socket->error().message();
+        EXPECT_EQ(parse(*reply), Json({{"id", c.id}, {"err", c.refusal}})) << c.name;
+        socket->call({{"id", 99}, {"cmd", "echo"}, {"args", {{"after", c.name}}}});
+        EXPECT_EQ(socket->read_json(), Json({{"id", 99}, {"ok", {{"after", c.name}}}})) << c.name;
+    }
+
+    // 256 levels in all are still a message: the call object, its arguments and 254 arrays.
+    const std::string deepest = R"({"id":12,"cmd":"echo","args":{"a":)" + nested_arrays(254) + "}}";
+    socket->send(deepest);
+    auto reply = socket->read_json();
+    EXPECT_EQ(reply["id"], 12);
+    EXPECT_EQ(json::dump_compact(reply["ok"]["a"]), nested_arrays(254));
+}
+
+// A raw connection to the server: what it sends, and whether the server closed it.
+class RawConnection {
+  public:
+    explicit RawConnection(std::uint16_t port) {
+        beast::error_code ec;
+        m_socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+        m_connected = !ec;
+    }
+    bool connected() const { return m_connected; }
+
+    // True when the server closed the connection within `timeout`.
+    bool closed_by_server(std::chrono::milliseconds timeout) {
+        std::array<char, 256> buffer{};
+        bool done = false;
+        bool closed = false;
+        m_socket.async_read_some(asio::buffer(buffer), [&](beast::error_code ec, std::size_t) {
+            done = true;
+            closed = ec == asio::error::eof || ec == asio::error::connection_reset;
+        });
+        m_ioc.restart();
+        m_ioc.run_for(timeout);
+        if (!done) {
+            beast::error_code ignored;
+            m_socket.cancel(ignored);
+            m_ioc.restart();
+            m_ioc.run();
+        }
+        return closed;
+    }
+
+    // One GET on this connection, kept alive; the status, 0 when none came in time.
+    unsigned get(const std::string& host, const std::string& cookie) {
+        http::request<http::string_body> req{http::verb::get, "/app.js", 11};
+        req.set(http::field::host, host);
+        req.set(http::field::cookie, cookie);
+        req.keep_alive(true);
+        beast::error_code ec;
+        http::write(m_socket, req, ec);
+        if (ec)
+            return 0;
+        http::response<http::string_body> res;
+        bool done = false;
+        http::async_read(m_socket, m_buffer, res,
+                         [&](beast::error_code read_ec, std::size_t) { done = !read_ec; });
+        m_ioc.restart();
+        m_ioc.run_for(2s);
+        return done ? res.result_int() : 0;
+    }
+
+  private:
+    asio::io_context m_ioc;
+    tcp::socket m_socket{m_ioc};
+    beast::flat_buffer m_buffer;
+    bool m_connected = false;
+};
+
+// Idle connections that never show a session are capped: the oldest are closed to make room,
+// while a connection that has shown its session stays however many come after it.
+TEST_F(HeadlessServerTest, IdleConnectionsMakeRoomButSessionsStay) {
+    const std::string cookie = session_of("main");
+    RawConnection page(m_port);
+    ASSERT_TRUE(page.connected());
+    ASSERT_EQ(page.get(host(), cookie), 200u);
+
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(m_port));
+        ASSERT_TRUE(idle.back()->connected()) << i;
+    }
+    EXPECT_TRUE(idle.front()->closed_by_server(2s)) << "the oldest idle connection is still open";
+    EXPECT_FALSE(idle.back()->closed_by_server(100ms)) << "the newest idle connection was closed";
+    EXPECT_EQ(page.get(host(), cookie), 200u);
+    EXPECT_EQ(request({.target = "/app.js", .cookie = cookie}).result_int(), 200u);
 }
 
 }  // namespace

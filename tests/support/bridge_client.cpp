@@ -240,8 +240,8 @@ std::optional<Json> BridgeClient::next_event(std::chrono::milliseconds timeout) 
     }
 }
 
-VeltraProcess::VeltraProcess(std::filesystem::path exe,
-                             std::map<std::string, std::optional<std::string>> env) {
+VeltraProcess::VeltraProcess(std::filesystem::path exe, std::map<std::string, std::optional<std::string>> env,
+                             std::vector<std::string> args) {
     std::vector<std::string> entries;
     for (char** e = environ; *e; ++e) {
         std::string_view entry(*e);
@@ -279,9 +279,12 @@ VeltraProcess::VeltraProcess(std::filesystem::path exe,
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::string path = exe.string();
-    char* argv[] = {path.data(), nullptr};
+    std::vector<char*> argv{path.data()};
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp.data());
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(fds[1]);

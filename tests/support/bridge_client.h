@@ -92,8 +92,10 @@ class BridgeClient {
 // child never blocks on a full pipe); standard error goes where the test's goes.
 class VeltraProcess {
   public:
-    // `env` entries replace the test's own variables; a null value removes one.
-    VeltraProcess(std::filesystem::path exe, std::map<std::string, std::optional<std::string>> env);
+    // `env` entries replace the test's own variables; a null value removes one. `args` follow
+    // the program's name (a wrapper such as prlimit takes the executable among them).
+    VeltraProcess(std::filesystem::path exe, std::map<std::string, std::optional<std::string>> env,
+                  std::vector<std::string> args = {});
     // Kills the child (SIGKILL) if it still runs.
     ~VeltraProcess();
     VeltraProcess(const VeltraProcess&) = delete;

@@ -3,7 +3,8 @@
 #include <future>
 
 #include "platform/emulated/path_map.h"
-#include "platform/linux/linux_process_list.h"
+#include "platform/linux/linux_system_reader.h"
+#include "platform/linux/linux_network.h"
 #include "platform/linux/linux_processes.h"
 
 namespace veltra::test {
@@ -23,6 +24,14 @@ CommandFixture::CommandFixture() {
 
 void CommandFixture::build(const Register& register_commands, CommandServicesOptions options) {
     dispatcher.reset();
+    if (!options.network) {
+        write_text(dir / "resolv.conf", "nameserver 127.0.0.53\n");
+        options.network = std::make_shared<platform::LinuxNetwork>(platform::LinuxNetworkOptions{
+            .machine = machine,
+            .resolv_conf = dir / "resolv.conf",
+            .resolvectl = dir / "no-resolvectl",
+        });
+    }
     services = app::load_services(app::ServiceInputs{
         .data_folder = dir / "data",
         .system = system,
@@ -32,10 +41,12 @@ void CommandFixture::build(const Register& register_commands, CommandServicesOpt
         .startup_folders = sys::make_startup_folders(options.disabled_startup_folder, environment),
         .power_requests = options.power_requests,
         .launcher = options.launcher,
-        .process_list =
-            options.process_list ? options.process_list : std::make_shared<platform::LinuxProcessList>(),
+        .make_system_reader = [] { return std::make_unique<platform::LinuxSystemReader>(); },
         .environment = environment,
         .resolve_path = [map = emulated::PathMap(*machine)](std::string_view p) { return map.to_linux(p); },
+        .hardware = options.hardware,
+        .network = options.network,
+        .dns_benchmark = options.dns_benchmark,
     });
     dispatcher = std::make_unique<commands::Dispatcher>(events, 2, 2);
     ASSERT_TRUE(register_commands(*dispatcher));

@@ -29,8 +29,13 @@ struct CommandServicesOptions {
     std::shared_ptr<const sys::ProcessAccess> processes;
     std::shared_ptr<const app::ElevatedRunner> elevated;
     std::shared_ptr<const sys::Launcher> launcher;
-    std::shared_ptr<monitoring::ProcessListReader> process_list;
     std::shared_ptr<const sys::PowerRequests> power_requests;
+    std::shared_ptr<const sys::HardwareSource> hardware;
+    // Left empty: the real interfaces, with the resolver list of `resolv.conf` in the temp
+    // folder (loopback only) and no resolvectl, so a cache flush is recorded in the machine.
+    std::shared_ptr<const network::NetworkOs> network;
+    // The catalogue's public servers are never measured from a test: no targets by default.
+    network::DnsBenchmarkOptions dns_benchmark{.targets = std::vector<network::BenchmarkTarget>{}};
     // A Windows path.
     std::string disabled_startup_folder = "C:\\disabled";
 };

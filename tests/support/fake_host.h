@@ -27,6 +27,7 @@ class FakeHost final : public shell::DesktopHost {
     std::atomic<int> tray_refreshes{0};
     std::atomic<int> shown{0};
     std::atomic<bool> mini{false};
+    std::vector<sys::DisplayFacts> displays;
 
     shell::DialogAnswer save_file_dialog(const shell::FileDialog& dialog) override;
     shell::DialogAnswer open_file_dialog(const shell::FileDialog& dialog) override;
@@ -42,6 +43,7 @@ class FakeHost final : public shell::DesktopHost {
     bool is_mini_monitor_open() override { return mini; }
     Result<> open_mini_monitor() override;
     void close_mini_monitor() override { mini = false; }
+    std::vector<sys::DisplayFacts> list_displays() override { return displays; }
     void post(std::function<void()> work) override { work(); }
     void request_exit() override {}
 };

@@ -1,13 +1,28 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { ToastHost } from "./components/toasts";
+import "./design/styles.css";
+import { installPressEffect } from "./effects/press";
+import { installSpringTimings } from "./effects/springTimings";
+import { AppShell } from "./frame/AppShell";
+import { SettingsStore } from "./frame/SettingsStore";
 import { currentWindowLabel, invoke, listen } from "./ipc";
 import type { HostEnv } from "./ipc";
-import "./styles.css";
+import { MetricsStore } from "./metrics/MetricsStore";
+import { MiniMonitorView } from "./views/MiniMonitorView";
+
+installSpringTimings();
+installPressEffect();
+
+// Paths and addresses (class mono) and text fields keep the browser's menu for copying.
+document.addEventListener("contextmenu", (event) => {
+    if (event.target instanceof Element && event.target.closest("input, textarea, .mono")) return;
+    event.preventDefault();
+});
 
 const label = currentWindowLabel(globalThis as unknown as HostEnv);
 
-// The browser test drives the page's own client through this handle. It grants nothing new:
+// The browser tests drive the page's own client through this handle. It grants nothing new:
 // the policy lets no other script run on the page.
 (globalThis as unknown as { __veltra: { invoke: typeof invoke; listen: typeof listen } }).__veltra = {
     invoke,
@@ -16,6 +31,10 @@ const label = currentWindowLabel(globalThis as unknown as HostEnv);
 
 createRoot(document.getElementById("root")!).render(
     <StrictMode>
-        <App label={label} />
+        <SettingsStore>
+            <ToastHost>
+                <MetricsStore>{label === "mini" ? <MiniMonitorView /> : <AppShell />}</MetricsStore>
+            </ToastHost>
+        </SettingsStore>
     </StrictMode>,
 );

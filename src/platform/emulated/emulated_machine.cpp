@@ -179,6 +179,15 @@ EmulatedMachine::FileStamp EmulatedMachine::stamp_of(const struct stat& st) {
     return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
+void EmulatedMachine::pin_state_file(Cache& cache) const {
+    // O_PATH: opening a FIFO put in the file's place must not wait for a writer.
+    cache.pinned = UniqueFd(::open(state_file().c_str(), O_PATH | O_CLOEXEC));
+    cache.stamp.reset();
+    struct stat st {};
+    if (cache.pinned.get() >= 0 && ::fstat(cache.pinned.get(), &st) == 0)
+        cache.stamp = stamp_of(st);
+}
+
 json::Json& EmulatedMachine::current_locked(const MachineLock& lock) const {
     const std::uint64_t generation = lock.generation();
     struct stat st {};
@@ -190,9 +199,7 @@ json::Json& EmulatedMachine::current_locked(const MachineLock& lock) const {
     }
     // Stamped before reading: a write in between shows as a change next time, never as none.
     Cache fresh{.generation = generation, .stamp = std::nullopt, .pinned = UniqueFd(), .state = {}};
-    fresh.pinned = UniqueFd(::open(state_file().c_str(), O_RDONLY | O_CLOEXEC));
-    if (fresh.pinned.get() >= 0 && ::fstat(fresh.pinned.get(), &st) == 0)
-        fresh.stamp = stamp_of(st);
+    pin_state_file(fresh);
     fresh.state = load_locked();
     m_cache = std::move(fresh);
     return m_cache->state;
@@ -219,11 +226,7 @@ Result<> EmulatedMachine::save_locked(const MachineLock& lock) const {
     TRY(lock.set_generation(generation));
     Cache& kept = *m_cache;
     kept.generation = generation;
-    kept.stamp.reset();
-    struct stat st {};
-    kept.pinned = UniqueFd(::open(state_file().c_str(), O_RDONLY | O_CLOEXEC));
-    if (kept.pinned.get() >= 0 && ::fstat(kept.pinned.get(), &st) == 0)
-        kept.stamp = stamp_of(st);
+    pin_state_file(kept);
     guard.keep = true;
     return {};
 }

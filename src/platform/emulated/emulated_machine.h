@@ -121,6 +121,8 @@ class EmulatedMachine {
         }
     };
 
+    // Opens the state file as it is now and records its stamp in `cache`.
+    void pin_state_file(Cache& cache) const;
     // The kept state when the file is still the one it was read from, else the state read anew.
     json::Json& current_locked(const MachineLock& lock) const;
     // The stored state; a missing file gives the default machine, and one that does not

@@ -1,10 +1,12 @@
 #include "platform/emulated/emulated_network.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "base/ids.h"
+#include "base/time.h"
 #include "sys/system_access.h"
 
 namespace veltra::platform::emulated {
@@ -22,6 +24,7 @@ Result<EmulatedAdapter> read_adapter(const Json& value) {
     EmulatedAdapter adapter;
     adapter.guid = TRY(r.required("guid", json::read_string));
     adapter.interface = TRY(r.required("interface", json::read_string));
+    adapter.mac = TRY(r.with_default("mac", json::read_string, std::string{}));
     auto list = [](const Json& v) { return json::read_array(v, json::read_string); };
     adapter.ipv4 = TRY(r.with_default("ipv4", list, std::vector<std::string>{}));
     adapter.ipv6 = TRY(r.with_default("ipv6", list, std::vector<std::string>{}));
@@ -64,6 +67,7 @@ void write_adapters(Json& state, const std::vector<EmulatedAdapter>& adapters) {
         Json item = Json::object();
         item["guid"] = a.guid;
         item["interface"] = a.interface;
+        item["mac"] = a.mac;
         item["ipv4"] = a.ipv4;
         item["ipv6"] = a.ipv6;
         list.push_back(std::move(item));
@@ -74,20 +78,59 @@ void write_adapters(Json& state, const std::vector<EmulatedAdapter>& adapters) {
     section["adapters"] = std::move(list);
 }
 
-Result<std::string> adapter_guid(const EmulatedMachine& machine, std::string_view interface) {
+Result<std::string> adapter_guid(const EmulatedMachine& machine, std::string_view interface, std::string_view mac) {
     if (interface.empty())
         return fail(AppError::invalid_input("empty network interface name"));
-    return machine.update([&](Json& state) -> Result<std::string> {
-        auto adapters = TRY(from_state(read_adapters(state), machine));
-        for (const auto& a : adapters) {
-            if (a.interface == interface)
-                return a.guid;
+    auto records = TRY(adapter_records(machine, {{std::string(interface), std::string(mac)}}));
+    return records.front().guid;
+}
+
+Result<std::vector<EmulatedAdapter>> adapter_records(const EmulatedMachine& machine,
+                                                     const std::vector<InterfaceKey>& interfaces) {
+    // Answers the records, or none when an interface has no record yet.
+    auto look_up = [&](const std::vector<EmulatedAdapter>& known) -> std::optional<std::vector<EmulatedAdapter>> {
+        std::vector<EmulatedAdapter> out;
+        for (const auto& key : interfaces) {
+            auto it = std::ranges::find_if(
+                known, [&](const EmulatedAdapter& a) { return a.interface == key.interface && a.mac == key.mac; });
+            if (it == known.end())
+                return std::nullopt;
+            out.push_back(*it);
         }
-        EmulatedAdapter adapter{new_uuid_v4(), std::string(interface), {}, {}};
-        std::string guid = adapter.guid;
-        adapters.push_back(std::move(adapter));
+        return out;
+    };
+    auto found = TRY(machine.read([&](const Json& state) -> Result<std::optional<std::vector<EmulatedAdapter>>> {
+        return look_up(TRY(from_state(read_adapters(state), machine)));
+    }));
+    if (found)
+        return std::move(*found);
+    return machine.update([&](Json& state) -> Result<std::vector<EmulatedAdapter>> {
+        auto adapters = TRY(from_state(read_adapters(state), machine));
+        for (const auto& key : interfaces) {
+            const bool known = std::ranges::any_of(
+                adapters, [&](const EmulatedAdapter& a) { return a.interface == key.interface && a.mac == key.mac; });
+            if (!known)
+                adapters.push_back(EmulatedAdapter{new_uuid_v4(), key.interface, key.mac, {}, {}});
+        }
         write_adapters(state, adapters);
-        return guid;
+        return std::move(*look_up(adapters));
+    });
+}
+
+Result<> record_dns_cache_flush(const EmulatedMachine& machine) {
+    return machine.update([](Json& state) -> Result<> {
+        Json& section = state[std::string(kSection)];
+        if (!section.is_object())
+            section = Json::object();
+        Json& cache = section["cache"];
+        if (!cache.is_object())
+            cache = Json::object();
+        const std::uint64_t flushes = cache.contains("flushes") && cache["flushes"].is_number_unsigned()
+                                          ? cache["flushes"].get<std::uint64_t>()
+                                          : 0;
+        cache["flushes"] = flushes + 1;
+        cache["lastFlush"] = format_rfc3339(utc_now());
+        return {};
     });
 }
 

@@ -21,6 +21,7 @@ using network::DnsFamily;
 struct EmulatedAdapter {
     std::string guid;       // lower-case, without braces
     std::string interface;  // the Linux interface name
+    std::string mac;        // its hardware address, lower-case; empty when it has none
     // Empty: the servers come from the network (DHCP or router advertisements).
     std::vector<std::string> ipv4;
     std::vector<std::string> ipv6;
@@ -31,7 +32,21 @@ Result<std::vector<EmulatedAdapter>> read_adapters(const json::Json& state);
 void write_adapters(json::Json& state, const std::vector<EmulatedAdapter>& adapters);
 
 // The GUID of a Linux interface, assigned on first use.
-Result<std::string> adapter_guid(const EmulatedMachine& machine, std::string_view interface);
+Result<std::string> adapter_guid(const EmulatedMachine& machine, std::string_view interface,
+                                 std::string_view mac = {});
+
+struct InterfaceKey {
+    std::string interface;
+    std::string mac;
+};
+// The machine's record of each interface (same name and hardware address), in the given
+// order; an interface seen for the first time gets a new GUID. Writes only for new ones.
+Result<std::vector<EmulatedAdapter>> adapter_records(const EmulatedMachine& machine,
+                                                     const std::vector<InterfaceKey>& interfaces);
+
+// The linux build has no resolver cache of its own to clear where systemd-resolved does not
+// run: the flush is kept in the machine (the "dns" section's "cache": "flushes", "lastFlush").
+Result<> record_dns_cache_flush(const EmulatedMachine& machine);
 Result<std::vector<EmulatedAdapter>> list_adapters(const EmulatedMachine& machine);
 
 // What the interface settings call answers for one family. An unknown adapter is the Windows

@@ -453,6 +453,8 @@ Json default_machine_state() {
     personalize.set("AppsUseLightTheme", reg_value_to_data(RegDword{1}));
     personalize.set("SystemUsesLightTheme", reg_value_to_data(RegDword{0}));
     personalize.set("EnableTransparency", reg_value_to_data(RegDword{1}));
+    // Where Windows keeps the per-application graphics preferences, present on every install.
+    user.create("Software\\Microsoft\\DirectX\\UserGpuPreferences");
     user.create("Software\\Microsoft\\Windows\\CurrentVersion\\Run");
     write_hive(state, RegHive::CurrentUser, user);
 

@@ -222,18 +222,32 @@ std::optional<ReplyFolder> ReplyFolder::open(const fs::path& folder) {
 }
 
 ReplyFolder::ReplyFolder(ReplyFolder&& other) noexcept
-    : m_path(std::move(other.m_path)), m_native(std::exchange(other.m_native, -1)) {}
+    : m_path(std::move(other.m_path)),
+      m_native(std::exchange(other.m_native, -1)),
+      m_reply(std::exchange(other.m_reply, -1)) {}
 
 ReplyFolder::~ReplyFolder() {
+    if (m_reply >= 0)
+        ::close(static_cast<int>(m_reply));
     if (m_native >= 0)
         ::close(static_cast<int>(m_native));
 }
 
-void ReplyFolder::write_new(const std::string& name, std::string_view text) const {
-    UniqueFd file(::openat(static_cast<int>(m_native), name.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.get() < 0)
+bool ReplyFolder::create_reply(const std::string& name) {
+    if (m_reply >= 0)
+        return false;
+    const int fd = ::openat(static_cast<int>(m_native), name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    m_reply = fd;
+    return true;
+}
+
+void ReplyFolder::write_reply(std::string_view text) {
+    if (m_reply < 0)
         return;
+    UniqueFd file(static_cast<int>(std::exchange(m_reply, -1)));
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(file.get(), text.data() + done, text.size() - done);

@@ -3,11 +3,15 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
 
 namespace veltra::platform {
 
@@ -85,15 +89,18 @@ Result<> sync_directory(const std::filesystem::path& folder) {
     return {};
 }
 
+// O_NONBLOCK: opening a FIFO put in a file's place would otherwise wait for a writer forever.
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0)
         return fail(AppError::io(last_error(), path.string()));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return fail(AppError::io(last_error(), path.string()));
-    if (!S_ISREG(st.st_mode))
+    if (S_ISDIR(st.st_mode))
         return fail(AppError::io({EISDIR, std::generic_category()}, path.string()));
+    if (!S_ISREG(st.st_mode))
+        return fail(AppError::io_message(fmt::format("{}: not a regular file", path.string())));
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
@@ -109,6 +116,44 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+Result<SharedUseLock> SharedUseLock::acquire(const std::filesystem::path& file,
+                                             const std::function<void()>& when_alone) {
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0)
+        return fail(AppError::io(last_error(), file.string()));
+    auto lock = [&](int operation) {
+        while (::flock(fd.get(), operation) != 0) {
+            if (errno != EINTR)
+                return false;
+        }
+        return true;
+    };
+    if (lock(LOCK_EX | LOCK_NB))
+        when_alone();
+    else if (errno != EWOULDBLOCK)
+        return fail(AppError::io(last_error(), file.string()));
+    // Turns the exclusive hold into a shared one, or waits for one.
+    if (!lock(LOCK_SH))
+        return fail(AppError::io(last_error(), file.string()));
+    return SharedUseLock(fd.release());
+}
+
+SharedUseLock::SharedUseLock(SharedUseLock&& other) noexcept : m_native(std::exchange(other.m_native, -1)) {}
+
+SharedUseLock& SharedUseLock::operator=(SharedUseLock&& other) noexcept {
+    if (this != &other) {
+        if (m_native >= 0)
+            ::close(static_cast<int>(m_native));
+        m_native = std::exchange(other.m_native, -1);
+    }
+    return *this;
+}
+
+SharedUseLock::~SharedUseLock() {
+    if (m_native >= 0)
+        ::close(static_cast<int>(m_native));
 }
 
 }  // namespace veltra::platform

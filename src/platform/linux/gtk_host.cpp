@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "platform/linux/gtk_displays.h"
 #include "platform/linux/gtk_tray.h"
 #include "platform/linux/instance_lock.h"
 #include "shell/app_config.h"
@@ -1109,6 +1110,10 @@ void GtkHost::close_mini_monitor() {
         i->close_mini();
         return true;
     });
+}
+
+std::vector<sys::DisplayFacts> GtkHost::list_displays() {
+    return m_impl->call_on_main<std::vector<sys::DisplayFacts>>(gdk_displays).value_or(std::vector<sys::DisplayFacts>{});
 }
 
 void GtkHost::post(std::function<void()> work) {

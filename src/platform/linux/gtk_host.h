@@ -55,6 +55,7 @@ class GtkHost final : public shell::DesktopHost {
     bool is_mini_monitor_open() override;
     Result<> open_mini_monitor() override;
     void close_mini_monitor() override;
+    std::vector<sys::DisplayFacts> list_displays() override;
     void post(std::function<void()> work) override;
     void request_exit() override;
 

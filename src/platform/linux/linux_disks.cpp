@@ -72,18 +72,6 @@ std::optional<std::string> read_line(const fs::path& path) {
     return line;
 }
 
-// The folder of the whole disk in /sys/block that holds a device (itself or, for a
-// partition, its parent).
-std::optional<std::string> disk_name(const fs::path& sys, unsigned major, unsigned minor) {
-    std::error_code ec;
-    const fs::path device =
-        fs::canonical(sys / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)), ec);
-    if (ec)
-        return std::nullopt;
-    const fs::path disk = fs::exists(device / "partition", ec) ? device.parent_path() : device;
-    return disk.filename().string();
-}
-
 std::string volume_label(const fs::path& dev, std::string_view source) {
     if (!source.starts_with("/dev/"))
         return {};
@@ -100,6 +88,16 @@ std::string volume_label(const fs::path& dev, std::string_view source) {
 }
 
 }  // namespace
+
+std::optional<std::string> disk_of_device(const fs::path& sys, unsigned major, unsigned minor) {
+    std::error_code ec;
+    const fs::path device =
+        fs::canonical(sys / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)), ec);
+    if (ec)
+        return std::nullopt;
+    const fs::path disk = fs::exists(device / "partition", ec) ? device.parent_path() : device;
+    return disk.filename().string();
+}
 
 std::vector<MountLine> parse_mountinfo(std::string_view text) {
     std::vector<MountLine> out;
@@ -135,6 +133,13 @@ std::vector<MountLine> parse_mountinfo(std::string_view text) {
 }
 
 std::vector<monitoring::DiskInfo> LinuxDisks::refresh_disks() const {
+    std::vector<monitoring::DiskInfo> out;
+    for (auto& volume : list_volumes())
+        out.push_back(std::move(volume.disk));
+    return out;
+}
+
+std::vector<LinuxVolume> LinuxDisks::list_volumes() const {
     std::ifstream in(m_options.mountinfo);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
@@ -152,7 +157,7 @@ std::vector<monitoring::DiskInfo> LinuxDisks::refresh_disks() const {
             *same = std::move(line);
     }
 
-    std::vector<monitoring::DiskInfo> out;
+    std::vector<LinuxVolume> out;
     for (const auto& line : chosen) {
         struct stat st {};
         struct statvfs vfs {};
@@ -165,7 +170,7 @@ std::vector<monitoring::DiskInfo> LinuxDisks::refresh_disks() const {
         disk.file_system = line.file_system;
         disk.total = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
         disk.available = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-        if (auto name = disk_name(m_options.sys, line.major, line.minor)) {
+        if (auto name = disk_of_device(m_options.sys, line.major, line.minor)) {
             const fs::path block = m_options.sys / "block" / *name;
             const auto rotational = read_line(block / "queue" / "rotational");
             if (rotational == "1")
@@ -174,7 +179,7 @@ std::vector<monitoring::DiskInfo> LinuxDisks::refresh_disks() const {
                 disk.kind = monitoring::DiskKind::Ssd;
             disk.removable = read_line(block / "removable") == "1";
         }
-        out.push_back(std::move(disk));
+        out.push_back({std::move(disk), line.major, line.minor});
     }
     return out;
 }

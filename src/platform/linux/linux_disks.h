@@ -5,6 +5,7 @@
 // queue/rotational in /sys/block, the label from /dev/disk/by-label.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,19 @@ struct MountLine {
     bool operator==(const MountLine&) const = default;
 };
 
+// The name in /sys/block of the whole disk that holds a device (itself or, for a partition,
+// its parent); none when `sys` has no such device.
+std::optional<std::string> disk_of_device(const std::filesystem::path& sys, unsigned major, unsigned minor);
+
 // The lines that parse; others are skipped.
 std::vector<MountLine> parse_mountinfo(std::string_view text);
+
+// A disk with the block device it lives on, for that device's transfer counters.
+struct LinuxVolume {
+    monitoring::DiskInfo disk;
+    unsigned major = 0;
+    unsigned minor = 0;
+};
 
 class LinuxDisks final : public monitoring::DiskReader {
   public:
@@ -41,6 +53,7 @@ class LinuxDisks final : public monitoring::DiskReader {
     // Each block device once (its whole-file-system mount first, else its first mount), in
     // the order of mountinfo.
     std::vector<monitoring::DiskInfo> refresh_disks() const override;
+    std::vector<LinuxVolume> list_volumes() const;
 
   private:
     LinuxDiskOptions m_options;

@@ -30,6 +30,8 @@ class LinuxLauncher final : public sys::Launcher {
     Result<> show_file(const std::filesystem::path& file) const override;
     Result<> open_folder(const std::filesystem::path& folder) const override;
     Result<> open_settings_page(std::string_view uri) const override;
+    Result<> start_program(const std::filesystem::path& program,
+                           const std::filesystem::path& working_folder) const override;
 
   private:
     LinuxLauncherOptions m_options;

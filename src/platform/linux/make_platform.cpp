@@ -4,9 +4,11 @@
 #include "platform/emulated/emulated_system.h"
 #include "platform/emulated/path_map.h"
 #include "platform/linux/linux_disks.h"
+#include "platform/linux/linux_hardware.h"
 #include "platform/linux/linux_launcher.h"
+#include "platform/linux/linux_network.h"
 #include "platform/linux/linux_power_requests.h"
-#include "platform/linux/linux_process_list.h"
+#include "platform/linux/linux_system_reader.h"
 #include "platform/linux/linux_processes.h"
 
 namespace veltra::platform {
@@ -26,13 +28,18 @@ Result<Platform> make_platform(bool elevated) {
     });
     p.power_requests = std::make_shared<LinuxPowerRequests>(LinuxPowerRequestOptions{.machine = machine});
     p.launcher = std::make_shared<LinuxLauncher>(LinuxLauncherOptions{.machine = machine});
-    p.process_list = std::make_shared<LinuxProcessList>();
+    p.make_system_reader = [] { return std::make_unique<LinuxSystemReader>(); };
     p.environment = [environment](std::string_view name) {
         return emulated::windows_environment_variable(*environment, name);
     };
     p.resolve_path = [paths](std::string_view windows_path) { return paths->to_linux(windows_path); };
     p.recycle_bin = optimizer::make_folder_recycle_bin(p.resolve_path);
     p.disks = std::make_shared<LinuxDisks>();
+    // The emulated C: drive and, as the path map has it, Z: for the rest of this machine.
+    p.hardware = std::make_shared<LinuxHardware>(LinuxHardwareOptions{
+        .letters = {{"C:", machine->folder() / "C"}, {"Z:", "/"}},
+    });
+    p.network = std::make_shared<LinuxNetwork>(LinuxNetworkOptions{.machine = machine});
     auto local = p.environment("LOCALAPPDATA");
     auto local_path = local ? paths->to_linux(*local) : std::nullopt;
     if (!local_path)

@@ -141,20 +141,34 @@ std::optional<ReplyFolder> ReplyFolder::open(const fs::path& folder) {
 }
 
 ReplyFolder::ReplyFolder(ReplyFolder&& other) noexcept
-    : m_path(std::move(other.m_path)), m_native(std::exchange(other.m_native, 0)) {}
+    : m_path(std::move(other.m_path)),
+      m_native(std::exchange(other.m_native, 0)),
+      m_reply(std::exchange(other.m_reply, -1)) {}
 
 ReplyFolder::~ReplyFolder() {
+    if (m_reply != -1)
+        ::CloseHandle(reinterpret_cast<HANDLE>(m_reply));
     if (m_native)
         ::CloseHandle(reinterpret_cast<HANDLE>(m_native));
 }
 
-void ReplyFolder::write_new(const std::string& name, std::string_view text) const {
+bool ReplyFolder::create_reply(const std::string& name) {
+    if (m_reply != -1)
+        return false;
     const fs::path path = m_path / fs::path(windows::to_wide(name));
     // CREATE_NEW refuses any existing name, a link included.
-    Handle file(
-        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
+    HANDLE file =
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    m_reply = reinterpret_cast<std::intptr_t>(file);
+    return true;
+}
+
+void ReplyFolder::write_reply(std::string_view text) {
+    if (m_reply == -1)
         return;
+    Handle file(reinterpret_cast<HANDLE>(std::exchange(m_reply, -1)));
     std::size_t done = 0;
     while (done < text.size()) {
         DWORD n = 0;

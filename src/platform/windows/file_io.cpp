@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/windows/win_util.h"
 
@@ -74,9 +75,10 @@ Result<> sync_directory(const std::filesystem::path& folder) {
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    // The reparse point itself is opened, so a link in a file's place is refused below.
     Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
         // A folder cannot be opened this way; say so as the POSIX build does.
         const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -86,6 +88,11 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     }
     if (::GetFileType(file.get()) != FILE_TYPE_DISK)
         return fail(AppError::io(std::make_error_code(std::errc::is_a_directory), path.string()));
+    BY_HANDLE_FILE_INFORMATION about{};
+    if (!::GetFileInformationByHandle(file.get(), &about))
+        return fail(last_file_error(path));
+    if (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return fail(AppError::io_message(path.string() + ": not a regular file"));
     LARGE_INTEGER size{};
     std::string out;
     if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0)
@@ -100,6 +107,42 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
         out.append(buffer, got);
     }
     return out;
+}
+
+Result<SharedUseLock> SharedUseLock::acquire(const std::filesystem::path& file,
+                                             const std::function<void()>& when_alone) {
+    Handle handle(::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle)
+        return fail(last_file_error(file));
+    OVERLAPPED at{};
+    if (::LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        when_alone();
+        ::UnlockFileEx(handle.get(), 0, 1, 0, &at);
+    } else if (::GetLastError() != ERROR_LOCK_VIOLATION) {
+        return fail(last_file_error(file));
+    }
+    at = OVERLAPPED{};
+    if (!::LockFileEx(handle.get(), 0, 0, 1, 0, &at))
+        return fail(last_file_error(file));
+    return SharedUseLock(reinterpret_cast<std::intptr_t>(handle.release()));
+}
+
+SharedUseLock::SharedUseLock(SharedUseLock&& other) noexcept : m_native(std::exchange(other.m_native, 0)) {}
+
+SharedUseLock& SharedUseLock::operator=(SharedUseLock&& other) noexcept {
+    if (this != &other) {
+        if (m_native)
+            ::CloseHandle(reinterpret_cast<HANDLE>(m_native));
+        m_native = std::exchange(other.m_native, 0);
+    }
+    return *this;
+}
+
+SharedUseLock::~SharedUseLock() {
+    if (m_native)
+        ::CloseHandle(reinterpret_cast<HANDLE>(m_native));
 }
 
 }  // namespace veltra::platform

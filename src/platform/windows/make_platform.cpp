@@ -7,10 +7,12 @@
 
 #include "platform/windows/win_util.h"
 #include "platform/windows/windows_disks.h"
+#include "platform/windows/windows_network.h"
 #include "platform/windows/windows_power_requests.h"
 #include "platform/windows/windows_processes.h"
 #include "platform/windows/windows_recycle_bin.h"
 #include "platform/windows/windows_system.h"
+#include "platform/windows/windows_system_reader.h"
 
 namespace veltra::platform {
 
@@ -61,6 +63,10 @@ Result<Platform> make_platform(bool) {
     p.power_requests = std::make_shared<windows::WindowsPowerRequests>();
     p.recycle_bin = std::make_shared<windows::WindowsRecycleBin>();
     p.disks = std::make_shared<windows::WindowsDisks>();
+    // The firmware table, drive and processor queries of this build come later.
+    p.hardware = std::make_shared<sys::NoHardwareSource>();
+    p.make_system_reader = [] { return std::make_unique<WindowsSystemReader>(); };
+    p.network = std::make_shared<windows::WindowsNetwork>();
     p.environment = [](std::string_view name) { return environment_variable(name); };
     p.resolve_path = sys::native_paths();
     p.local_app_data = TRY(local_app_data_folder());

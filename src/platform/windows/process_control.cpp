@@ -80,6 +80,10 @@ std::vector<std::string> command_line_arguments(int, char**) {
     return out;
 }
 
+std::uint64_t raise_descriptor_limit() {
+    return 0;
+}
+
 bool run_with_stack(std::size_t bytes, const std::function<void()>& body) {
     auto start = [](void* arg) -> DWORD {
         (*static_cast<const std::function<void()>*>(arg))();

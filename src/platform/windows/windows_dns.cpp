@@ -18,7 +18,8 @@ Function lookup(HMODULE dll, const char* name) {
     return dll ? reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(dll, name))) : nullptr;
 }
 
-// Unpaired surrogates make the text invalid; such a text holds no servers.
+}  // namespace
+
 bool valid_utf16(std::wstring_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const wchar_t c = text[i];
@@ -33,7 +34,6 @@ bool valid_utf16(std::wstring_view text) {
     return true;
 }
 
-}  // namespace
 
 const DnsSettingsApi& DnsSettingsApi::system() {
     static const DnsSettingsApi api = [] {

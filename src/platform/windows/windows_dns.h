@@ -43,6 +43,9 @@ struct DnsSettingsApi {
     static const DnsSettingsApi& system();
 };
 
+// Unpaired surrogates make a text invalid; such a text reads as empty.
+bool valid_utf16(std::wstring_view text);
+
 GUID to_windows_guid(const network::InterfaceGuid& id);
 
 // Replaces the family's static servers; an empty list makes the family automatic again.

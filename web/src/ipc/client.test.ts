@@ -189,24 +189,50 @@ describe("events", () => {
 });
 
 describe("normalizeError and errorText", () => {
+    // Every error reply the back end writes: the code of each kind with its message prefix.
+    const replies = [
+        ["invalid_input", "Invalid input: minutes must be 1 to 1440"],
+        ["not_found", "Not found: entry x"],
+        ["forbidden", "Not allowed: protected process"],
+        ["unsupported", "Not supported on this system: GPU"],
+        ["requires_admin", "Administrator permission is required: HKLM"],
+        ["cancelled", "Cancelled: cleanup"],
+        ["conflict", "Conflict: busy"],
+        ["os_error", "Windows reported an error: 5"],
+        ["io_error", "File error: disk full"],
+        ["data_error", "Data format error: missing field `id`"],
+        ["error", "background task failed: boom"],
+    ];
+    it.each(replies)("keeps the back end's %s reply unchanged", (code, message) => {
+        const reply = { code, message };
+        expect(normalizeError(reply)).toBe(reply);
+    });
+
+    // The shell's refusals and the transport's own failures arrive as texts or exceptions.
     it.each<[string, unknown, { code: string; message: string }]>([
-        ["the back end's reply", { code: "conflict", message: "Conflict: busy" }, { code: "conflict", message: "Conflict: busy" }],
-        ["a text", "argument `id` is missing", { code: "error", message: "argument `id` is missing" }],
+        ["an unknown command", "Command nope not found", { code: "error", message: "Command nope not found" }],
+        ["a missing argument", "command get_history missing required key minutes", { code: "error", message: "command get_history missing required key minutes" }],
+        ["an unreadable argument", "invalid args `pid` for command `process_details`: expected uint32", { code: "error", message: "invalid args `pid` for command `process_details`: expected uint32" }],
+        ["a refused shell operation", "Command plugin:process|exit not allowed by ACL", { code: "error", message: "Command plugin:process|exit not allowed by ACL" }],
+        ["a closed connection", "the connection to Veltra was closed", { code: "error", message: "the connection to Veltra was closed" }],
         ["an exception", new TypeError("bad"), { code: "error", message: "bad" }],
         ["a number", 42, { code: "error", message: "Unknown error" }],
         ["null", null, { code: "error", message: "Unknown error" }],
+        ["undefined", undefined, { code: "error", message: "Unknown error" }],
         ["an object without code", { message: "half" }, { code: "error", message: "Unknown error" }],
+        ["an object without message", { code: "conflict" }, { code: "error", message: "Unknown error" }],
     ])("%s", (_name, value, expected) => {
         expect(normalizeError(value)).toEqual(expected);
     });
 
-    it("adds the administrator note only to requires-administrator errors", () => {
-        const admin = { code: "requires_admin", message: "Administrator permission is required: HKLM" };
-        expect(errorText(admin)).toBe(
-            "Administrator permission is required: HKLM (administrator permission is required for this change)",
-        );
-        expect(errorText({ code: "os", message: "Windows reported an error: x" })).toBe("Windows reported an error: x");
-        expect(errorText("plain")).toBe("plain");
+    it.each([
+        ["a requires-administrator error without the words", { code: "requires_admin", message: "Only for elevated users" }, "Only for elevated users (administrator permission is required for this change)"],
+        ["the back end's own requires-administrator text", { code: "requires_admin", message: "Administrator permission is required: HKLM" }, "Administrator permission is required: HKLM"],
+        ["any other code", { code: "os_error", message: "Windows reported an error: x" }, "Windows reported an error: x"],
+        ["a text that talks of administrators", "administrator permission is required", "administrator permission is required"],
+        ["a text", "plain", "plain"],
+    ])("errorText of %s", (_name, value, text) => {
+        expect(errorText(value)).toBe(text);
     });
 });
 

@@ -17,10 +17,13 @@ export function normalizeError(value: unknown): CommandError {
     return { code: "error", message: "Unknown error" };
 }
 
+const ADMIN_SUFFIX = " (administrator permission is required for this change)";
+
+// The back end's own requires-administrator text already says so; the suffix would repeat it.
 export function errorText(value: unknown): string {
     const error = normalizeError(value);
-    if (error.code === "requires_admin") {
-        return `${error.message} (administrator permission is required for this change)`;
+    if (error.code === "requires_admin" && !/administrator permission is required/i.test(error.message)) {
+        return error.message + ADMIN_SUFFIX;
     }
     return error.message;
 }

@@ -1,0 +1,264 @@
+#include "monitoring/inventory.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace veltra::monitoring {
+
+namespace {
+
+using json::Json;
+using sys::StorageBus;
+
+bool is_virtual(std::uint32_t bus) {
+    return bus == static_cast<std::uint32_t>(StorageBus::Virtual) ||
+           bus == static_cast<std::uint32_t>(StorageBus::FileBackedVirtual);
+}
+
+void add_display_findings(const std::vector<DisplayInfo>& displays, std::vector<InventoryFinding>& out) {
+    if (displays.empty())
+        return;
+    bool any = false;
+    for (const auto& d : displays) {
+        if (std::uint64_t{d.max_hz} <= std::uint64_t{d.hz} + 1)
+            continue;
+        any = true;
+        out.push_back({"display", InventoryLevel::Warn,
+                       fmt::format("{} runs at {} Hz but supports {} Hz", d.name, d.hz, d.max_hz),
+                       "A higher refresh rate makes motion smoother. Choose it in the advanced display "
+                       "settings of Windows.",
+                       true});
+    }
+    if (!any)
+        out.push_back({"display", InventoryLevel::Good, "Every display runs at its highest refresh rate",
+                       "At the resolution that is set now.", false});
+}
+
+void add_memory_findings(const PcInventory& inv, std::vector<InventoryFinding>& out) {
+    const auto slow = std::ranges::find_if(inv.memory, [](const sys::MemoryModule& m) {
+        return m.rated_mts && m.current_mts && std::uint64_t{*m.current_mts} + 50 < *m.rated_mts;
+    });
+    if (slow != inv.memory.end()) {
+        out.push_back(
+            {"memory-speed", InventoryLevel::Warn,
+             fmt::format("Memory runs at {} MT/s but reports {} MT/s", *slow->current_mts, *slow->rated_mts),
+             "The memory profile (called XMP, EXPO or DOCP) may be off in the BIOS, or the processor "
+             "or motherboard may not support the full speed.",
+             false});
+    } else if (std::ranges::any_of(inv.memory, [](const auto& m) { return m.current_mts.has_value(); })) {
+        out.push_back(
+            {"memory-speed", InventoryLevel::Good, "Memory runs at the speed it reports",
+             "Some modules only report their basic speed. Compare it with the speed on the package.", false});
+    }
+    const bool low_power =
+        std::ranges::any_of(inv.memory, [](const auto& m) { return m.kind && m.kind->starts_with("LP"); });
+    if (inv.memory.size() == 1 && inv.memory_slots >= 2 && !low_power)
+        out.push_back({"memory-single", InventoryLevel::Info, "Only one memory module is installed",
+                       "Two matching modules usually let the processor read from both at once, which helps "
+                       "most with integrated graphics.",
+                       false});
+}
+
+void add_drive_findings(const std::vector<DriveInfo>& drives, std::vector<InventoryFinding>& out) {
+    std::size_t healthy = 0;
+    for (const auto& d : drives) {
+        if (!d.health)
+            continue;
+        if (d.health->warning)
+            out.push_back({"drive", InventoryLevel::Warn, fmt::format("{} reports a problem", d.model),
+                           "The drive has set a critical warning. Back up your files soon and consider "
+                           "replacing it.",
+                           false});
+        else if (d.health->percent_used >= 90)
+            out.push_back({"drive", InventoryLevel::Warn,
+                           fmt::format("{} has used {}% of its rated life", d.model, d.health->percent_used),
+                           "It can keep working for a long time, but make sure you have a backup.", false});
+        else
+            ++healthy;
+    }
+    if (healthy > 0)
+        out.push_back({"drive", InventoryLevel::Good,
+                       healthy == 1 ? std::string("1 drive reports good health")
+                                    : fmt::format("{} drives report good health", healthy),
+                       "Based on the counters NVMe drives keep themselves. Keep a backup anyway.", false});
+}
+
+Json display_json(const DisplayInfo& d) {
+    Json out = Json::object();
+    out["name"] = d.name;
+    out["width"] = d.width;
+    out["height"] = d.height;
+    out["hz"] = d.hz;
+    out["maxHz"] = d.max_hz;
+    out["primary"] = d.primary;
+    out["hdrSupported"] = json::optional_json(d.hdr_supported);
+    out["hdrOn"] = json::optional_json(d.hdr_on);
+    return out;
+}
+
+Json memory_json(const sys::MemoryModule& m) {
+    Json out = Json::object();
+    out["slot"] = m.slot;
+    out["size"] = m.size;
+    out["kind"] = json::optional_json(m.kind);
+    out["manufacturer"] = json::optional_json(m.manufacturer);
+    out["partNumber"] = json::optional_json(m.part_number);
+    out["ratedMts"] = json::optional_json(m.rated_mts);
+    out["currentMts"] = json::optional_json(m.current_mts);
+    return out;
+}
+
+Json health_json(const sys::DriveHealth& h) {
+    Json out = Json::object();
+    out["warning"] = h.warning;
+    out["percentUsed"] = h.percent_used;
+    out["sparePercent"] = h.spare_percent;
+    out["temperatureC"] = json::optional_json(h.temperature_c);
+    out["bytesWritten"] = h.bytes_written;
+    out["powerOnHours"] = h.power_on_hours;
+    return out;
+}
+
+Json drive_json(const DriveInfo& d) {
+    Json out = Json::object();
+    out["index"] = d.index;
+    out["model"] = d.model;
+    out["size"] = d.size;
+    out["kind"] = d.kind;
+    out["letters"] = d.letters;
+    out["health"] = d.health ? health_json(*d.health) : Json(nullptr);
+    return out;
+}
+
+}  // namespace
+
+std::vector<DisplayInfo> build_displays(std::vector<sys::DisplayFacts> displays) {
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        auto& d = displays[i];
+        const std::string name(trim_ascii_space(d.name));
+        d.name = name.empty() ? fmt::format("Display {}", i + 1) : name;
+        d.max_hz = std::max(d.hz, d.max_hz);
+        // Known exactly when support is known.
+        d.hdr_on = d.hdr_supported ? std::optional(d.hdr_on.value_or(false)) : std::nullopt;
+    }
+    std::ranges::stable_partition(displays, [](const DisplayInfo& d) { return d.primary; });
+    return displays;
+}
+
+std::string drive_model(const sys::DriveFacts& drive) {
+    const std::string& vendor = drive.vendor;
+    std::string model = drive.product;
+    if (!vendor.empty() && vendor != "ATA" && vendor != "NVMe" && !drive.product.starts_with(vendor))
+        model = fmt::format("{} {}", vendor, drive.product);
+    if (model.empty())
+        model = fmt::format("Drive {}", drive.index);
+    return model;
+}
+
+std::string drive_kind(std::uint32_t bus_type, std::optional<bool> seek_penalty) {
+    const std::string base = !seek_penalty ? "drive" : *seek_penalty ? "hard disk" : "SSD";
+    switch (static_cast<StorageBus>(bus_type)) {
+        case StorageBus::Ata:
+        case StorageBus::Sata:
+            return fmt::format("SATA {}", base);
+        case StorageBus::Usb:
+            return "USB drive";
+        case StorageBus::Raid:
+            return fmt::format("RAID {}", base);
+        case StorageBus::Sas:
+            return fmt::format("SAS {}", base);
+        case StorageBus::Sd:
+        case StorageBus::Mmc:
+            return "Memory card";
+        case StorageBus::Virtual:
+        case StorageBus::FileBackedVirtual:
+            return "Virtual disk";
+        case StorageBus::Spaces:
+            return "Storage Spaces";
+        case StorageBus::Nvme:
+            return "NVMe SSD";
+        default:
+            return base;
+    }
+}
+
+std::vector<DriveInfo> build_drives(std::vector<sys::DriveFacts> facts) {
+    std::ranges::stable_sort(facts, {}, &sys::DriveFacts::index);
+    std::vector<DriveInfo> out;
+    for (auto& f : facts) {
+        if (f.size == 0 || (is_virtual(f.bus_type) && f.letters.empty()))
+            continue;
+        out.push_back({
+            .index = f.index,
+            .model = drive_model(f),
+            .size = f.size,
+            .kind = drive_kind(f.bus_type, f.seek_penalty),
+            .letters = std::move(f.letters),
+            .health = f.health,
+        });
+    }
+    return out;
+}
+
+std::vector<InventoryFinding> inventory_findings(const PcInventory& inventory) {
+    std::vector<InventoryFinding> out;
+    add_display_findings(inventory.displays, out);
+    add_memory_findings(inventory, out);
+    add_drive_findings(inventory.drives, out);
+    std::ranges::stable_sort(out, std::greater<>{}, &InventoryFinding::level);
+    return out;
+}
+
+PcInventory collect_pc_inventory(const InventorySources& sources) {
+    PcInventory inv;
+    if (sources.displays)
+        inv.displays = build_displays(sources.displays());
+    inv.drives = build_drives(sources.hardware.drives());
+    if (auto facts = sources.hardware.firmware()) {
+        inv.memory = std::move(facts->memory);
+        inv.memory_slots = facts->memory_slots;
+        inv.firmware = std::move(facts->firmware);
+    }
+    inv.findings = inventory_findings(inv);
+    return inv;
+}
+
+Json write_inventory_findings(const std::vector<InventoryFinding>& findings) {
+    Json out = Json::array();
+    for (const auto& f : findings) {
+        Json item = Json::object();
+        item["id"] = f.id;
+        item["level"] = json::enum_json(f.level);
+        item["title"] = f.title;
+        item["detail"] = f.detail;
+        item["displaySettings"] = f.display_settings;
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+Json pc_inventory_to_json(const PcInventory& inventory) {
+    Json out = Json::object();
+    out["displays"] = Json::array();
+    for (const auto& d : inventory.displays)
+        out["displays"].push_back(display_json(d));
+    out["memory"] = Json::array();
+    for (const auto& m : inventory.memory)
+        out["memory"].push_back(memory_json(m));
+    out["memorySlots"] = inventory.memory_slots;
+    Json firmware = Json::object();
+    firmware["vendor"] = json::optional_json(inventory.firmware.vendor);
+    firmware["version"] = json::optional_json(inventory.firmware.version);
+    firmware["date"] = json::optional_json(inventory.firmware.date);
+    out["firmware"] = std::move(firmware);
+    out["drives"] = Json::array();
+    for (const auto& d : inventory.drives)
+        out["drives"].push_back(drive_json(d));
+    out["findings"] = write_inventory_findings(inventory.findings);
+    return out;
+}
+
+}  // namespace veltra::monitoring

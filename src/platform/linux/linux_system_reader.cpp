@@ -1,0 +1,513 @@
+#include "platform/linux/linux_system_reader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "platform/linux/proc_stat.h"
+#include "platform/linux/unique_fd.h"
+
+namespace veltra::platform {
+
+namespace fs = std::filesystem;
+using namespace monitoring;
+
+namespace {
+
+// A believable run time is at most this much longer than the uptime.
+constexpr std::uint64_t kRunTimeSlackSecs = 60;
+constexpr std::uint64_t kSectorBytes = 512;
+// ARPHRD_LOOPBACK in {sys}/class/net/{name}/type.
+constexpr std::string_view kLoopbackType = "772";
+
+std::string state_name(char state) {
+    switch (state) {
+        case 'R':
+            return "Run";
+        case 'S':
+            return "Sleep";
+        case 'D':
+            return "UninterruptibleDiskSleep";
+        case 'Z':
+            return "Zombie";
+        case 'T':
+            return "Stop";
+        case 't':
+            return "Tracing";
+        case 'X':
+        case 'x':
+            return "Dead";
+        case 'I':
+            return "Idle";
+        case 'K':
+            return "Wakekill";
+        case 'W':
+            return "Waking";
+        case 'P':
+            return "Parked";
+        default:
+            return fmt::format("Unknown({})", static_cast<int>(static_cast<unsigned char>(state)));
+    }
+}
+
+std::optional<std::string> read_whole(const fs::path& path) {
+    return read_file_at(AT_FDCWD, path.c_str());
+}
+
+std::optional<std::string> read_trimmed(const fs::path& path) {
+    auto text = read_whole(path);
+    if (!text)
+        return std::nullopt;
+    return std::string(trim_ascii_space(*text));
+}
+
+template <class T>
+std::optional<T> read_number(const fs::path& path) {
+    auto text = read_trimmed(path);
+    return text ? parse_proc_number<T>(*text) : std::nullopt;
+}
+
+// Entries of a folder whose names are `prefix` and a number, sorted by that number, so
+// that card10 comes after card9.
+std::vector<std::pair<unsigned, fs::path>> numbered_entries(const fs::path& folder, std::string_view prefix) {
+    std::vector<std::pair<unsigned, fs::path>> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix))
+            continue;
+        if (auto n = parse_proc_number<unsigned>(std::string_view(name).substr(prefix.size())))
+            out.emplace_back(*n, it->path());
+    }
+    std::ranges::sort(out);
+    return out;
+}
+
+std::string vendor_name(std::string_view pci_vendor) {
+    if (pci_vendor == "0x10de")
+        return "NVIDIA";
+    if (pci_vendor == "0x1002")
+        return "AMD";
+    if (pci_vendor == "0x8086")
+        return "Intel";
+    return std::string(pci_vendor);
+}
+
+std::string disk_kind_text(DiskKind kind) {
+    switch (kind) {
+        case DiskKind::Hdd:
+            return "HDD";
+        case DiskKind::Ssd:
+            return "SSD";
+        default:
+            // No rotational flag to go by.
+            return "Unknown(-1)";
+    }
+}
+
+std::string_view file_name(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The file name of what was started, never the kernel's 15-byte cut of it. For a script the
+// kernel names the process after the script while `exe` is its interpreter; the script's
+// full name is then the command-line argument whose file name the kernel's name begins.
+std::string executable_name(int dir, std::string_view exe_path, std::string_view comm) {
+    const std::string_view exe = file_name(exe_path);
+    if (comm.empty() || exe.starts_with(comm))
+        return std::string(exe);
+    if (auto cmdline = read_file_at(dir, "cmdline")) {
+        std::string_view rest = *cmdline;
+        rest.remove_prefix(std::min(rest.find('\0'), rest.size()));  // the interpreter
+        while (!rest.empty()) {
+            rest.remove_prefix(1);
+            const std::string_view argument = rest.substr(0, rest.find('\0'));
+            rest.remove_prefix(argument.size());
+            if (file_name(argument).starts_with(comm))
+                return std::string(file_name(argument));
+        }
+    }
+    return std::string(exe);
+}
+
+}  // namespace
+
+std::vector<GpuAdapter> list_drm_adapters(const fs::path& sys_root) {
+    std::vector<GpuAdapter> out;
+    for (const auto& [number, card] : numbered_entries(sys_root / "class" / "drm", "card")) {
+        const fs::path device = card / "device";
+        auto vendor = read_trimmed(device / "vendor");
+        if (!vendor)
+            continue;
+        std::error_code ec;
+        const auto driver = fs::read_symlink(device / "driver", ec).filename().string();
+        const auto product = read_trimmed(device / "device").value_or("?");
+        GpuAdapter adapter;
+        adapter.name = driver.empty()
+                           ? fmt::format("{} graphics {}", vendor_name(*vendor), product)
+                           : fmt::format("{} graphics {} ({})", vendor_name(*vendor), product, driver);
+        adapter.luid_low = number;
+        adapter.dedicated_video_memory =
+            read_number<std::uint64_t>(device / "mem_info_vram_total").value_or(0);
+        out.push_back(std::move(adapter));
+    }
+    return out;
+}
+
+std::vector<SensorReading> read_temperature_sensors(const fs::path& sys_root) {
+    std::vector<SensorReading> out;
+    for (const auto& [n, zone] : numbered_entries(sys_root / "class" / "thermal", "thermal_zone")) {
+        auto value = read_number<std::int64_t>(zone / "temp");
+        if (!value)
+            continue;
+        out.push_back({read_trimmed(zone / "type").value_or(zone.filename().string()),
+                       static_cast<float>(static_cast<double>(*value) / 1000.0)});
+    }
+    for (const auto& [n, hwmon] : numbered_entries(sys_root / "class" / "hwmon", "hwmon")) {
+        const std::string chip = read_trimmed(hwmon / "name").value_or(hwmon.filename().string());
+        std::vector<std::pair<unsigned, std::string>> inputs;
+        std::error_code ec;
+        for (fs::directory_iterator it(hwmon, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (!name.starts_with("temp") || !name.ends_with("_input") || name.size() <= 10)
+                continue;
+            if (auto i = parse_proc_number<unsigned>(std::string_view(name).substr(4, name.size() - 10)))
+                inputs.emplace_back(*i, name);
+        }
+        std::ranges::sort(inputs);
+        for (const auto& [i, name] : inputs) {
+            auto value = read_number<std::int64_t>(hwmon / name);
+            if (!value)
+                continue;
+            auto label = read_trimmed(hwmon / fmt::format("temp{}_label", i));
+            out.push_back({label ? fmt::format("{} {}", chip, *label) : fmt::format("{} temp{}", chip, i),
+                           static_cast<float>(static_cast<double>(*value) / 1000.0)});
+        }
+    }
+    return out;
+}
+
+LinuxSystemReader::LinuxSystemReader(LinuxSystemReaderOptions options)
+    : m_options(std::move(options)),
+      m_own_pid(m_options.own_pid.value_or(static_cast<std::uint32_t>(::getpid()))),
+      m_disks(m_options.disks) {}
+
+std::optional<std::string> LinuxSystemReader::read_proc(const char* relative) const {
+    return read_whole(m_options.proc_root / relative);
+}
+
+void LinuxSystemReader::load_processor_identity(std::size_t count) {
+    const auto entries = parse_cpuinfo(read_proc("cpuinfo").value_or(""));
+    m_processor_identity.assign(count, {});
+    m_base_khz.assign(count, 0);
+    const fs::path cpus = m_options.sys_root / "devices" / "system" / "cpu";
+    for (std::size_t i = 0; i < count; ++i) {
+        auto& p = m_processor_identity[i];
+        const fs::path freq = cpus / fmt::format("cpu{}", i) / "cpufreq";
+        m_base_khz[i] = read_number<std::uint64_t>(freq / "base_frequency")
+                            .value_or(read_number<std::uint64_t>(freq / "cpuinfo_max_freq").value_or(0));
+        if (i < entries.size()) {
+            p.brand = entries[i].brand;
+            p.vendor = entries[i].vendor;
+            p.frequency_mhz = entries[i].mhz.value_or(0);
+        }
+        if (m_base_khz[i] != 0)
+            p.frequency_mhz = m_base_khz[i] / 1000;
+    }
+}
+
+CpuReading LinuxSystemReader::read_cpu() {
+    const auto lines = parse_stat_cpu_lines(read_proc("stat").value_or(""));
+    if (lines.cores.size() != m_processor_identity.size())
+        load_processor_identity(lines.cores.size());
+    CpuReading out;
+    if (lines.all && m_cpu_all)
+        out.total_load_percent = cpu_load_between(*m_cpu_all, *lines.all);
+    out.processors = m_processor_identity;
+    for (std::size_t i = 0; i < lines.cores.size() && i < m_cpu_cores.size(); ++i)
+        out.processors[i].load_percent = cpu_load_between(m_cpu_cores[i], lines.cores[i]);
+    m_cpu_all = lines.all;
+    m_cpu_cores = lines.cores;
+    return out;
+}
+
+MemoryReading LinuxSystemReader::read_memory() {
+    const MemInfo info = parse_meminfo(read_proc("meminfo").value_or(""));
+    MemoryReading out;
+    out.total = info.total.value_or(0);
+    out.available = info.available.value_or(0);
+    out.swap_total = info.swap_total.value_or(0);
+    out.swap_used = counter_delta(info.swap_free.value_or(0), out.swap_total);
+    if (info.committed && info.commit_limit) {
+        out.commit_used = info.committed;
+        out.commit_limit = info.commit_limit;
+    }
+    return out;
+}
+
+std::vector<ProcessReading> LinuxSystemReader::read_processes() {
+    static const auto hz = static_cast<std::uint64_t>(std::max(::sysconf(_SC_CLK_TCK), 1L));
+    static const auto page_size = static_cast<std::uint64_t>(std::max(::sysconf(_SC_PAGESIZE), 1L));
+
+    const auto now = Clock::now();
+    const double elapsed =
+        m_processes_at ? std::chrono::duration<double>(now - *m_processes_at).count() : 0.0;
+    const auto boot = boot_time();
+    const auto uptime = uptime_secs();
+    const auto now_unix = static_cast<std::uint64_t>(std::time(nullptr));
+
+    std::vector<ProcessReading> out;
+    std::unordered_map<std::uint32_t, ProcessCounters> seen;
+    out.reserve(m_processes.size() + 16);
+    seen.reserve(m_processes.size() + 16);
+    DIR* listing = ::opendir(m_options.proc_root.c_str());
+    if (!listing)
+        return out;
+    while (const dirent* item = ::readdir(listing)) {
+        auto pid = parse_proc_number<std::uint32_t>(item->d_name);
+        if (!pid)
+            continue;
+        // Every file is read through the folder's descriptor, so all of them describe the
+        // process the folder was opened for, even when its pid is reused meanwhile.
+        UniqueFd dir(::openat(::dirfd(listing), item->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0)
+            continue;
+        auto stat_text = read_file_at(dir.get(), "stat");
+        auto stat = stat_text ? parse_proc_stat(*stat_text) : std::nullopt;
+        if (!stat)
+            continue;  // gone since the listing
+
+        ProcessCounters counters{
+            .start_ticks = stat->start_ticks, .cpu_ticks = stat->utime + stat->stime, .comm = stat->comm};
+        auto before = m_processes.find(*pid);
+        const bool same_process =
+            before != m_processes.end() && before->second.start_ticks == stat->start_ticks;
+        // An exec renames the process; otherwise its image stays what it was.
+        if (same_process && before->second.comm == stat->comm) {
+            counters.exe_path = before->second.exe_path;
+            counters.name = before->second.name;
+        } else {
+            counters.exe_path = read_link_at(dir.get(), "exe");
+            counters.name =
+                counters.exe_path ? executable_name(dir.get(), *counters.exe_path, stat->comm) : stat->comm;
+        }
+
+        ProcessReading p;
+        p.pid = *pid;
+        if (stat->ppid != 0)
+            p.parent_pid = stat->ppid;
+        p.exe_path = counters.exe_path;
+        p.name = counters.name;
+        p.memory_bytes = stat->rss_pages.value_or(0) * page_size;
+        p.virtual_bytes = stat->vsize.value_or(0);
+        p.status = state_name(stat->state);
+        if (boot) {
+            p.start_time = *boot + stat->start_ticks / hz;
+            const std::uint64_t run = counter_delta(p.start_time, now_unix);
+            if (uptime && run <= *uptime + kRunTimeSlackSecs)
+                p.run_time_secs = run;
+        }
+        // The folder belongs to the process's effective user: one fstat instead of reading
+        // the status file.
+        struct stat st {};
+        if (::fstat(dir.get(), &st) == 0)
+            p.user = std::to_string(st.st_uid);
+
+        if (auto io = read_file_at(dir.get(), "io")) {
+            counters.read_bytes = keyed_number(*io, "read_bytes");
+            counters.write_bytes = keyed_number(*io, "write_bytes");
+        }
+        // A pid reused since the previous call is another process: nothing to compare with.
+        if (same_process && elapsed > 0) {
+            const ProcessCounters& b = before->second;
+            const double busy =
+                static_cast<double>(counter_delta(b.cpu_ticks, counters.cpu_ticks)) / static_cast<double>(hz);
+            p.cpu_load_percent = busy / elapsed * 100.0;
+            if (b.read_bytes && counters.read_bytes)
+                p.read_bytes = counter_delta(*b.read_bytes, *counters.read_bytes);
+            if (b.write_bytes && counters.write_bytes)
+                p.written_bytes = counter_delta(*b.write_bytes, *counters.write_bytes);
+        }
+        seen.emplace(*pid, std::move(counters));
+        out.push_back(std::move(p));
+    }
+    ::closedir(listing);
+    m_processes = std::move(seen);
+    m_processes_at = now;
+    return out;
+}
+
+std::vector<VolumeReading> LinuxSystemReader::read_volumes() {
+    const auto stats = parse_diskstats(read_proc("diskstats").value_or(""));
+    std::map<std::pair<unsigned, unsigned>, DiskCounters> seen;
+    std::vector<VolumeReading> out;
+    for (auto& volume : m_disks.list_volumes()) {
+        VolumeReading v;
+        v.name = volume.disk.name;
+        v.mount = volume.disk.mount;
+        v.kind = disk_kind_text(volume.disk.kind);
+        v.file_system = volume.disk.file_system;
+        v.total = volume.disk.total;
+        v.available = volume.disk.available;
+        const std::pair key{volume.major, volume.minor};
+        auto line = std::ranges::find_if(
+            stats, [&](const DiskStatLine& l) { return l.major == volume.major && l.minor == volume.minor; });
+        if (line != stats.end()) {
+            const DiskCounters now{line->sectors_read, line->sectors_written, line->io_ticks};
+            if (auto before = m_volume_devices.find(key); before != m_volume_devices.end()) {
+                v.read_bytes = counter_delta(before->second.sectors_read, now.sectors_read) * kSectorBytes;
+                v.written_bytes =
+                    counter_delta(before->second.sectors_written, now.sectors_written) * kSectorBytes;
+            }
+            seen[key] = now;
+        }
+        out.push_back(std::move(v));
+    }
+    m_volume_devices = std::move(seen);
+    return out;
+}
+
+std::vector<InterfaceReading> LinuxSystemReader::read_interfaces() {
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> seen;
+    std::vector<InterfaceReading> out;
+    for (auto& line : parse_net_dev(read_proc("net/dev").value_or(""))) {
+        InterfaceReading i;
+        i.name = line.name;
+        i.loopback = read_trimmed(m_options.sys_root / "class" / "net" / line.name / "type") == kLoopbackType;
+        i.total_received = line.received;
+        i.total_sent = line.sent;
+        if (auto before = m_interfaces.find(line.name); before != m_interfaces.end()) {
+            i.received_bytes = counter_delta(before->second.first, line.received);
+            i.sent_bytes = counter_delta(before->second.second, line.sent);
+        }
+        seen[line.name] = {line.received, line.sent};
+        out.push_back(std::move(i));
+    }
+    m_interfaces = std::move(seen);
+    return out;
+}
+
+std::vector<SensorReading> LinuxSystemReader::read_sensors() {
+    return read_temperature_sensors(m_options.sys_root);
+}
+
+// Whole disks that are hardware: listed in {sys}/block with a device link, so loop, ram and
+// device-mapper devices (and partitions) are not counted.
+std::vector<std::size_t> LinuxSystemReader::physical_disks(const std::vector<DiskStatLine>& lines) const {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::error_code ec;
+        if (fs::exists(m_options.sys_root / "block" / lines[i].name / "device", ec))
+            out.push_back(i);
+    }
+    return out;
+}
+
+CounterReadings LinuxSystemReader::collect_counters() {
+    CounterReadings out;
+    const auto now = Clock::now();
+    const double elapsed = m_counters_at ? std::chrono::duration<double>(now - *m_counters_at).count() : 0.0;
+
+    // The effective clock: the processors' current clocks against their nominal one.
+    if (!m_base_khz.empty() && m_base_khz.front() != 0) {
+        const fs::path cpus = m_options.sys_root / "devices" / "system" / "cpu";
+        double sum = 0;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < m_base_khz.size(); ++i) {
+            const fs::path cur = cpus / fmt::format("cpu{}", i) / "cpufreq" / "scaling_cur_freq";
+            if (auto khz = read_number<std::uint64_t>(cur)) {
+                sum += static_cast<double>(*khz);
+                ++count;
+            }
+        }
+        const double base = static_cast<double>(m_base_khz.front());
+        out.processor_frequency = base / 1000.0;
+        if (count > 0)
+            out.processor_performance = sum / static_cast<double>(count) / base * 100.0;
+    }
+
+    const auto stats = parse_diskstats(read_proc("diskstats").value_or(""));
+    const auto disks = physical_disks(stats);
+    DiskCounters totals;
+    for (auto i : disks) {
+        totals.sectors_read += stats[i].sectors_read;
+        totals.sectors_written += stats[i].sectors_written;
+        totals.io_ticks += stats[i].io_ticks;
+    }
+    if (!disks.empty() && m_counter_disks && m_counter_disk_count == disks.size() && elapsed > 0) {
+        const auto bytes = [](std::uint64_t a, std::uint64_t b) {
+            return static_cast<double>(counter_delta(a, b) * kSectorBytes);
+        };
+        out.disk_read_bps = bytes(m_counter_disks->sectors_read, totals.sectors_read) / elapsed;
+        out.disk_write_bps = bytes(m_counter_disks->sectors_written, totals.sectors_written) / elapsed;
+        // io_ticks are milliseconds busy; averaged over the disks, as the whole-system idle
+        // time is.
+        const double busy = static_cast<double>(counter_delta(m_counter_disks->io_ticks, totals.io_ticks)) /
+                            (elapsed * 1000.0) / static_cast<double>(disks.size()) * 100.0;
+        out.disk_idle_percent = 100.0 - busy;
+    }
+    m_counter_disks = totals;
+    m_counter_disk_count = disks.size();
+
+    const auto faults = vmstat_value(read_proc("vmstat").value_or(""), "pgmajfault");
+    if (faults && m_major_faults && elapsed > 0)
+        out.page_reads_per_sec = static_cast<double>(counter_delta(*m_major_faults, *faults)) / elapsed;
+    m_major_faults = faults;
+
+    // Graphics load and memory where the driver reports them (amdgpu does).
+    std::vector<InstanceValue> engines;
+    std::vector<InstanceValue> memory;
+    for (const auto& adapter : m_adapters) {
+        const fs::path device =
+            m_options.sys_root / "class" / "drm" / fmt::format("card{}", adapter.luid_low) / "device";
+        const std::string luid = luid_text(adapter);
+        if (auto busy = read_number<std::uint64_t>(device / "gpu_busy_percent"))
+            engines.emplace_back(fmt::format("pid_0_luid_{}_phys_0_eng_0_engtype_3D", luid),
+                                 static_cast<double>(*busy));
+        if (auto used = read_number<std::uint64_t>(device / "mem_info_vram_used"))
+            memory.emplace_back(fmt::format("luid_{}_phys_0", luid), static_cast<double>(*used));
+    }
+    if (!engines.empty())
+        out.gpu_engines = std::move(engines);
+    if (!memory.empty())
+        out.gpu_adapter_memory = std::move(memory);
+    m_counters_at = now;
+    return out;
+}
+
+std::vector<GpuAdapter> LinuxSystemReader::list_gpu_adapters() {
+    m_adapters = list_drm_adapters(m_options.sys_root);
+    return m_adapters;
+}
+
+std::optional<float> LinuxSystemReader::gpu_temperature(const GpuAdapter& adapter) {
+    const fs::path hwmons =
+        m_options.sys_root / "class" / "drm" / fmt::format("card{}", adapter.luid_low) / "device" / "hwmon";
+    for (const auto& [n, hwmon] : numbered_entries(hwmons, "hwmon"))
+        if (auto millis = read_number<std::int64_t>(hwmon / "temp1_input"))
+            return static_cast<float>(static_cast<double>(*millis) / 1000.0);
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> LinuxSystemReader::uptime_secs() {
+    auto text = read_proc("uptime");
+    if (!text)
+        return std::nullopt;
+    std::string_view all = *text;
+    return parse_proc_number<std::uint64_t>(all.substr(0, all.find_first_of(". ")));
+}
+
+std::optional<std::uint64_t> LinuxSystemReader::boot_time() {
+    auto text = read_proc("stat");
+    return text ? boot_time_from_stat(*text) : std::nullopt;
+}
+
+}  // namespace veltra::platform

@@ -1,0 +1,108 @@
+#pragma once
+
+// The system-information reader of the linux build, over procfs and sysfs roots that tests
+// point at fixture trees: loads from /proc/stat, brands from /proc/cpuinfo, clocks from
+// cpufreq, memory and commit from /proc/meminfo, the process table from /proc/{pid}, volumes
+// from mountinfo with their devices' /proc/diskstats, interfaces from /proc/net/dev with their
+// device type, temperatures from thermal zones and hwmon, graphics adapters from DRM.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "monitoring/system_reader.h"
+#include "platform/linux/linux_disks.h"
+#include "platform/linux/proc_info.h"
+
+namespace veltra::platform {
+
+struct LinuxSystemReaderOptions {
+    std::filesystem::path proc_root = "/proc";
+    std::filesystem::path sys_root = "/sys";
+    // Where the volumes come from; by default the real mount table, /sys and /dev.
+    LinuxDiskOptions disks;
+    // None: getpid().
+    std::optional<std::uint32_t> own_pid;
+};
+
+// The graphics adapters under {sys}/class/drm: one per "cardN" with a PCI vendor, its LUID
+// made of the card number (Linux has none).
+std::vector<monitoring::GpuAdapter> list_drm_adapters(const std::filesystem::path& sys_root);
+
+// The label and reading of every sensor: thermal zones, then hwmon inputs, each in name order.
+std::vector<monitoring::SensorReading> read_temperature_sensors(const std::filesystem::path& sys_root);
+
+class LinuxSystemReader final : public monitoring::SystemReader {
+  public:
+    explicit LinuxSystemReader(LinuxSystemReaderOptions options = {});
+
+    monitoring::CpuReading read_cpu() override;
+    monitoring::MemoryReading read_memory() override;
+    std::vector<monitoring::ProcessReading> read_processes() override;
+    std::vector<monitoring::VolumeReading> read_volumes() override;
+    std::vector<monitoring::InterfaceReading> read_interfaces() override;
+    std::vector<monitoring::SensorReading> read_sensors() override;
+    monitoring::CounterReadings collect_counters() override;
+    std::vector<monitoring::GpuAdapter> list_gpu_adapters() override;
+    std::optional<float> gpu_temperature(const monitoring::GpuAdapter& adapter) override;
+    std::optional<std::uint64_t> uptime_secs() override;
+    std::optional<std::uint64_t> boot_time() override;
+    std::uint32_t own_pid() const override { return m_own_pid; }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    struct ProcessCounters {
+        std::uint64_t start_ticks = 0;
+        std::uint64_t cpu_ticks = 0;
+        std::optional<std::uint64_t> read_bytes;
+        std::optional<std::uint64_t> write_bytes;
+        // The exe link, read again only when the command name changes (an exec).
+        std::string comm;
+        std::optional<std::string> exe_path;
+        // The process's name, worked out with the exe link.
+        std::string name;
+    };
+    struct DiskCounters {
+        std::uint64_t sectors_read = 0;
+        std::uint64_t sectors_written = 0;
+        std::uint64_t io_ticks = 0;
+    };
+
+    std::optional<std::string> read_proc(const char* relative) const;
+    // cpuinfo and the nominal clocks, read again when the number of processors changes.
+    void load_processor_identity(std::size_t count);
+    std::vector<std::size_t> physical_disks(const std::vector<DiskStatLine>& lines) const;
+
+    LinuxSystemReaderOptions m_options;
+    std::uint32_t m_own_pid;
+    LinuxDisks m_disks;
+
+    std::optional<CpuTimes> m_cpu_all;
+    std::vector<CpuTimes> m_cpu_cores;
+    std::vector<monitoring::LogicalProcessor> m_processor_identity;
+    // kHz nominal clock of each processor from cpufreq; 0 when it has none.
+    std::vector<std::uint64_t> m_base_khz;
+
+    std::unordered_map<std::uint32_t, ProcessCounters> m_processes;
+    std::optional<Clock::time_point> m_processes_at;
+
+    std::map<std::pair<unsigned, unsigned>, DiskCounters> m_volume_devices;
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> m_interfaces;
+
+    // Counter collection: the physical disks' totals and the major faults at the last one.
+    std::optional<Clock::time_point> m_counters_at;
+    std::optional<DiskCounters> m_counter_disks;
+    std::size_t m_counter_disk_count = 0;
+    std::optional<std::uint64_t> m_major_faults;
+    std::vector<monitoring::GpuAdapter> m_adapters;
+};
+
+}  // namespace veltra::platform

@@ -1,0 +1,162 @@
+#include "platform/linux/proc_info.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "platform/linux/proc_stat.h"
+
+namespace veltra::platform {
+
+namespace {
+
+template <class F>
+void for_each_line(std::string_view text, F&& visit) {
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        visit(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+}
+
+// The white-space separated fields of a line.
+std::vector<std::string_view> fields_of(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const auto start = line.find_first_not_of(kAsciiSpace, i);
+        if (start == std::string_view::npos)
+            break;
+        const auto end = std::min(line.find_first_of(kAsciiSpace, start), line.size());
+        out.push_back(line.substr(start, end - start));
+        i = end;
+    }
+    return out;
+}
+
+std::uint64_t number_or_zero(std::string_view text) {
+    return parse_proc_number<std::uint64_t>(text).value_or(0);
+}
+
+}  // namespace
+
+std::vector<CpuInfoEntry> parse_cpuinfo(std::string_view text) {
+    std::vector<CpuInfoEntry> out;
+    for_each_line(text, [&](std::string_view line) {
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos)
+            return;
+        const auto key = trim_ascii_space(line.substr(0, colon));
+        const auto value = trim_ascii_space(line.substr(colon + 1));
+        if (key == "processor") {
+            out.emplace_back();
+            return;
+        }
+        if (out.empty())
+            return;
+        if (key == "model name")
+            out.back().brand = std::string(value);
+        else if (key == "vendor_id")
+            out.back().vendor = std::string(value);
+        else if (key == "cpu MHz")
+            out.back().mhz = parse_proc_number<std::uint64_t>(value.substr(0, value.find('.')));
+    });
+    return out;
+}
+
+MemInfo parse_meminfo(std::string_view text) {
+    auto kib = [&](std::string_view key) -> std::optional<std::uint64_t> {
+        auto value = keyed_number(text, key);
+        if (!value)
+            return std::nullopt;
+        return *value * 1024;
+    };
+    return MemInfo{
+        .total = kib("MemTotal"),
+        .available = kib("MemAvailable"),
+        .swap_total = kib("SwapTotal"),
+        .swap_free = kib("SwapFree"),
+        .committed = kib("Committed_AS"),
+        .commit_limit = kib("CommitLimit"),
+    };
+}
+
+StatCpuLines parse_stat_cpu_lines(std::string_view text) {
+    StatCpuLines out;
+    for_each_line(text, [&](std::string_view line) {
+        if (!line.starts_with("cpu"))
+            return;
+        const auto fields = fields_of(line);
+        // user nice system idle iowait irq softirq steal; guest time is already in user.
+        if (fields.size() < 5)
+            return;
+        std::uint64_t ticks[8] = {};
+        for (std::size_t i = 0; i < 8 && i + 1 < fields.size(); ++i)
+            ticks[i] = number_or_zero(fields[i + 1]);
+        const std::uint64_t idle = ticks[3] + ticks[4];
+        std::uint64_t total = 0;
+        for (auto t : ticks)
+            total += t;
+        const CpuTimes times{.busy = total - idle, .total = total};
+        if (fields[0] == "cpu")
+            out.all = times;
+        else
+            out.cores.push_back(times);
+    });
+    return out;
+}
+
+float cpu_load_between(const CpuTimes& before, const CpuTimes& now) {
+    if (now.total <= before.total || now.busy < before.busy)
+        return 0;
+    const double share =
+        static_cast<double>(now.busy - before.busy) / static_cast<double>(now.total - before.total);
+    return static_cast<float>(std::clamp(share * 100.0, 0.0, 100.0));
+}
+
+std::vector<NetDevLine> parse_net_dev(std::string_view text) {
+    std::vector<NetDevLine> out;
+    for_each_line(text, [&](std::string_view line) {
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos)
+            return;
+        const auto name = trim_ascii_space(line.substr(0, colon));
+        const auto fields = fields_of(line.substr(colon + 1));
+        // receive: bytes packets errs drop fifo frame compressed multicast; transmit: bytes ...
+        if (name.empty() || fields.size() < 9)
+            return;
+        auto received = parse_proc_number<std::uint64_t>(fields[0]);
+        auto sent = parse_proc_number<std::uint64_t>(fields[8]);
+        if (!received || !sent)
+            return;
+        out.push_back({std::string(name), *received, *sent});
+    });
+    return out;
+}
+
+std::vector<DiskStatLine> parse_diskstats(std::string_view text) {
+    std::vector<DiskStatLine> out;
+    for_each_line(text, [&](std::string_view line) {
+        const auto f = fields_of(line);
+        // major minor name reads merged sectors ms writes merged sectors ms in-flight io_ticks ...
+        if (f.size() < 13)
+            return;
+        auto major = parse_proc_number<unsigned>(f[0]);
+        auto minor = parse_proc_number<unsigned>(f[1]);
+        if (!major || !minor)
+            return;
+        out.push_back({*major, *minor, std::string(f[2]), number_or_zero(f[5]), number_or_zero(f[9]),
+                       number_or_zero(f[12])});
+    });
+    return out;
+}
+
+std::optional<std::uint64_t> vmstat_value(std::string_view text, std::string_view key) {
+    std::optional<std::uint64_t> found;
+    for_each_line(text, [&](std::string_view line) {
+        if (!found && line.size() > key.size() && line.starts_with(key) && line[key.size()] == ' ')
+            found = parse_proc_number<std::uint64_t>(trim_ascii_space(line.substr(key.size())));
+    });
+    return found;
+}
+
+}  // namespace veltra::platform

@@ -1,0 +1,217 @@
+// The page's end-to-end helpers: the real headless executable on a fresh emulated machine,
+// Debian's Chromium through playwright-core (from web/node_modules), and steps that read like
+// what a user does. VELTRA_EXE and VELTRA_CHROMIUM come from ctest.
+
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { accessSync, constants, mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const require = createRequire(path.join(here, "..", "..", "web", "package.json"));
+
+export const CHROMIUM_FLAGS = [
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+];
+const ADDRESS_LINE = /Veltra is running\. Open (http:\/\/127\.0\.0\.1:(\d+)\/\?token=[0-9a-f]{64}&window=main)/;
+
+function findOnPath(name) {
+    for (const dir of (process.env.PATH ?? "").split(path.delimiter)) {
+        const candidate = path.join(dir, name);
+        try {
+            accessSync(candidate, constants.X_OK);
+            return candidate;
+        } catch {
+            // not here
+        }
+    }
+    return null;
+}
+
+export const chromiumPath = process.env.VELTRA_CHROMIUM || findOnPath("chromium");
+export const exe = process.env.VELTRA_EXE;
+export const skipReason = chromiumPath ? false : "chromium not found on PATH: install Debian's chromium package to run this test";
+
+// The executable with its own machine folder, until it prints its one-time address.
+export function startVeltra(machine) {
+    // Headless even where a display exists: the browser is the window here.
+    const env = { ...process.env, VELTRA_MACHINE: machine, VELTRA_HEADLESS: "1" };
+    delete env.VELTRA_PORT;
+    delete env.VELTRA_FAULT_POINT;
+    const child = spawn(exe, [], { env, stdio: ["ignore", "pipe", "inherit"] });
+    let output = "";
+    const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+    const address = new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`no address within 60 s:\n${output}`)), 60_000);
+        child.stdout.setEncoding("utf8");
+        child.stdout.on("data", (chunk) => {
+            output += chunk;
+            const m = ADDRESS_LINE.exec(output);
+            if (m) {
+                clearTimeout(timer);
+                resolve({ address: m[1], port: Number(m[2]) });
+            }
+        });
+        child.on("error", (error) => {
+            clearTimeout(timer);
+            reject(error);
+        });
+        exited.then(({ code, signal }) => {
+            clearTimeout(timer);
+            reject(new Error(`veltra ended (${code ?? signal}) before printing its address:\n${output}`));
+        });
+    });
+    return { child, address, exited, output: () => output };
+}
+
+// A "metrics" event as the monitor sends it, at time `t` (Unix ms).
+export function metricsPayload(t, { cpu = 20, mem = 50, rx = 1000, tx = 500 } = {}) {
+    return {
+        timestamp: t,
+        cpu: { brand: "Test CPU", usagePercent: cpu, perCore: [cpu, cpu / 2], currentMhz: 3000, baseMhz: 3000, temperatureC: null },
+        memory: {
+            total: 8 * 2 ** 30,
+            used: 4 * 2 ** 30,
+            available: 4 * 2 ** 30,
+            usagePercent: mem,
+            commitUsed: 2 ** 30,
+            commitLimit: 4 * 2 ** 30,
+            swapTotal: 0,
+            swapUsed: 0,
+        },
+        gpus: [],
+        disks: [],
+        diskIo: { readBps: 0, writeBps: 0, busyPercent: null },
+        network: { rxBps: rx, txBps: tx, interfaces: [] },
+        pageReadsPerSec: null,
+        thermalZones: [],
+        uptimeSecs: 100,
+        processCount: 10,
+        topCpu: [],
+        topMemory: [],
+    };
+}
+
+// One Veltra with one browser tab on it. `inject` lets the test push events into the page's
+// real connection, beside those the back end sends.
+export async function openVeltra({ viewport = { width: 1280, height: 820 } } = {}) {
+    assert.ok(exe, "set VELTRA_EXE to the veltra executable");
+    const machine = mkdtempSync(path.join(tmpdir(), "veltra-e2e-"));
+    const veltra = startVeltra(machine);
+    const started = await veltra.address;
+    const { chromium } = require("playwright-core");
+    const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: CHROMIUM_FLAGS });
+    const context = await browser.newContext({ viewport });
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(String(error)));
+    page.on("console", (message) => {
+        if (message.type() === "error") errors.push(message.text());
+    });
+    const sockets = [];
+    const app = new App({ machine, veltra, port: started.port, browser, context, page, errors, sockets });
+    await page.routeWebSocket(/\/ipc/, (ws) => {
+        const server = ws.connectToServer();
+        server.onMessage((message) => {
+            if (app.ownMetrics && typeof message === "string" && message.includes('"event":"metrics"')) return;
+            ws.send(message);
+        });
+        sockets.push(ws);
+    });
+    await page.goto(started.address);
+    return app;
+}
+
+export class App {
+    constructor(parts) {
+        Object.assign(this, parts);
+        // While true the back end's own "metrics" events are held back, so a test's own are the
+        // only ones the page sees.
+        this.ownMetrics = false;
+    }
+
+    async close() {
+        await this.browser?.close();
+        this.veltra.child.kill("SIGTERM");
+        const end = await this.veltra.exited;
+        rmSync(this.machine, { recursive: true, force: true });
+        return end;
+    }
+
+    invoke(cmd, args = {}) {
+        return this.page.evaluate(([c, a]) => window.__veltra.invoke(c, a), [cmd, args]);
+    }
+
+    // Pushes an event to the page as if the back end had sent it.
+    async emit(event, payload) {
+        assert.ok(this.sockets.length > 0, "the page has no connection yet");
+        this.sockets[this.sockets.length - 1].send(JSON.stringify({ event, payload }));
+    }
+
+    setupCard() {
+        return this.page.getByRole("region", { name: "First-run setup" });
+    }
+
+    async finishSetup() {
+        await this.setupCard().waitFor({ timeout: 20_000 });
+        await this.page.getByRole("button", { name: "Skip setup" }).click();
+        await this.sidebar().waitFor();
+    }
+
+    sidebar() {
+        return this.page.getByRole("navigation", { name: "Main navigation" });
+    }
+
+    async currentPage() {
+        return this.page.locator(".content").getAttribute("data-page");
+    }
+
+    async heading() {
+        return (await this.page.locator(".content h1").first().textContent()).trim();
+    }
+
+    async goBySidebar(label) {
+        await this.sidebar().getByRole("button", { name: label, exact: true }).click();
+        await this.page.locator(".nav-item.active", { hasText: label }).waitFor();
+    }
+
+    async goByPalette(label) {
+        await this.page.keyboard.press("Control+k");
+        const palette = this.page.getByRole("dialog", { name: "Search Veltra" });
+        await palette.waitFor();
+        await palette.getByRole("combobox").fill(label);
+        await palette.locator(".palette-item", { has: this.page.getByText(label, { exact: true }) }).click();
+        await palette.waitFor({ state: "detached" });
+    }
+
+    async saveSettings(changes) {
+        const current = await this.invoke("get_settings");
+        return this.invoke("update_settings", { settings: { ...current, ...changes } });
+    }
+
+    root(attribute) {
+        return this.page.evaluate((a) => document.documentElement.getAttribute(a), attribute);
+    }
+
+    async waitForRoot(attribute, value) {
+        await this.page.waitForFunction(
+            ([a, v]) => document.documentElement.getAttribute(a) === v,
+            [attribute, value],
+            { timeout: 10_000 },
+        );
+    }
+
+    // A still picture: no animation, no caret, after the view transition has settled.
+    async still() {
+        await this.page.waitForTimeout(450);
+        return this.page.screenshot({ animations: "disabled", caret: "hide" });
+    }
+}

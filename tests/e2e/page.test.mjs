@@ -1,0 +1,166 @@
+// The page's frame end to end: setup gate, navigation, live charts and the look settings,
+// against the real headless executable on a fresh emulated machine.
+
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { metricsPayload, openVeltra, skipReason } from "./harness.mjs";
+
+const PAGES = [
+    ["dashboard", "Dashboard"],
+    ["optimizer", "PC Optimizer"],
+    ["tweaks", "Windows Tweaks"],
+    ["memory", "RAM Manager"],
+    ["gaming", "Gaming Mode"],
+    ["pc", "My PC"],
+    ["analysis", "Performance Analysis"],
+    ["processes", "Process Manager"],
+    ["network", "Network"],
+    ["ports", "Open Ports"],
+    ["updates", "Update Center"],
+    ["activity", "Activity History"],
+    ["settings", "Settings"],
+];
+
+describe("the page's frame", { skip: skipReason }, () => {
+    let app;
+
+    before(async () => {
+        app = await openVeltra();
+    });
+
+    after(async () => {
+        if (!app) return;
+        const end = await app.close();
+        assert.deepEqual(end, { code: 0, signal: null }, "veltra stops cleanly on SIGTERM");
+    });
+
+    test("a fresh machine shows the setup gate in place of sidebar and content", async () => {
+        await app.setupCard().waitFor({ timeout: 20_000 });
+        assert.equal(await app.sidebar().count(), 0);
+        assert.equal(await app.page.locator(".search-pill").count(), 0);
+        assert.equal(await app.page.locator(".titlebar-title").textContent(), "Veltra");
+        // The shortcut is off during setup.
+        await app.page.keyboard.press("Control+k");
+        assert.equal(await app.page.getByRole("dialog", { name: "Search Veltra" }).count(), 0);
+
+        await app.finishSetup();
+        assert.equal((await app.invoke("get_settings")).setupCompleted, true);
+        assert.equal(await app.currentPage(), "dashboard");
+    });
+
+    test("every page of the registry is reachable from the sidebar and from Ctrl+K", async () => {
+        for (const [id, label] of [...PAGES.slice(1), PAGES[0]]) {
+            await app.goBySidebar(label);
+            assert.equal(await app.currentPage(), id, `sidebar: ${label}`);
+            assert.equal(await app.heading(), label);
+            assert.equal(await app.page.locator(".nav-item[aria-current=page]").getAttribute("data-page"), id);
+        }
+        for (const [id, label] of PAGES.toReversed()) {
+            await app.goByPalette(label);
+            assert.equal(await app.currentPage(), id, `palette: ${label}`);
+        }
+        // Ctrl+Shift+K toggles too; Ctrl+Alt+K does not.
+        await app.page.keyboard.press("Control+Shift+K");
+        await app.page.getByRole("dialog", { name: "Search Veltra" }).waitFor();
+        await app.page.keyboard.press("Control+Shift+K");
+        await app.page.getByRole("dialog", { name: "Search Veltra" }).waitFor({ state: "detached" });
+        await app.page.keyboard.press("Control+Alt+k");
+        assert.equal(await app.page.getByRole("dialog", { name: "Search Veltra" }).count(), 0);
+        assert.deepEqual(app.errors, []);
+    });
+
+    test("live charts draw the metrics events they receive, through a backwards clock step", async () => {
+        await app.goBySidebar("Dashboard");
+        const chart = app.page.getByRole("img", { name: "CPU and memory usage over time" });
+        const card = app.page.locator(".card", { has: chart });
+        await chart.waitFor();
+        const lines = card.locator("path.chart-line");
+        const legend = card.locator(".chart-legend");
+        if ((await app.invoke("get_snapshot")) !== null) {
+            // The monitor runs: its own ticks draw the lines.
+            await lines.first().waitFor({ timeout: 15_000 });
+            assert.match(await legend.textContent(), /CPU: \d+%/);
+        } else {
+            assert.equal(await card.locator(".chart-empty").count(), 1, "no monitor sample yet: the chart waits for data");
+        }
+
+        // From here on only the test's own events reach the page.
+        app.ownMetrics = true;
+        const start = Date.now() + 3_600_000; // later than any real tick so far
+        for (let i = 0; i < 5; i++) await app.emit("metrics", metricsPayload(start + i * 1000, { cpu: 10 + i * 10 }));
+        await app.page.waitForFunction((el) => el.textContent.includes("CPU: 50%"), await legend.elementHandle());
+        assert.equal(await lines.count(), 2, "a line each for CPU and memory");
+        const d = await lines.first().getAttribute("d");
+        assert.match(d, /^M[\d.]+,[\d.]+(L[\d.]+,[\d.]+)+/);
+        assert.equal(await card.locator(".chart-empty").count(), 0);
+        assert.match(await legend.textContent(), /CPU: 50%.*Memory: 50%/);
+
+        // The wall clock steps back two hours: the chart starts again and keeps moving.
+        await app.emit("metrics", metricsPayload(start - 7_200_000, { cpu: 77 }));
+        await app.page.waitForFunction(
+            (el) => el.textContent.includes("CPU: 77%"),
+            await legend.elementHandle(),
+        );
+        await app.emit("metrics", metricsPayload(start - 7_199_000, { cpu: 88 }));
+        await app.page.waitForFunction(
+            (el) => el.textContent.includes("CPU: 88%"),
+            await legend.elementHandle(),
+        );
+        assert.match(await lines.first().getAttribute("d"), /^M0\.0,[\d.]+L600\.0,[\d.]+$/);
+
+        // The hover read-out names the nearest sample.
+        const box = await chart.boundingBox();
+        await app.page.mouse.move(box.x + box.width - 2, box.y + box.height / 2);
+        await card.locator(".chart-tip").waitFor();
+        assert.match(await card.locator(".chart-tip").textContent(), /CPU 88%/);
+        await app.page.mouse.move(0, 0);
+        app.ownMetrics = false;
+    });
+
+    test("theme, accent and glass settings change the page's look", async () => {
+        // Live ticks would change the picture between two screenshots: hold them back.
+        app.ownMetrics = true;
+        await app.goBySidebar("Dashboard");
+        await app.saveSettings({ theme: "dark", accent: "violet", glass: "regular", motion: "reduced" });
+        await app.waitForRoot("data-motion", "reduced");
+        const changes = [
+            ["theme", { theme: "light" }, "data-theme", "light"],
+            ["accent", { accent: "orange" }, "data-accent", "orange"],
+            ["glass", { glass: "frosted" }, "data-glass", "frosted"],
+            ["backdrop", { backdrop: "solid" }, "data-backdrop", "solid"],
+        ];
+        for (const [name, change, attribute, value] of changes) {
+            // Glass shows on the thick panels: compare with the palette open.
+            if (name === "glass") await app.page.keyboard.press("Control+k");
+            const before = await app.still();
+            await app.saveSettings(change);
+            await app.waitForRoot(attribute, value);
+            const after = await app.still();
+            assert.notDeepEqual(before, after, `${name} changes the picture`);
+            if (name === "glass") await app.page.keyboard.press("Escape");
+        }
+        const accent = await app.page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--accent").trim());
+        assert.equal(accent, "#b04a0a", "the light theme's orange accent");
+        // The same settings again give the same picture.
+        const once = await app.still();
+        await app.saveSettings({});
+        assert.deepEqual(await app.still(), once);
+        app.ownMetrics = false;
+    });
+
+    test("the context menu is kept only where text can be copied", async () => {
+        const prevented = await app.page.evaluate(() => {
+            const fire = (el) => !el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
+            const mono = document.createElement("span");
+            mono.className = "mono";
+            document.body.append(mono);
+            const input = document.createElement("input");
+            document.body.append(input);
+            const result = { plain: fire(document.querySelector(".content")), mono: fire(mono), input: fire(input) };
+            mono.remove();
+            input.remove();
+            return result;
+        });
+        assert.deepEqual(prevented, { plain: true, mono: false, input: false });
+    });
+});

@@ -1,0 +1,129 @@
+// The monitor's tick over the real /proc, with children that burn processor time, hold
+// memory and write a file.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "monitoring/monitor_tick.h"
+#include "platform/linux/linux_system_reader.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace veltra::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Perl {
+  public:
+    explicit Perl(std::vector<std::string> args) {
+        args.insert(args.begin(), {"perl", "-e"});
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&m_pid, "perl", nullptr, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+    }
+    ~Perl() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    std::uint32_t pid() const { return static_cast<std::uint32_t>(m_pid); }
+
+  private:
+    pid_t m_pid = -1;
+};
+
+const monitoring::ProcessInfo* find(const monitoring::ProcessList& list, std::uint32_t pid) {
+    auto it = std::ranges::find(list, pid, &monitoring::ProcessInfo::pid);
+    return it == list.end() ? nullptr : &*it;
+}
+
+// The five of the list that rank first by `key`: what the top list must hold.
+template <class Key>
+bool in_top_five(const monitoring::ProcessList& list, std::uint32_t pid, Key key) {
+    std::vector<const monitoring::ProcessInfo*> order;
+    for (const auto& p : list)
+        if (p.pid != 0)
+            order.push_back(&p);
+    std::ranges::stable_sort(order, [&](auto* a, auto* b) { return key(*a) > key(*b); });
+    for (std::size_t i = 0; i < order.size() && i < 5; ++i)
+        if (order[i]->pid == pid)
+            return true;
+    return false;
+}
+
+TEST(MonitorOnRealProcesses, BusyLargeAndWritingChildrenShowInTheirRanks) {
+    test::TempDir dir;
+    const std::string go = (dir / "go").string();
+    const std::string file = (dir / "written").string();
+    Perl burner({"1 while 1"});
+    Perl holder({"$x = 'a' x (256 * 1024 * 1024); sleep 60"});
+    Perl writer(
+        {"use IO::Handle; select(undef, undef, undef, 0.01) until -e $ARGV[0]; "
+         "open(F, '>', $ARGV[1]) or die; binmode F; print F 'x' x 1048576 for 1 .. 16; F->flush; F->sync; "
+         "sleep 60",
+         go, file});
+    ASSERT_GT(burner.pid(), 0u);
+    std::this_thread::sleep_for(300ms);  // the holder has its memory
+
+    monitoring::SystemMonitor monitor(std::make_unique<LinuxSystemReader>());
+    auto last = std::chrono::steady_clock::now();
+    auto tick = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        const double dt = std::chrono::duration<double>(now - last).count();
+        last = now;
+        return monitor.measure(dt, 0);
+    };
+    (void)tick();
+    test::write_text(dir / "go", "");
+    monitoring::TickMeasurement measured;
+    const monitoring::ProcessInfo* written = nullptr;
+    // Up to 5 s for the writer to finish its file.
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(100ms);
+        measured = tick();
+        written = find(measured.processes, writer.pid());
+        if (written && written->disk_write_bps > 0)
+            break;
+    }
+    ASSERT_NE(written, nullptr);
+    EXPECT_GT(written->disk_write_bps, 0.0);
+
+    const auto& list = measured.processes;
+    const auto* busy = find(list, burner.pid());
+    const auto* large = find(list, holder.pid());
+    ASSERT_NE(busy, nullptr);
+    ASSERT_NE(large, nullptr);
+    const double one_core = 100.0 / static_cast<double>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+    EXPECT_GT(busy->cpu_percent, 0.3 * one_core) << "a spinning child uses most of one processor";
+    EXPECT_GE(large->memory_bytes, 256u * 1024 * 1024);
+
+    // On a busy machine other programs may outrank them; the top lists must follow the same
+    // tick's list either way.
+    auto listed = [](const std::vector<monitoring::TopProcess>& top, std::uint32_t pid) {
+        return std::ranges::find(top, pid, &monitoring::TopProcess::pid) != top.end();
+    };
+    EXPECT_EQ(listed(measured.snapshot.top_cpu, burner.pid()),
+              in_top_five(list, burner.pid(), [](const auto& p) { return p.cpu_percent; }));
+    EXPECT_EQ(listed(measured.snapshot.top_memory, holder.pid()),
+              in_top_five(list, holder.pid(), [](const auto& p) { return p.memory_bytes; }));
+    EXPECT_EQ(measured.snapshot.top_cpu.size(), 5u);
+}
+
+}  // namespace
+}  // namespace veltra::platform

@@ -1,0 +1,212 @@
+// The Linux reader against small fake /proc and /sys trees, measured through the monitor's
+// tick so that what the page sees is checked.
+
+#include "platform/linux/linux_system_reader.h"
+
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "monitoring/monitor_tick.h"
+#include "platform/linux/proc_info.h"
+#include "support/temp_dir.h"
+
+namespace veltra::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using monitoring::SystemMonitor;
+using test::write_text;
+
+class FixtureTree : public ::testing::Test {
+  protected:
+    fs::path proc() const { return dir / "proc"; }
+    fs::path sys() const { return dir / "sys"; }
+
+    void put(const fs::path& path, std::string_view text) {
+        fs::create_directories(path.parent_path());
+        write_text(path, text);
+    }
+
+    void process(std::uint32_t pid, std::string_view comm, char state, std::uint64_t cpu_ticks = 0,
+                 std::uint64_t start_ticks = 100) {
+        put(proc() / std::to_string(pid) / "stat",
+            fmt::format("{} ({}) {} 1 1 1 0 -1 4194560 10 0 0 0 {} 0 0 0 20 0 1 0 {} 8192000 50 0\n", pid,
+                        comm, state, cpu_ticks, start_ticks));
+    }
+
+    // The system-wide files of one reading; the counters grow with `step`.
+    void system_files(std::uint64_t step, bool with_cores = true) {
+        put(proc() / "stat",
+            fmt::format("cpu {0} 0 {0} {1} 0 0 0 0\n{2}btime 1700000000\n", 10 * step, 80 * step,
+                        with_cores ? fmt::format("cpu0 {0} 0 {0} {1} 0 0 0 0\ncpu1 {1} 0 0 {1} 0 0 0 0\n",
+                                                 5 * step, 40 * step)
+                                   : ""));
+        put(proc() / "uptime", "5000.5 100.0\n");
+        put(proc() / "meminfo",
+            "MemTotal: 1000 kB\nMemFree: 100 kB\nMemAvailable: 250 kB\nSwapTotal: 64 kB\nSwapFree: 48 kB\n"
+            "CommitLimit: 2000 kB\nCommitted_AS: 500 kB\n");
+        put(proc() / "cpuinfo",
+            "processor\t: 0\nvendor_id\t: GenuineTest\nmodel name\t:   Test CPU 9000  \ncpu MHz\t\t: "
+            "2400.123\n\n"
+            "processor\t: 1\nvendor_id\t: GenuineTest\nmodel name\t: Test CPU 9000\ncpu MHz\t\t: 2400.000\n");
+        put(proc() / "net" / "dev",
+            fmt::format("Inter-|   Receive |  Transmit\n face |bytes packets\n"
+                        "    lo: {0} 1 0 0 0 0 0 0 {0} 1 0 0 0 0 0 0\n"
+                        "  eth0: {1} 1 0 0 0 0 0 0 {2} 1 0 0 0 0 0 0\n"
+                        "Loopback Pseudo-Interface 1: {0} 1 0 0 0 0 0 0 {0} 1 0 0 0 0 0 0\n"
+                        "  idle: 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n",
+                        1000 * step, 2000 * step, 500 * step));
+        put(proc() / "vmstat", fmt::format("pgfault 1\npgmajfault {}\n", 7 * step));
+        put(proc() / "diskstats", "");
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(FixtureTree, ProcessTableKeepsOddProcessesAndRepairsNames) {
+    system_files(1);
+    process(10, "plain", 'S');
+    process(11, "gone", 'Z');
+    process(12, "bad\xff name", 'D');
+    process(13, "strange", 'q');
+    // Only 10 has an exe link, and it is readable.
+    fs::create_symlink("/usr/bin/plain-tool", proc() / "10" / "exe");
+    fs::create_symlink("/nowhere/never", proc() / "11" / "cwd");
+
+    SystemMonitor monitor(std::make_unique<LinuxSystemReader>(
+        LinuxSystemReaderOptions{.proc_root = proc(), .sys_root = sys(), .own_pid = 10}));
+    auto tick = monitor.measure(1.0, 0);
+    std::map<std::uint32_t, monitoring::ProcessInfo> by_pid;
+    for (const auto& p : tick.processes)
+        by_pid[p.pid] = p;
+    ASSERT_EQ(by_pid.size(), 4u);
+    EXPECT_EQ(by_pid[10].name, "plain-tool");
+    EXPECT_EQ(by_pid[10].exe_path, "/usr/bin/plain-tool");
+    EXPECT_EQ(by_pid[11].name, "gone") << "no exe link: the command name";
+    EXPECT_EQ(by_pid[11].exe_path, std::nullopt);
+    EXPECT_EQ(by_pid[11].status, "Zombie");
+    EXPECT_EQ(by_pid[12].name, "bad\xEF\xBF\xBD name");
+    EXPECT_EQ(by_pid[12].status, "UninterruptibleDiskSleep");
+    EXPECT_EQ(by_pid[13].status, fmt::format("Unknown({})", static_cast<int>('q')));
+    EXPECT_TRUE(by_pid[13].owned_by_current_user) << "same owner as our own pid 10";
+    EXPECT_EQ(tick.snapshot.process_count, 4u);
+}
+
+TEST_F(FixtureTree, SnapshotFromTheSystemFiles) {
+    system_files(1);
+    put(sys() / "class" / "net" / "lo" / "type", "772\n");
+    put(sys() / "class" / "net" / "eth0" / "type", "1\n");
+    put(sys() / "class" / "thermal" / "thermal_zone0" / "type", "acpitz\n");
+    put(sys() / "class" / "thermal" / "thermal_zone0" / "temp", "0\n");
+    put(sys() / "class" / "thermal" / "thermal_zone1" / "type", "hot\n");
+    put(sys() / "class" / "thermal" / "thermal_zone1" / "temp", "150000\n");
+    put(sys() / "class" / "hwmon" / "hwmon0" / "name", "coretemp\n");
+    put(sys() / "class" / "hwmon" / "hwmon0" / "temp1_input", "45500\n");
+    put(sys() / "class" / "hwmon" / "hwmon0" / "temp1_label", "Package id 0\n");
+    put(sys() / "devices" / "system" / "cpu" / "cpu0" / "cpufreq" / "base_frequency", "3000000\n");
+    put(sys() / "devices" / "system" / "cpu" / "cpu0" / "cpufreq" / "scaling_cur_freq", "1500000\n");
+
+    SystemMonitor monitor(std::make_unique<LinuxSystemReader>(
+        LinuxSystemReaderOptions{.proc_root = proc(), .sys_root = sys(), .own_pid = 1}));
+    (void)monitor.measure(1.0, 0);
+    system_files(2);
+    const auto s = monitor.measure(2.0, 0).snapshot;  // tick 2: the sensors are read
+
+    EXPECT_EQ(s.cpu.brand, "Test CPU 9000");
+    EXPECT_FLOAT_EQ(s.cpu.usage_percent, 20.0f);  // 20 busy of 100
+    EXPECT_THAT(s.cpu.per_core, ::testing::ElementsAre(20.0f, 50.0f));
+    EXPECT_EQ(s.cpu.base_mhz, 3000u) << "the nominal clock from cpufreq";
+    EXPECT_EQ(s.cpu.current_mhz, 1500.0);
+    EXPECT_EQ(s.memory.total, 1000u * 1024);
+    EXPECT_EQ(s.memory.used, 750u * 1024);
+    EXPECT_FLOAT_EQ(s.memory.usage_percent, 75.0f);
+    EXPECT_EQ(s.memory.commit_used, 500u * 1024);
+    EXPECT_EQ(s.memory.commit_limit, 2000u * 1024);
+    EXPECT_EQ(s.memory.swap_used, 16u * 1024);
+    EXPECT_EQ(s.page_reads_per_sec.has_value(), true);
+
+    // Neither "lo" (by its device type) nor the pseudo-interface (by its name) counts.
+    EXPECT_DOUBLE_EQ(s.network.rx_bps, 1000.0);
+    EXPECT_DOUBLE_EQ(s.network.tx_bps, 250.0);
+    ASSERT_EQ(s.network.interfaces.size(), 1u) << "an interface that never moved a byte is not listed";
+    EXPECT_EQ(s.network.interfaces[0].name, "eth0");
+
+    ASSERT_EQ(s.thermal_zones.size(), 1u) << "0 and 150 are not believable";
+    EXPECT_EQ(s.thermal_zones[0].label, "coretemp Package id 0");
+    EXPECT_EQ(s.cpu.temperature_c, 45.5f);
+    EXPECT_TRUE(s.gpus.empty());
+}
+
+TEST_F(FixtureTree, CountersThatGoBackGiveNoNegativeRates) {
+    system_files(5);
+    process(20, "worker", 'R', 500);
+    SystemMonitor monitor(std::make_unique<LinuxSystemReader>(
+        LinuxSystemReaderOptions{.proc_root = proc(), .sys_root = sys(), .own_pid = 20}));
+    (void)monitor.measure(1.0, 0);
+    system_files(1);
+    process(20, "worker", 'R', 100);
+    const auto tick = monitor.measure(1.0, 0);
+    EXPECT_EQ(tick.snapshot.cpu.usage_percent, 0.0f);
+    EXPECT_EQ(tick.snapshot.network.rx_bps, 0.0);
+    EXPECT_EQ(tick.snapshot.network.tx_bps, 0.0);
+    EXPECT_EQ(tick.snapshot.page_reads_per_sec, 0.0);
+    ASSERT_EQ(tick.processes.size(), 1u);
+    EXPECT_EQ(tick.processes[0].cpu_percent, 0.0f);
+}
+
+TEST_F(FixtureTree, NoProcessorListedGivesAnEmptyBrandAndNoCores) {
+    system_files(1, false);
+    SystemMonitor monitor(std::make_unique<LinuxSystemReader>(
+        LinuxSystemReaderOptions{.proc_root = proc(), .sys_root = sys(), .own_pid = 1}));
+    const auto s = monitor.measure(1.0, 0).snapshot;
+    EXPECT_EQ(s.cpu.brand, "");
+    EXPECT_TRUE(s.cpu.per_core.empty());
+    EXPECT_EQ(s.cpu.base_mhz, std::nullopt);
+    EXPECT_EQ(monitoring::snapshot_to_sample(s).cpu_max_core, 0.0f);
+}
+
+TEST_F(FixtureTree, DrmCardsAreTheAdaptersWithTheirLoadMemoryAndTemperature) {
+    system_files(1);
+    const fs::path card = sys() / "class" / "drm" / "card1" / "device";
+    put(card / "vendor", "0x1002\n");
+    put(card / "device", "0x73bf\n");
+    put(card / "mem_info_vram_total", "8589934592\n");
+    put(card / "mem_info_vram_used", "1073741824\n");
+    put(card / "gpu_busy_percent", "37\n");
+    put(card / "hwmon" / "hwmon3" / "temp1_input", "61000\n");
+    put(sys() / "class" / "drm" / "card1-DP-1" / "status", "connected\n");  // a connector
+    put(sys() / "class" / "drm" / "card0" / "uevent", "");                  // no PCI vendor
+
+    const auto adapters = list_drm_adapters(sys());
+    ASSERT_EQ(adapters.size(), 1u);
+    EXPECT_EQ(adapters[0].name, "AMD graphics 0x73bf");
+    EXPECT_EQ(monitoring::luid_text(adapters[0]), "0x00000000_0x00000001");
+    EXPECT_EQ(adapters[0].dedicated_video_memory, 8589934592u);
+
+    SystemMonitor monitor(std::make_unique<LinuxSystemReader>(
+        LinuxSystemReaderOptions{.proc_root = proc(), .sys_root = sys(), .own_pid = 1}));
+    const auto s = monitor.measure(1.0, 0).snapshot;
+    ASSERT_EQ(s.gpus.size(), 1u);
+    EXPECT_EQ(s.gpus[0].usage_percent, 37.0f);
+    EXPECT_EQ(s.gpus[0].vram_used, 1073741824u);
+    EXPECT_EQ(s.gpus[0].vram_total, 8589934592u);
+    EXPECT_EQ(s.gpus[0].temperature_c, 61.0f);
+}
+
+TEST(ProcInfo, ParsersSkipWhatDoesNotParse) {
+    EXPECT_EQ(parse_meminfo("MemTotal: x kB\nSwapTotal: 2 kB\n"),
+              (MemInfo{.total = std::nullopt, .swap_total = 2048}));
+    EXPECT_EQ(parse_net_dev("eth0: 1 2\nbroken line\nwlan0: 5 0 0 0 0 0 0 0 9 0 0 0 0 0 0 0\n"),
+              (std::vector<NetDevLine>{{"wlan0", 5, 9}}));
+    EXPECT_EQ(parse_diskstats("   8       0 sda 1 0 10 0 2 0 20 0 0 30 0\n 8 1 short\n"),
+              (std::vector<DiskStatLine>{{8, 0, "sda", 10, 20, 30}}));
+    EXPECT_EQ(vmstat_value("pgmajfault_x 3\npgmajfault 4\n", "pgmajfault"), 4u);
+    EXPECT_EQ(cpu_load_between({.busy = 10, .total = 100}, {.busy = 5, .total = 200}), 0.0f);
+}
+
+}  // namespace
+}  // namespace veltra::platform

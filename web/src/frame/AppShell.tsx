@@ -1,0 +1,144 @@
+import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useToast } from "../components/toasts";
+import { useEvent } from "../hooks/useEvent";
+import { api, type AppInfo } from "../ipc";
+import { ActivityHistory } from "../pages/activity/ActivityHistory";
+import { ComingSoon } from "../pages/ComingSoon";
+import { Dashboard } from "../pages/dashboard/Dashboard";
+import { SettingsScreen } from "../pages/settings/SettingsScreen";
+import { SetupWizard } from "../pages/setup/SetupWizard";
+import { UpdateCenter } from "../pages/updates/UpdateCenter";
+import { checkForUpdate } from "../updates/updater";
+import { CommandPalette } from "./CommandPalette";
+import { PageBar } from "./PageBar";
+import { Sidebar } from "./Sidebar";
+import { TitleBar } from "./TitleBar";
+import { isPaletteShortcut, pageEntry, pagePlace, type PageId } from "./pages";
+import { useSettings } from "./SettingsStore";
+
+interface GamingEvent {
+    type?: string;
+    exe?: string;
+}
+
+export function AppShell() {
+    const { settings } = useSettings();
+    const toast = useToast();
+    const [page, setPage] = useState<PageId>("dashboard");
+    const [info, setInfo] = useState<AppInfo | null>(null);
+    const [session, setSession] = useState<unknown>(null);
+    const [updateAvailable, setUpdateAvailable] = useState(false);
+    const [paletteOpen, setPaletteOpen] = useState(false);
+    const [tweakSearch, setTweakSearch] = useState({ text: "", counter: 0 });
+    const updateChecked = useRef(false);
+    const content = useRef<HTMLDivElement>(null);
+
+    const loadSession = useCallback(() => {
+        api.activeSession().then(setSession, () => setSession(null));
+    }, []);
+
+    useEffect(() => {
+        api.appInfo().then(setInfo, () => setInfo(null));
+        loadSession();
+    }, [loadSession]);
+
+    useEvent<GamingEvent>("gaming", (payload) => {
+        loadSession();
+        if (payload?.type === "gameDetected") toast("info", "Game detected", payload.exe);
+    });
+    useEvent<string>("memory-alert", (text) => toast("warning", "High memory usage", text));
+
+    const setupMode = settings !== null && !settings.setupCompleted;
+
+    useEffect(() => {
+        if (updateChecked.current || !settings?.setupCompleted || !info) return;
+        updateChecked.current = true;
+        if (!settings.autoCheckUpdates || info.updateEndpoints.length === 0) return;
+        checkForUpdate().then(
+            (result) => {
+                if (result.kind !== "available") return;
+                setUpdateAvailable(true);
+                toast("info", `Veltra ${result.version} is available`, "Open the Update Center to review and install it.");
+            },
+            () => {},
+        );
+    }, [settings, info, toast]);
+
+    useEffect(() => {
+        if (setupMode) return;
+        const onKey = (event: KeyboardEvent) => {
+            if (!isPaletteShortcut(event)) return;
+            event.preventDefault();
+            if (document.querySelector('[role="dialog"][aria-modal="true"]:not(.palette)')) return;
+            setPaletteOpen((open) => !open);
+        };
+        document.addEventListener("keydown", onKey);
+        return () => document.removeEventListener("keydown", onKey);
+    }, [setupMode]);
+
+    const navigate = useCallback((id: PageId) => {
+        setTweakSearch((search) => (search.text === "" ? search : { text: "", counter: search.counter + 1 }));
+        setPage(id);
+    }, []);
+
+    const searchTweak = useCallback((name: string) => {
+        setTweakSearch((search) => ({ text: name, counter: search.counter + 1 }));
+        setPage("tweaks");
+    }, []);
+
+    const entry = pageEntry(page);
+
+    const screen = (): ReactNode => {
+        switch (entry.id) {
+            case "dashboard":
+                return <Dashboard onNavigate={navigate} />;
+            case "updates":
+                return <UpdateCenter info={info} onAvailable={setUpdateAvailable} />;
+            case "activity":
+                return <ActivityHistory />;
+            case "settings":
+                return <SettingsScreen info={info} />;
+            case "tweaks":
+                return <ComingSoon key={tweakSearch.counter} page="tweaks" />;
+            default:
+                return <ComingSoon page={entry.id} />;
+        }
+    };
+
+    return (
+        <div className="shell">
+            <div className="ambient" aria-hidden="true" style={{ "--place": pagePlace(entry.id) } as CSSProperties}>
+                <i />
+                <i />
+            </div>
+            {setupMode ? (
+                <>
+                    <TitleBar title="Veltra" />
+                    <SetupWizard onDone={navigate} />
+                </>
+            ) : (
+                <>
+                    <TitleBar onSearch={() => setPaletteOpen(true)} />
+                    <div className="app">
+                        <Sidebar
+                            page={entry.id}
+                            onNavigate={navigate}
+                            gamingActive={session !== null && session !== undefined}
+                            updateAvailable={updateAvailable}
+                            version={info?.version ?? null}
+                        />
+                        <div className="stage">
+                            <PageBar title={entry.label} icon={entry.icon} scroller={content} />
+                            <div key={entry.id} ref={content} className="content" data-page={entry.id}>
+                                {screen()}
+                            </div>
+                        </div>
+                    </div>
+                    {paletteOpen && (
+                        <CommandPalette onNavigate={navigate} onTweakSearch={searchTweak} onClose={() => setPaletteOpen(false)} />
+                    )}
+                </>
+            )}
+        </div>
+    );
+}
