@@ -29,15 +29,14 @@ class NoNetwork final : public network::NetworkOs {
 };
 
 // The DNS change of the elevated helper; its success message is not needed.
-network::DnsChangeRequest dns_change_through(std::shared_ptr<const ElevatedRunner> runner) {
+network::DnsChangeRequest dns_change_through(std::shared_ptr<const sys::ElevatedRunner> runner) {
     return [runner = std::move(runner)](const std::string& adapter, const std::vector<std::string>& ipv4,
                                         const std::vector<std::string>& ipv6) -> Result<> {
-        TRY(runner->run_elevated_action(SetDnsAction{adapter, ipv4, ipv6}));
+        TRY(runner->run_elevated_action(sys::SetDnsAction{adapter, ipv4, ipv6}));
         return {};
     };
 }
 
-#ifdef _WIN32
 // Stands in when no shell was given, so that the commands answer an error rather than crash.
 class NoRecycleBin final : public optimizer::RecycleBinShell {
   public:
@@ -50,16 +49,6 @@ class NoRecycleBin final : public optimizer::RecycleBinShell {
   private:
     static optimizer::ShellStatus status() { return {kENotImpl, "The Recycle Bin is not available"}; }
 };
-#endif
-
-std::shared_ptr<const optimizer::RecycleBinShell> default_recycle_bin(
-    [[maybe_unused]] const sys::PathResolver& resolve) {
-#ifdef _WIN32
-    return std::make_shared<NoRecycleBin>();
-#else
-    return optimizer::make_folder_recycle_bin(resolve);
-#endif
-}
 
 }  // namespace
 
@@ -75,7 +64,7 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     s.make_system_reader = inputs.make_system_reader;
     s.environment = inputs.environment ? inputs.environment : sys::process_environment();
     s.resolve_path = inputs.resolve_path ? inputs.resolve_path : sys::native_paths();
-    s.recycle_bin = inputs.recycle_bin ? inputs.recycle_bin : default_recycle_bin(s.resolve_path);
+    s.recycle_bin = inputs.recycle_bin ? inputs.recycle_bin : std::make_shared<NoRecycleBin>();
     s.disks = inputs.disks ? inputs.disks : std::make_shared<NoDisks>();
     s.hardware = inputs.hardware ? inputs.hardware : std::make_shared<sys::NoHardwareSource>();
     s.hardware_cache = std::make_shared<monitoring::HardwareCache>();

@@ -18,12 +18,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/elevated_runner.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "persistence/activity.h"
 #include "recovery/journal.h"
 #include "recovery/revert.h"
+#include "sys/elevated_runner.h"
 #include "sys/setting_types.h"
 #include "sys/system_access.h"
 
@@ -115,7 +115,7 @@ class StartupManager {
   public:
     StartupManager(StartupFolders folders, std::shared_ptr<const SystemAccess> system,
                    std::shared_ptr<recovery::RecoveryJournal> journal,
-                   std::shared_ptr<const app::ElevatedRunner> runner, PathResolver resolve = native_paths(),
+                   std::shared_ptr<const sys::ElevatedRunner> runner, PathResolver resolve = native_paths(),
                    EnvironmentLookup environment = process_environment());
 
     const StartupFolders& folders() const { return m_folders; }
@@ -148,7 +148,7 @@ class StartupManager {
     StartupFolders m_folders;
     std::shared_ptr<const SystemAccess> m_system;
     std::shared_ptr<recovery::RecoveryJournal> m_journal;
-    std::shared_ptr<const app::ElevatedRunner> m_runner;
+    std::shared_ptr<const sys::ElevatedRunner> m_runner;
     PathResolver m_resolve;
     EnvironmentLookup m_environment;
 };

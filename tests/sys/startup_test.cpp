@@ -102,11 +102,11 @@ class StartupTest : public ::testing::Test {
     PathResolver resolver() const {
         return [map = emulated::PathMap(*machine)](std::string_view path) { return map.to_linux(path); };
     }
-    void make_manager(app::ElevatedRunnerOptions options) {
+    void make_manager(sys::ElevatedRunnerOptions options) {
         if (options.executable.empty())
             options.executable = VELTRA_EXE;
         options.environment["VELTRA_MACHINE"] = machine->folder().string();
-        runner = std::make_shared<app::ElevatedRunner>(dir / "data" / "elevated", std::move(options));
+        runner = std::make_shared<sys::ElevatedRunner>(dir / "data" / "elevated", std::move(options));
         manager = std::make_unique<StartupManager>(folders, user, journal, runner, resolver(), environment());
         handlers = std::make_unique<recovery::UndoHandlers>();
         register_startup_undo(*handlers, *manager);
@@ -178,7 +178,7 @@ class StartupTest : public ::testing::Test {
     std::shared_ptr<recovery::RecoveryJournal> journal;
     std::unique_ptr<persistence::ActivityLog> activity;
     StartupFolders folders;
-    std::shared_ptr<app::ElevatedRunner> runner;
+    std::shared_ptr<sys::ElevatedRunner> runner;
     std::unique_ptr<StartupManager> manager;
     std::unique_ptr<recovery::UndoHandlers> handlers;
 };
@@ -383,7 +383,7 @@ TEST_F(StartupTest, MachineEntryOutcomes) {
     fs::permissions(sleeper, fs::perms::owner_all);
     const struct {
         const char* label;
-        app::ElevatedRunnerOptions options;
+        sys::ElevatedRunnerOptions options;
         JournalStatus status;
         std::string message;
     } cases[] = {

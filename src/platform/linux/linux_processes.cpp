@@ -29,8 +29,8 @@
 namespace veltra::platform {
 
 namespace fs = std::filesystem;
-using recovery::WorkingSetState;
 using sys::PriorityClass;
+using sys::WorkingSetState;
 
 namespace {
 

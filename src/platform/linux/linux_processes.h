@@ -47,29 +47,28 @@ struct ProcessKeyHash {
 class WorkingSetRecords {
   public:
     // What a record becomes, given what it is; none forgets it.
-    using Change = std::function<std::optional<recovery::WorkingSetState>(
-        const std::optional<recovery::WorkingSetState>&)>;
+    using Change =
+        std::function<std::optional<sys::WorkingSetState>(const std::optional<sys::WorkingSetState>&)>;
 
     virtual ~WorkingSetRecords() = default;
-    virtual Result<std::optional<recovery::WorkingSetState>> find(const ProcessKey& key) const = 0;
+    virtual Result<std::optional<sys::WorkingSetState>> find(const ProcessKey& key) const = 0;
     // Reads, changes and writes the record of `key` as one step; answers the record before.
-    virtual Result<std::optional<recovery::WorkingSetState>> update(const ProcessKey& key,
-                                                                    const Change& change) = 0;
+    virtual Result<std::optional<sys::WorkingSetState>> update(const ProcessKey& key,
+                                                               const Change& change) = 0;
 
-    Result<> store(const ProcessKey& key, const recovery::WorkingSetState& state);
+    Result<> store(const ProcessKey& key, const sys::WorkingSetState& state);
     // Forgetting a key that is not held succeeds.
     Result<> erase(const ProcessKey& key);
 };
 
 class MemoryWorkingSetRecords final : public WorkingSetRecords {
   public:
-    Result<std::optional<recovery::WorkingSetState>> find(const ProcessKey& key) const override;
-    Result<std::optional<recovery::WorkingSetState>> update(const ProcessKey& key,
-                                                            const Change& change) override;
+    Result<std::optional<sys::WorkingSetState>> find(const ProcessKey& key) const override;
+    Result<std::optional<sys::WorkingSetState>> update(const ProcessKey& key, const Change& change) override;
 
   private:
     mutable std::mutex m_mutex;
-    std::map<ProcessKey, recovery::WorkingSetState> m_records;
+    std::map<ProcessKey, sys::WorkingSetState> m_records;
 };
 
 // Kept in "working-set-limits.json" in `folder`, read and written whole on every call, so
@@ -78,16 +77,15 @@ class FileWorkingSetRecords final : public WorkingSetRecords {
   public:
     explicit FileWorkingSetRecords(std::filesystem::path folder);
 
-    Result<std::optional<recovery::WorkingSetState>> find(const ProcessKey& key) const override;
+    Result<std::optional<sys::WorkingSetState>> find(const ProcessKey& key) const override;
     // Writes the file only when the record changed.
-    Result<std::optional<recovery::WorkingSetState>> update(const ProcessKey& key,
-                                                            const Change& change) override;
+    Result<std::optional<sys::WorkingSetState>> update(const ProcessKey& key, const Change& change) override;
 
     const std::filesystem::path& file() const { return m_file; }
 
   private:
-    std::map<ProcessKey, recovery::WorkingSetState> load() const;
-    Result<> save(const std::map<ProcessKey, recovery::WorkingSetState>& records) const;
+    std::map<ProcessKey, sys::WorkingSetState> load() const;
+    Result<> save(const std::map<ProcessKey, sys::WorkingSetState>& records) const;
 
     std::filesystem::path m_file;
     // Orders this object's reads and writes of the file (a damaged file is set aside on read).
@@ -120,10 +118,10 @@ class LinuxProcesses final : public sys::ProcessAccess {
                                 sys::PriorityClass value) const override;
     Result<> terminate_process(std::uint32_t pid, std::uint64_t start_time) const override;
     Result<sys::ProcessMemory> process_memory(std::uint32_t pid) const override;
-    Result<recovery::WorkingSetState> limit_working_set(std::uint32_t pid, std::uint64_t start_time,
-                                                        std::uint64_t max_bytes) const override;
+    Result<sys::WorkingSetState> limit_working_set(std::uint32_t pid, std::uint64_t start_time,
+                                                   std::uint64_t max_bytes) const override;
     Result<> restore_working_set(std::uint32_t pid, std::uint64_t start_time,
-                                 const recovery::WorkingSetState& state) const override;
+                                 const sys::WorkingSetState& state) const override;
     Result<> set_commit_limit(std::uint32_t pid, std::uint64_t start_time,
                               std::uint64_t max_bytes) const override;
     Result<bool> remove_commit_limit(std::uint32_t pid, std::uint64_t start_time) const override;
