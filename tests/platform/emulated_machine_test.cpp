@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "persistence/store.h"
@@ -139,7 +140,7 @@ TEST_F(EmulatedMachineCacheTest, AFailedChangeLeavesNothingOfItsWorkBehind) {
 TEST(BroadcastLogTest, KeepsTheNewestNamesAndCountsEveryOne) {
     BroadcastLog many;
     for (std::size_t i = 0; i < kBroadcastLogLimit + 44; ++i)
-        many.settings.push_back("S" + std::to_string(i));
+        many.settings.push_back(fmt::format("S{}", i));
     many.settings_sent = many.settings.size();
     json::Json state = json::Json::object();
     write_broadcasts(state, many);

@@ -261,7 +261,7 @@ TEST(JournalRecordsTest, RefusesEntriesThatCannotBeUndone) {
         EXPECT_EQ(error.kind(), ErrorKind::DataFormat) << error.detail();
         EXPECT_TRUE(error.detail().starts_with(c.message)) << error.detail();
         // Inside a file, one bad entry fails the whole file.
-        auto file = "[" + json::dump_compact(json::to_json(priority_entry())) + "," + c.text + "]";
+        auto file = fmt::format("[{},{}]", json::dump_compact(json::to_json(priority_entry())), c.text);
         EXPECT_EQ(error_of(parse_entries(file)), error);
     }
 }

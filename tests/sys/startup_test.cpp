@@ -381,27 +381,33 @@ TEST_F(StartupTest, MachineEntryOutcomes) {
     const fs::path sleeper = dir / "slow-helper.sh";
     test::write_text(sleeper, "#!/bin/sh\nsleep 3\n");
     fs::permissions(sleeper, fs::perms::owner_all);
+    // The runner's options are made in the loop: GCC 12 at -O3 takes the environment map of
+    // options braced inside a case for uninitialised.
     const struct {
         const char* label;
-        sys::ElevatedRunnerOptions options;
+        bool decline;
+        fs::path executable;
+        std::chrono::milliseconds timeout;
         JournalStatus status;
         std::string message;
     } cases[] = {
         {"declined",
-         {.decline = true},
+         true,
+         {},
+         sys::kHelperTimeout,
          JournalStatus::RolledBack,
          "Cancelled: Administrator permission was not granted. Nothing was changed."},
-        {"timed out",
-         {.executable = sleeper, .timeout = std::chrono::milliseconds(200)},
-         JournalStatus::Pending,
+        {"timed out", false, sleeper, std::chrono::milliseconds(200), JournalStatus::Pending,
          "Windows reported an error: elevated helper timed out"},
-        {"no reply",
-         {.executable = "/bin/true"},
-         JournalStatus::Pending,
+        {"no reply", false, "/bin/true", sys::kHelperTimeout, JournalStatus::Pending,
          "Windows reported an error: The elevated helper did not report a result."},
     };
     for (const auto& c : cases) {
-        make_manager(c.options);
+        sys::ElevatedRunnerOptions options;
+        options.executable = c.executable;
+        options.timeout = c.timeout;
+        options.decline = c.decline;
+        make_manager(options);
         EXPECT_FALSE(manager->disable_startup_item("machineRun|SecurityHealth", *activity)) << c.label;
         const auto entry = journal->entries().back();
         EXPECT_EQ(entry.status, c.status) << c.label;
