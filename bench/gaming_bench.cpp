@@ -25,7 +25,7 @@ struct World {
             .data_folder = folder / "data",
             .system = std::make_shared<platform::emulated::EmulatedSystem>(machine),
             .processes = std::make_shared<platform::LinuxProcesses>(),
-            .elevated = std::make_shared<app::ElevatedRunner>(folder / "data" / "elevated"),
+            .elevated = std::make_shared<sys::ElevatedRunner>(folder / "data" / "elevated"),
         });
         auto list = std::make_shared<monitoring::ProcessList>();
         for (std::uint32_t pid = 1; pid <= 300; ++pid) {

@@ -25,15 +25,15 @@ constexpr std::string_view kSystemProtectionOff =
     "System Protection is turned off for the system drive. Turn it on in System Properties › System "
     "Protection to create restore points.";
 
-Result<ElevatedAction> decode_action(std::string_view encoded) {
-    if (encoded.size() > kMaxEncodedAction)
+Result<sys::ElevatedAction> decode_action(std::string_view encoded) {
+    if (encoded.size() > sys::kMaxEncodedAction)
         return fail(AppError::invalid_input("action too long"));
     auto bytes = base64url_decode(encoded);
     if (!bytes)
         return fail(AppError::invalid_input("malformed action"));
     const auto value = TRY(json::parse_strict(*bytes));
     auto action = TRY(json::read_elevated_action(value));
-    TRY(validate_elevated_action(action));
+    TRY(sys::validate_elevated_action(action));
     return action;
 }
 
@@ -50,17 +50,17 @@ Result<std::string> create_restore_point(const platform::ElevatedMachine& machin
     return fail(AppError::os(fmt::format("System Restore returned error {}", status)));
 }
 
-Result<std::string> perform(const ElevatedAction& action) {
+Result<std::string> perform(const sys::ElevatedAction& action) {
     const auto machine = TRY(platform::open_elevated_machine());
     const sys::SystemAccess& system = *machine.system;
     return std::visit(
         [&](const auto& a) -> Result<std::string> {
             using T = std::decay_t<decltype(a)>;
-            if constexpr (std::is_same_v<T, CreateRestorePointAction>) {
+            if constexpr (std::is_same_v<T, sys::CreateRestorePointAction>) {
                 return create_restore_point(machine, a.description);
-            } else if constexpr (std::is_same_v<T, DisableMachineRunAction>) {
+            } else if constexpr (std::is_same_v<T, sys::DisableMachineRunAction>) {
                 return disable_machine_run(system, a.view, a.name);
-            } else if constexpr (std::is_same_v<T, RestoreMachineRunAction>) {
+            } else if constexpr (std::is_same_v<T, sys::RestoreMachineRunAction>) {
                 return restore_machine_run(system, a.view, a.name);
             } else {
                 TRY(machine.set_dns_servers(a.adapter, a.ipv4, a.ipv6));
@@ -130,10 +130,10 @@ Result<std::string> perform_encoded_action(std::string_view encoded) {
 }
 
 int run_elevated_helper(const std::vector<std::string>& args) {
-    if (args.size() != 3 || args[1] != kResultSwitch)
+    if (args.size() != 3 || args[1] != sys::kResultSwitch)
         return 2;
     const fs::path reply = args[2];
-    if (!check_result_path(reply))
+    if (!sys::check_result_path(reply))
         return 2;
     auto folder = platform::ReplyFolder::open(reply.parent_path());
     if (!folder)
@@ -148,8 +148,9 @@ int run_elevated_helper(const std::vector<std::string>& args) {
     } catch (const std::exception& e) {
         outcome = fail(AppError::other(fmt::format("elevated helper failed: {}", e.what())));
     }
-    const ElevatedResult result =
-        outcome ? ElevatedResult{true, *outcome} : ElevatedResult{false, app_error_message(outcome.error())};
+    const sys::ElevatedResult result = outcome
+                                           ? sys::ElevatedResult{true, *outcome}
+                                           : sys::ElevatedResult{false, app_error_message(outcome.error())};
     folder->write_reply(json::dump_compact(json::to_json(result)));
     return outcome ? 0 : 1;
 }

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/elevated_runner.h"
 #include "base/error.h"
+#include "sys/elevated_runner.h"
 #include "sys/setting_types.h"
 #include "sys/system_access.h"
 

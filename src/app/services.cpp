@@ -30,7 +30,6 @@ class NoNetwork final : public network::NetworkOs {
     Result<> flush_dns_cache() const override { return fail(AppError::unsupported("no DNS cache")); }
 };
 
-// The DNS change of the elevated helper; its success message is not needed.
 class NoSocketTable final : public network::SocketTable {
   public:
     Result<std::vector<std::uint32_t>> port_owners(network::MappingProtocol, std::uint16_t) const override {
@@ -45,15 +44,15 @@ class NoPinger final : public network::Pinger {
     }
 };
 
-network::DnsChangeRequest dns_change_through(std::shared_ptr<const ElevatedRunner> runner) {
+// The DNS change of the elevated helper; its success message is not needed.
+network::DnsChangeRequest dns_change_through(std::shared_ptr<const sys::ElevatedRunner> runner) {
     return [runner = std::move(runner)](const std::string& adapter, const std::vector<std::string>& ipv4,
                                         const std::vector<std::string>& ipv6) -> Result<> {
-        TRY(runner->run_elevated_action(SetDnsAction{adapter, ipv4, ipv6}));
+        TRY(runner->run_elevated_action(sys::SetDnsAction{adapter, ipv4, ipv6}));
         return {};
     };
 }
 
-#ifdef _WIN32
 // Stands in when no shell was given, so that the commands answer an error rather than crash.
 class NoRecycleBin final : public optimizer::RecycleBinShell {
   public:
@@ -66,16 +65,6 @@ class NoRecycleBin final : public optimizer::RecycleBinShell {
   private:
     static optimizer::ShellStatus status() { return {kENotImpl, "The Recycle Bin is not available"}; }
 };
-#endif
-
-std::shared_ptr<const optimizer::RecycleBinShell> default_recycle_bin(
-    [[maybe_unused]] const sys::PathResolver& resolve) {
-#ifdef _WIN32
-    return std::make_shared<NoRecycleBin>();
-#else
-    return optimizer::make_folder_recycle_bin(resolve);
-#endif
-}
 
 }  // namespace
 
@@ -91,7 +80,7 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     s.make_system_reader = inputs.make_system_reader;
     s.environment = inputs.environment ? inputs.environment : sys::process_environment();
     s.resolve_path = inputs.resolve_path ? inputs.resolve_path : sys::native_paths();
-    s.recycle_bin = inputs.recycle_bin ? inputs.recycle_bin : default_recycle_bin(s.resolve_path);
+    s.recycle_bin = inputs.recycle_bin ? inputs.recycle_bin : std::make_shared<NoRecycleBin>();
     s.disks = inputs.disks ? inputs.disks : std::make_shared<NoDisks>();
     s.hardware = inputs.hardware ? inputs.hardware : std::make_shared<sys::NoHardwareSource>();
     s.hardware_cache = std::make_shared<monitoring::HardwareCache>();
@@ -129,8 +118,10 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     // 7. Process manager with its rules.
     s.process_manager = processes::ProcessManager::load(data, s.processes, s.journal);
 
-    s.startup_undo = std::make_shared<sys::StartupUndoHandlers>(*s.startup);
-    s.undo_handlers = std::make_shared<processes::ProcessUndoHandlers>(*s.processes, *s.startup_undo);
+    auto undo = std::make_shared<recovery::UndoHandlers>();
+    sys::register_startup_undo(*undo, *s.startup);
+    processes::register_process_undo(*undo, *s.processes);
+    s.undo_handlers = std::move(undo);
 
     // 8. Game profiles and finished sessions; no session is active yet.
     s.gaming = gaming::load_gaming_stores(data);

@@ -12,7 +12,6 @@
 #include <shared_mutex>
 
 #include "analysis/analysis_store.h"
-#include "app/elevated_runner.h"
 #include "app/expiry_watcher.h"
 #include "app/keep_awake.h"
 #include "app/updater_state.h"
@@ -39,6 +38,7 @@
 #include "recovery/revert.h"
 #include "recovery/startup_recovery.h"
 #include "sys/cancellation.h"
+#include "sys/elevated_runner.h"
 #include "sys/hardware_source.h"
 #include "sys/launcher.h"
 #include "sys/power_requests.h"
@@ -57,7 +57,7 @@ struct Services {
     std::filesystem::path data_folder;
     std::shared_ptr<const sys::SystemAccess> system;
     std::shared_ptr<const sys::ProcessAccess> processes;
-    std::shared_ptr<const ElevatedRunner> elevated;
+    std::shared_ptr<const sys::ElevatedRunner> elevated;
     std::shared_ptr<const sys::Launcher> launcher;
     // A new system-information reader; empty where the build has none.
     std::function<std::unique_ptr<monitoring::SystemReader>()> make_system_reader;
@@ -77,9 +77,7 @@ struct Services {
     std::shared_ptr<optimizer::TweakEngine> tweaks;
     std::shared_ptr<sys::StartupManager> startup;
     std::shared_ptr<processes::ProcessManager> process_manager;
-    // The undo of every journal kind, as reverting needs it: process kinds first, then
-    // startup entries (each hands on what it does not handle).
-    std::shared_ptr<const sys::StartupUndoHandlers> startup_undo;
+    // The undo of every journal kind but settings, registered by the module that owns it.
     std::shared_ptr<const recovery::UndoHandlers> undo_handlers;
 
     std::shared_ptr<gaming::GamingState> gaming;
@@ -116,7 +114,7 @@ struct ServiceInputs {
     std::filesystem::path data_folder;
     std::shared_ptr<const sys::SystemAccess> system;
     std::shared_ptr<const sys::ProcessAccess> processes;
-    std::shared_ptr<const ElevatedRunner> elevated;
+    std::shared_ptr<const sys::ElevatedRunner> elevated;
     sys::StartupFolders startup_folders;
     std::shared_ptr<const sys::PowerRequests> power_requests;
     std::shared_ptr<const sys::Launcher> launcher;
@@ -124,8 +122,8 @@ struct ServiceInputs {
     // The Windows environment, and Windows paths (startup files) to this machine's paths.
     sys::EnvironmentLookup environment;
     sys::PathResolver resolve_path;
-    // Left null: the linux build's bins on the resolver's drives (on Windows a bin that answers
-    // every call with an error), and a disk reader that lists none.
+    // Left null: a bin that answers every call with an error (make_platform gives the real
+    // one), and a disk reader that lists none.
     std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
     std::shared_ptr<const monitoring::DiskReader> disks;
     // Left null: a source that tells nothing.

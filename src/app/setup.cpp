@@ -95,7 +95,7 @@ Result<SetupResult> setup_app(SetupInputs in) {
                                              p.environment);
 
     // 3-4. Access objects, then every store.
-    auto elevated = std::make_shared<ElevatedRunner>(data / "elevated");
+    auto elevated = std::make_shared<sys::ElevatedRunner>(data / "elevated");
     auto services = load_services(ServiceInputs{
         .data_folder = data,
         .system = p.system,

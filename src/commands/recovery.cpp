@@ -56,7 +56,7 @@ Json recovery_restore_all_blocking(app::Services& s) {
 
 Result<Json> restore_point_create_blocking(const app::Services& s, std::string_view description) {
     auto message =
-        s.elevated->run_elevated_action(app::CreateRestorePointAction{trim_unicode_space(description)});
+        s.elevated->run_elevated_action(sys::CreateRestorePointAction{trim_unicode_space(description)});
     if (message)
         persistence::record_activity(*s.activity, ActivityCategory::Recovery, ActivityOutcome::Success,
                                      "Create restore point", *message);

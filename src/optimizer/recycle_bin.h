@@ -3,7 +3,7 @@
 // The Recycle Bin of all drives: how many items it holds and their size, and emptying it
 // without any prompt. The shell functions sit behind RecycleBinShell: the Windows build calls
 // SHQueryRecycleBinW / SHEmptyRecycleBinW, the linux build works on the `$Recycle.Bin`
-// folders of the emulated machine's drives.
+// folders of the emulated machine's drives (platform/emulated/folder_recycle_bin.h).
 
 #include <cstdint>
 #include <expected>
@@ -49,28 +49,6 @@ class RecycleBinShell {
     // Empties the bins of all drives, with no confirmation, progress or sound.
     virtual ShellStatus empty() const = 0;
 };
-
-#ifndef _WIN32
-// The linux build's bins, on the emulated machine's drives.
-//
-// Bins as Windows keeps them on disk: in each drive's `$Recycle.Bin`, a folder per user
-// holding every deleted item as a `$R…` file or folder beside its `$I…` record. A bin folder
-// that does not exist is empty.
-class FolderRecycleBin final : public RecycleBinShell {
-  public:
-    explicit FolderRecycleBin(std::vector<std::filesystem::path> bins) : m_bins(std::move(bins)) {}
-
-    std::expected<ShellBinCounts, ShellStatus> query() const override;
-    // Goes on past an item it cannot remove and then answers the first failure.
-    ShellStatus empty() const override;
-
-  private:
-    std::vector<std::filesystem::path> m_bins;
-};
-
-// The `$Recycle.Bin` folder of every drive letter the resolver reaches.
-std::shared_ptr<const RecycleBinShell> make_folder_recycle_bin(const sys::PathResolver& resolve);
-#endif
 
 // Negative counts read as 0; a failure is converted as every HRESULT is.
 Result<RecycleBinInfo> query_recycle_bin(const RecycleBinShell& shell);

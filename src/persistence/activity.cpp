@@ -89,13 +89,16 @@ ActivityEntry record_activity(ActivityLog& log, ActivityCategory category, Activ
     ActivityEntry entry{new_uuid_v4(),         utc_now(),         category,
                         std::move(title),      std::move(detail), outcome,
                         std::move(journal_ids)};
-    std::lock_guard lock(log.m_mutex);
-    log.m_entries.push_back(entry);
-    if (log.m_entries.size() > kMaxActivityEntries) {
-        const auto excess = static_cast<std::ptrdiff_t>(log.m_entries.size() - kMaxActivityEntries);
-        log.m_entries.erase(log.m_entries.begin(), log.m_entries.begin() + excess);
+    std::lock_guard save(log.m_save_mutex);
+    {
+        std::lock_guard lock(log.m_mutex);
+        log.m_entries.push_back(entry);
+        if (log.m_entries.size() > kMaxActivityEntries) {
+            const auto excess = static_cast<std::ptrdiff_t>(log.m_entries.size() - kMaxActivityEntries);
+            log.m_entries.erase(log.m_entries.begin(), log.m_entries.begin() + excess);
+        }
     }
-    if (auto saved = save_activity(log.m_path, log.m_entries); !saved)
+    if (auto saved = log.save_copy(); !saved)
         logger()->error("Failed to save activity log: {}", app_error_message(saved.error()));
     return entry;
 }
@@ -117,9 +120,12 @@ std::vector<ActivityEntry> list_activity(const ActivityLog& log, std::optional<A
 }
 
 Result<> clear_activity(ActivityLog& log) {
-    std::lock_guard lock(log.m_mutex);
-    log.m_entries.clear();
-    return save_activity(log.m_path, log.m_entries);
+    std::lock_guard save(log.m_save_mutex);
+    {
+        std::lock_guard lock(log.m_mutex);
+        log.m_entries.clear();
+    }
+    return log.save_copy();
 }
 
 Result<std::size_t> prune_activity_history(ActivityLog& log, std::uint32_t days) {
@@ -128,18 +134,26 @@ Result<std::size_t> prune_activity_history(ActivityLog& log, std::uint32_t days)
 
 Result<std::size_t> prune_activity_history(ActivityLog& log, std::uint32_t days, UtcTime now) {
     const UtcTime cutoff = cutoff_before(now, days);
-    std::lock_guard lock(log.m_mutex);
-    const auto removed =
-        std::erase_if(log.m_entries, [cutoff](const ActivityEntry& e) { return e.timestamp < cutoff; });
+    std::lock_guard save(log.m_save_mutex);
+    std::size_t removed = 0;
+    {
+        std::lock_guard lock(log.m_mutex);
+        removed =
+            std::erase_if(log.m_entries, [cutoff](const ActivityEntry& e) { return e.timestamp < cutoff; });
+    }
     if (removed == 0)
         return std::size_t{0};
-    TRY(save_activity(log.m_path, log.m_entries));
+    TRY(log.save_copy());
     return removed;
 }
 
 std::vector<ActivityEntry> ActivityLog::entries() const {
     std::lock_guard lock(m_mutex);
     return m_entries;
+}
+
+Result<> ActivityLog::save_copy() const {
+    return save_activity(m_path, entries());
 }
 
 std::size_t ActivityLog::size() const {

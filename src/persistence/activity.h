@@ -111,9 +111,13 @@ class ActivityLog {
     friend Result<> clear_activity(ActivityLog&);
     friend Result<std::size_t> prune_activity_history(ActivityLog&, std::uint32_t, UtcTime);
 
+    // Copies the entries under the data mutex and writes the copy; the caller holds the save mutex.
+    Result<> save_copy() const;
+
     const std::filesystem::path m_path;
-    // Held across every save, so saves never overlap and the file always holds a state the
-    // list had.
+    // Held from a change to the end of its write, so saves never overlap and the last file
+    // written is the last state of the list; readers wait only for the copy.
+    std::mutex m_save_mutex;
     mutable std::mutex m_mutex;
     std::vector<ActivityEntry> m_entries;
 };

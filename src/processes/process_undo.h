@@ -8,26 +8,8 @@
 
 namespace veltra::processes {
 
-class ProcessUndoHandlers : public recovery::UndoHandlers {
-  public:
-    // The kinds this class does not handle go to `others`.
-    explicit ProcessUndoHandlers(const sys::ProcessAccess& access,
-                                 const recovery::UndoHandlers& others = recovery::default_undo_handlers())
-        : m_access(access), m_others(others) {}
-
-    Result<recovery::UndoResult> undo_startup_disabled(
-        const recovery::JournalEntry& entry, const recovery::StartupDisabledChange& change) const override;
-    // A restore that does not hold is an error, so the entry stays active and can be tried again.
-    Result<recovery::UndoResult> undo_process_priority(
-        const recovery::JournalEntry& entry, const recovery::ProcessPriorityChange& change) const override;
-    Result<recovery::UndoResult> undo_working_set_limit(
-        const recovery::JournalEntry& entry, const recovery::WorkingSetLimitChange& change) const override;
-    Result<recovery::UndoResult> undo_commit_limit(const recovery::JournalEntry& entry,
-                                                   const recovery::CommitLimitChange& change) const override;
-
-  private:
-    const sys::ProcessAccess& m_access;
-    const recovery::UndoHandlers& m_others;
-};
+// Registers the three kinds into `handlers`; `access` must outlive them. A restore of a
+// priority that does not hold is an error, so the entry stays active and can be tried again.
+void register_process_undo(recovery::UndoHandlers& handlers, const sys::ProcessAccess& access);
 
 }  // namespace veltra::processes

@@ -72,7 +72,7 @@ std::shared_ptr<RecoveryJournal> RecoveryJournal::load(const fs::path& path) {
 Result<std::string> RecoveryJournal::record_journal_change(std::string description, Change change,
                                                            std::optional<std::string> group_id,
                                                            bool temporary) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard save(m_save_mutex);
     const UtcTime now = utc_now();
     JournalEntry entry{
         .id = new_uuid_v4(),
@@ -86,12 +86,16 @@ Result<std::string> RecoveryJournal::record_journal_change(std::string descripti
         .message = std::nullopt,
     };
     std::string id = entry.id;
-    m_entries.push_back(std::move(entry));
-    if (auto saved = save_journal(m_path, m_entries); !saved) {
-        m_entries.pop_back();
+    // Saved before it is listed, so no reader sees an entry that may yet be dropped. Every
+    // other writer waits on the save mutex meanwhile, so the copy stays the whole journal.
+    std::vector<JournalEntry> copy = entries();
+    copy.push_back(entry);
+    if (auto saved = save_journal(m_path, copy); !saved) {
         return fail(AppError::other(fmt::format(
             "Could not write the recovery journal, no change was made: {}", error_text(saved.error()))));
     }
+    std::lock_guard lock(m_mutex);
+    m_entries.push_back(std::move(entry));
     return id;
 }
 
@@ -102,43 +106,56 @@ std::vector<JournalEntry>::iterator RecoveryJournal::find_locked(std::string_vie
 
 Result<> RecoveryJournal::set_entry_status(std::string_view id, JournalStatus status,
                                            std::optional<std::string> message) {
-    std::lock_guard lock(m_mutex);
-    auto it = find_locked(id);
-    if (it == m_entries.end())
-        return fail(entry_not_found(id));
-    it->status = status;
-    it->message = std::move(message);
-    it->updated_at = utc_now();
-    return save_journal(m_path, m_entries);
+    std::lock_guard save(m_save_mutex);
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = find_locked(id);
+        if (it == m_entries.end())
+            return fail(entry_not_found(id));
+        it->status = status;
+        it->message = std::move(message);
+        it->updated_at = utc_now();
+    }
+    return save_copy();
 }
 
 Result<std::size_t> RecoveryJournal::set_applied_entries_status(
     const std::function<bool(const JournalEntry&)>& select, JournalStatus status, const std::string& message) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard save(m_save_mutex);
     std::size_t changed = 0;
-    const auto now = utc_now();
-    for (auto& entry : m_entries) {
-        if (entry.status != JournalStatus::Applied || !select(entry))
-            continue;
-        entry.status = status;
-        entry.message = message;
-        entry.updated_at = now;
-        ++changed;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto now = utc_now();
+        for (auto& entry : m_entries) {
+            if (entry.status != JournalStatus::Applied || !select(entry))
+                continue;
+            entry.status = status;
+            entry.message = message;
+            entry.updated_at = now;
+            ++changed;
+        }
     }
     if (changed == 0)
         return changed;
-    TRY(save_journal(m_path, m_entries));
+    TRY(save_copy());
     return changed;
 }
 
 Result<> RecoveryJournal::replace_entry_change(std::string_view id, Change change) {
-    std::lock_guard lock(m_mutex);
-    auto it = find_locked(id);
-    if (it == m_entries.end())
-        return fail(entry_not_found(id));
-    it->change = std::move(change);
-    it->updated_at = utc_now();
-    return save_journal(m_path, m_entries);
+    std::lock_guard save(m_save_mutex);
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = find_locked(id);
+        if (it == m_entries.end())
+            return fail(entry_not_found(id));
+        it->change = std::move(change);
+        it->updated_at = utc_now();
+    }
+    return save_copy();
+}
+
+Result<> RecoveryJournal::save_copy() {
+    return save_journal(m_path, entries());
 }
 
 std::vector<JournalEntry> RecoveryJournal::list_entries_with_status(JournalStatus status) const {

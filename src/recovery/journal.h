@@ -17,8 +17,9 @@
 namespace veltra::recovery {
 
 // The record of every change made to the system, saved before the change is made. Holds its
-// file's path and the entries, oldest first, under one mutex that is held across each save
-// and never while a change is made or undone. Hands out copies only.
+// file's path and the entries, oldest first. Readers wait only for a copy: a save copies the
+// entries under the data mutex and writes them under the save mutex, never while a change is
+// made or undone. Hands out copies only.
 class RecoveryJournal {
   public:
     RecoveryJournal(std::filesystem::path path, std::vector<JournalEntry> entries = {});
@@ -66,7 +67,12 @@ class RecoveryJournal {
   private:
     std::vector<JournalEntry>::iterator find_locked(std::string_view id);
 
+    // Under the save mutex: copies the entries under the data mutex and writes the copy.
+    Result<> save_copy();
+
     std::filesystem::path m_path;
+    // Held from the copy to the end of its write, so the last file written is the last copy.
+    std::mutex m_save_mutex;
     mutable std::mutex m_mutex;
     mutable std::recursive_mutex m_change_mutex;
     std::vector<JournalEntry> m_entries;

@@ -80,14 +80,6 @@ Json to_json(const StartupBackup& backup) {
     return out;
 }
 
-Json to_json(const WorkingSetState& state) {
-    Json out = Json::object();
-    out["min"] = state.min;
-    out["max"] = state.max;
-    out["flags"] = state.flags;
-    return out;
-}
-
 Json to_json(const Change& change) {
     Json out = tagged("kind", change_kind(change));
     std::visit(
@@ -178,15 +170,6 @@ Result<StartupBackup> read_startup_backup(const Json& value) {
         }
     }
     return fail(AppError::data_format("unknown startup backup type"));
-}
-
-Result<WorkingSetState> read_working_set_state(const Json& value) {
-    auto r = TRY(ObjectReader::open(value, "WorkingSetState"));
-    WorkingSetState s;
-    s.min = TRY(r.required("min", read_u64));
-    s.max = TRY(r.required("max", read_u64));
-    s.flags = TRY(r.required("flags", read_u32));
-    return s;
 }
 
 Result<Change> read_change(const Json& value) {

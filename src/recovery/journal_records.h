@@ -16,6 +16,7 @@
 #include "base/time.h"
 #include "sys/priority_class.h"
 #include "sys/setting_types.h"
+#include "sys/working_set.h"
 
 namespace veltra::recovery {
 
@@ -89,14 +90,6 @@ inline StartupBackupType startup_backup_type(const StartupBackup& backup) {
     return static_cast<StartupBackupType>(backup.index());
 }
 
-// The working-set bounds a process had before it was limited (QUOTA_LIMITS_HARDWS_* flags).
-struct WorkingSetState {
-    std::uint64_t min = 0;
-    std::uint64_t max = 0;
-    std::uint32_t flags = 0;
-    bool operator==(const WorkingSetState&) const = default;
-};
-
 // --- the change itself --------------------------------------------------------------------
 
 // Items stand in the order the settings were written.
@@ -124,7 +117,7 @@ struct WorkingSetLimitChange {
     std::uint64_t start_time = 0;
     std::string exe_name;
     std::uint64_t max_bytes = 0;
-    WorkingSetState previous;
+    sys::WorkingSetState previous;
     bool operator==(const WorkingSetLimitChange&) const = default;
 };
 struct CommitLimitChange {
@@ -191,7 +184,6 @@ struct EnumNames<recovery::ChangeKind> {
 Json to_json(const recovery::ChangeSource& source);
 Json to_json(const recovery::BackupItem& item);
 Json to_json(const recovery::StartupBackup& backup);
-Json to_json(const recovery::WorkingSetState& state);
 Json to_json(const recovery::Change& change);
 Json to_json(const recovery::JournalEntry& entry);
 
@@ -200,7 +192,6 @@ Json to_json(const recovery::JournalEntry& entry);
 Result<recovery::ChangeSource> read_change_source(const Json& value);
 Result<recovery::BackupItem> read_backup_item(const Json& value);
 Result<recovery::StartupBackup> read_startup_backup(const Json& value);
-Result<recovery::WorkingSetState> read_working_set_state(const Json& value);
 Result<recovery::Change> read_change(const Json& value);
 Result<recovery::JournalEntry> read_journal_entry(const Json& value);
 

@@ -249,23 +249,23 @@ void sort_newest_first(std::vector<JournalEntry>& entries) {
 
 }  // namespace
 
-Result<UndoResult> UndoHandlers::undo_startup_disabled(const JournalEntry&,
-                                                       const StartupDisabledChange&) const {
-    return fail(AppError::unsupported("undoing startup entries is not available yet"));
+UndoHandlers::UndoHandlers() {
+    const auto unsupported = [](std::string what) {
+        return [what = std::move(what)](const JournalEntry&, const Change&) -> Result<UndoResult> {
+            return fail(AppError::unsupported(fmt::format("undoing {} is not available yet", what)));
+        };
+    };
+    m_handlers[change_index<StartupDisabledChange>()] = unsupported("startup entries");
+    m_handlers[change_index<ProcessPriorityChange>()] = unsupported("priority changes");
+    m_handlers[change_index<WorkingSetLimitChange>()] = unsupported("working-set limits");
+    m_handlers[change_index<CommitLimitChange>()] = unsupported("committed-memory limits");
 }
 
-Result<UndoResult> UndoHandlers::undo_process_priority(const JournalEntry&,
-                                                       const ProcessPriorityChange&) const {
-    return fail(AppError::unsupported("undoing priority changes is not available yet"));
-}
-
-Result<UndoResult> UndoHandlers::undo_working_set_limit(const JournalEntry&,
-                                                        const WorkingSetLimitChange&) const {
-    return fail(AppError::unsupported("undoing working-set limits is not available yet"));
-}
-
-Result<UndoResult> UndoHandlers::undo_commit_limit(const JournalEntry&, const CommitLimitChange&) const {
-    return fail(AppError::unsupported("undoing committed-memory limits is not available yet"));
+Result<UndoResult> UndoHandlers::undo(const JournalEntry& entry) const {
+    const auto& handler = m_handlers[entry.change.index()];
+    if (!handler)
+        return fail(AppError::unsupported("undoing this kind of change is not available yet"));
+    return handler(entry, entry.change);
 }
 
 const UndoHandlers& default_undo_handlers() {
@@ -274,21 +274,9 @@ const UndoHandlers& default_undo_handlers() {
 }
 
 Result<UndoResult> undo_change(const RevertContext& context, const JournalEntry& entry) {
-    return std::visit(
-        [&](const auto& change) -> Result<UndoResult> {
-            using T = std::decay_t<decltype(change)>;
-            if constexpr (std::is_same_v<T, SettingsChange>)
-                return undo_settings(context, entry, change);
-            else if constexpr (std::is_same_v<T, StartupDisabledChange>)
-                return context.handlers.undo_startup_disabled(entry, change);
-            else if constexpr (std::is_same_v<T, ProcessPriorityChange>)
-                return context.handlers.undo_process_priority(entry, change);
-            else if constexpr (std::is_same_v<T, WorkingSetLimitChange>)
-                return context.handlers.undo_working_set_limit(entry, change);
-            else
-                return context.handlers.undo_commit_limit(entry, change);
-        },
-        entry.change);
+    if (const auto* settings = std::get_if<SettingsChange>(&entry.change))
+        return undo_settings(context, entry, *settings);
+    return context.handlers.undo(entry);
 }
 
 Result<RevertOutcome> revert_entry(const RevertContext& context, std::string_view entry_id) {

@@ -4,8 +4,13 @@
 // entries of a group, and every active entry. An undo never overwrites what somebody else
 // changed after the system did.
 
+#include <array>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -46,18 +51,44 @@ struct UndoResult {
 };
 
 // The undo of the kinds that need process access, the startup manager or the elevated
-// helper. Each default answers the unsupported kind until its module provides one.
+// helper, by change kind. Each module registers the kinds it owns; a kind nobody registered
+// answers Unsupported. Settings are undone by `undo_change` itself.
 class UndoHandlers {
   public:
-    virtual ~UndoHandlers() = default;
-    virtual Result<UndoResult> undo_startup_disabled(const JournalEntry& entry,
-                                                     const StartupDisabledChange& change) const;
-    virtual Result<UndoResult> undo_process_priority(const JournalEntry& entry,
-                                                     const ProcessPriorityChange& change) const;
-    virtual Result<UndoResult> undo_working_set_limit(const JournalEntry& entry,
-                                                      const WorkingSetLimitChange& change) const;
-    virtual Result<UndoResult> undo_commit_limit(const JournalEntry& entry,
-                                                 const CommitLimitChange& change) const;
+    template <class C>
+    using Handler = std::function<Result<UndoResult>(const JournalEntry&, const C&)>;
+
+    UndoHandlers();
+
+    // Replaces the handler of kind `C`.
+    template <class C>
+    void register_handler(Handler<C> handler) {
+        static_assert(!std::is_same_v<C, SettingsChange>, "settings are undone by undo_change");
+        m_handlers[change_index<C>()] = [handler = std::move(handler)](const JournalEntry& entry,
+                                                                       const Change& change) {
+            return handler(entry, std::get<C>(change));
+        };
+    }
+
+    Result<UndoResult> undo(const JournalEntry& entry) const;
+
+  private:
+    template <class C, class... Kinds>
+    static constexpr std::size_t index_in(const std::variant<Kinds...>*) {
+        std::size_t index = 0;
+        ((std::is_same_v<C, Kinds> || (++index, false)) || ...);
+        return index;
+    }
+    template <class C>
+    static constexpr std::size_t change_index() {
+        constexpr std::size_t index = index_in<C>(static_cast<const Change*>(nullptr));
+        static_assert(index < std::variant_size_v<Change>, "not a change kind");
+        return index;
+    }
+
+    std::array<std::function<Result<UndoResult>(const JournalEntry&, const Change&)>,
+               std::variant_size_v<Change>>
+        m_handlers;
 };
 
 // Handlers that answer Unsupported for every kind.

@@ -10,8 +10,8 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "recovery/journal_records.h"
 #include "sys/priority_class.h"
+#include "sys/working_set.h"
 
 namespace veltra::sys {
 
@@ -40,12 +40,6 @@ struct ProcessMemory {
     bool operator==(const ProcessMemory&) const = default;
 };
 
-// The QUOTA_LIMITS_HARDWS_* bits of `recovery::WorkingSetState::flags`.
-inline constexpr std::uint32_t kWorkingSetHardMinEnable = 0x1;
-inline constexpr std::uint32_t kWorkingSetHardMinDisable = 0x2;
-inline constexpr std::uint32_t kWorkingSetHardMaxEnable = 0x4;
-inline constexpr std::uint32_t kWorkingSetHardMaxDisable = 0x8;
-
 // The operations stand in the order of the interface's slots. Every implementation may be
 // called from several threads at once.
 //
@@ -65,10 +59,10 @@ class ProcessAccess {
     virtual Result<> terminate_process(std::uint32_t pid, std::uint64_t start_time) const = 0;
     virtual Result<ProcessMemory> process_memory(std::uint32_t pid) const = 0;
     // Answers the state before the limit, which the journal keeps for the undo.
-    virtual Result<recovery::WorkingSetState> limit_working_set(std::uint32_t pid, std::uint64_t start_time,
-                                                                std::uint64_t max_bytes) const = 0;
+    virtual Result<sys::WorkingSetState> limit_working_set(std::uint32_t pid, std::uint64_t start_time,
+                                                           std::uint64_t max_bytes) const = 0;
     virtual Result<> restore_working_set(std::uint32_t pid, std::uint64_t start_time,
-                                         const recovery::WorkingSetState& state) const = 0;
+                                         const sys::WorkingSetState& state) const = 0;
     // A second limit for the same run of a process only changes the limit.
     virtual Result<> set_commit_limit(std::uint32_t pid, std::uint64_t start_time,
                                       std::uint64_t max_bytes) const = 0;

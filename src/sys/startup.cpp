@@ -239,7 +239,7 @@ Result<> move_file_verified(const fs::path& from, const fs::path& to) {
 
 StartupManager::StartupManager(StartupFolders folders, std::shared_ptr<const SystemAccess> system,
                                std::shared_ptr<recovery::RecoveryJournal> journal,
-                               std::shared_ptr<const app::ElevatedRunner> runner, PathResolver resolve,
+                               std::shared_ptr<const sys::ElevatedRunner> runner, PathResolver resolve,
                                EnvironmentLookup environment)
     : m_folders(std::move(folders)),
       m_system(std::move(system)),
@@ -460,7 +460,7 @@ Result<std::string> StartupManager::disable_machine_run(RegView view, std::strin
         fmt::format("Disable startup app (all users): {}", name),
         recovery::StartupDisabledChange{recovery::MachineStartupBackup{view, std::string(name)}},
         std::nullopt, false));
-    auto done = m_runner->run_elevated_action(app::DisableMachineRunAction{view, std::string(name)});
+    auto done = m_runner->run_elevated_action(sys::DisableMachineRunAction{view, std::string(name)});
     if (done) {
         TRY(m_journal->set_entry_status(entry, JournalStatus::Applied, std::nullopt));
         return entry;
@@ -468,7 +468,7 @@ Result<std::string> StartupManager::disable_machine_run(RegView view, std::strin
     // A helper that timed out or left no reply may still have moved the value: start-up
     // recovery settles the entry from what the Run key then holds.
     const auto status =
-        app::helper_outcome_unknown(done.error()) ? JournalStatus::Pending : JournalStatus::RolledBack;
+        sys::helper_outcome_unknown(done.error()) ? JournalStatus::Pending : JournalStatus::RolledBack;
     TRY(m_journal->set_entry_status(entry, status, recovery::error_text(done.error())));
     return fail(done.error());
 }
@@ -531,7 +531,7 @@ Result<recovery::UndoResult> StartupManager::undo_startup_disabled(
                     JournalStatus::Reverted,
                     fmt::format("Re-enabled {}", windows_file_name(backup.original_path))};
             } else {
-                TRY(m_runner->run_elevated_action(app::RestoreMachineRunAction{backup.view, backup.name}));
+                TRY(m_runner->run_elevated_action(sys::RestoreMachineRunAction{backup.view, backup.name}));
                 return recovery::UndoResult{JournalStatus::Reverted,
                                             fmt::format("Re-enabled {}", backup.name)};
             }
@@ -547,24 +547,11 @@ std::size_t count_enabled_startup(const StartupManager& manager) {
 
 // --- undo handlers ------------------------------------------------------------------------
 
-Result<recovery::UndoResult> StartupUndoHandlers::undo_startup_disabled(
-    const recovery::JournalEntry& entry, const recovery::StartupDisabledChange& change) const {
-    return m_startup.undo_startup_disabled(entry, change);
-}
-
-Result<recovery::UndoResult> StartupUndoHandlers::undo_process_priority(
-    const recovery::JournalEntry& entry, const recovery::ProcessPriorityChange& change) const {
-    return m_others.undo_process_priority(entry, change);
-}
-
-Result<recovery::UndoResult> StartupUndoHandlers::undo_working_set_limit(
-    const recovery::JournalEntry& entry, const recovery::WorkingSetLimitChange& change) const {
-    return m_others.undo_working_set_limit(entry, change);
-}
-
-Result<recovery::UndoResult> StartupUndoHandlers::undo_commit_limit(
-    const recovery::JournalEntry& entry, const recovery::CommitLimitChange& change) const {
-    return m_others.undo_commit_limit(entry, change);
+void register_startup_undo(recovery::UndoHandlers& handlers, const StartupManager& startup) {
+    handlers.register_handler<recovery::StartupDisabledChange>(
+        [&startup](const recovery::JournalEntry& entry, const recovery::StartupDisabledChange& change) {
+            return startup.undo_startup_disabled(entry, change);
+        });
 }
 
 }  // namespace veltra::sys

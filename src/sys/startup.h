@@ -18,12 +18,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/elevated_runner.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "persistence/activity.h"
 #include "recovery/journal.h"
 #include "recovery/revert.h"
+#include "sys/elevated_runner.h"
 #include "sys/setting_types.h"
 #include "sys/system_access.h"
 
@@ -115,7 +115,7 @@ class StartupManager {
   public:
     StartupManager(StartupFolders folders, std::shared_ptr<const SystemAccess> system,
                    std::shared_ptr<recovery::RecoveryJournal> journal,
-                   std::shared_ptr<const app::ElevatedRunner> runner, PathResolver resolve = native_paths(),
+                   std::shared_ptr<const sys::ElevatedRunner> runner, PathResolver resolve = native_paths(),
                    EnvironmentLookup environment = process_environment());
 
     const StartupFolders& folders() const { return m_folders; }
@@ -148,7 +148,7 @@ class StartupManager {
     StartupFolders m_folders;
     std::shared_ptr<const SystemAccess> m_system;
     std::shared_ptr<recovery::RecoveryJournal> m_journal;
-    std::shared_ptr<const app::ElevatedRunner> m_runner;
+    std::shared_ptr<const sys::ElevatedRunner> m_runner;
     PathResolver m_resolve;
     EnvironmentLookup m_environment;
 };
@@ -156,26 +156,8 @@ class StartupManager {
 // Entries that are enabled and not switched off by Windows' own startup approval.
 std::size_t count_enabled_startup(const StartupManager& manager);
 
-// The undo of startup entries for the journal's revert; every other kind goes to `others`.
-class StartupUndoHandlers : public recovery::UndoHandlers {
-  public:
-    explicit StartupUndoHandlers(const StartupManager& startup,
-                                 const recovery::UndoHandlers& others = recovery::default_undo_handlers())
-        : m_startup(startup), m_others(others) {}
-
-    Result<recovery::UndoResult> undo_startup_disabled(
-        const recovery::JournalEntry& entry, const recovery::StartupDisabledChange& change) const override;
-    Result<recovery::UndoResult> undo_process_priority(
-        const recovery::JournalEntry& entry, const recovery::ProcessPriorityChange& change) const override;
-    Result<recovery::UndoResult> undo_working_set_limit(
-        const recovery::JournalEntry& entry, const recovery::WorkingSetLimitChange& change) const override;
-    Result<recovery::UndoResult> undo_commit_limit(const recovery::JournalEntry& entry,
-                                                   const recovery::CommitLimitChange& change) const override;
-
-  private:
-    const StartupManager& m_startup;
-    const recovery::UndoHandlers& m_others;
-};
+// Registers the undo of startup entries into `handlers`; `startup` must outlive them.
+void register_startup_undo(recovery::UndoHandlers& handlers, const StartupManager& startup);
 
 }  // namespace veltra::sys
 

@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
-#include "app/elevated_runner.h"
 #include "base/ids.h"
 #include "base/log.h"
 #include "platform/emulated/emulated_machine.h"
@@ -25,6 +24,7 @@
 #include "platform/emulated/emulated_restore_points.h"
 #include "platform/emulated/emulated_system.h"
 #include "support/temp_dir.h"
+#include "sys/elevated_runner.h"
 
 extern char** environ;
 
@@ -61,7 +61,7 @@ std::string encode(std::string_view json_text) {
     return base64url_encode(json_text);
 }
 
-std::string encode(const ElevatedAction& action) {
+std::string encode(const sys::ElevatedAction& action) {
     return encode(json::dump_compact(json::to_json(action)));
 }
 
@@ -97,7 +97,7 @@ int run_process(std::vector<std::string> strings, const fs::path& machine, int f
 }
 
 int run_by_hand(const std::vector<std::string>& args, const fs::path& machine) {
-    std::vector<std::string> strings{VELTRA_EXE, std::string(kElevatedSwitch)};
+    std::vector<std::string> strings{VELTRA_EXE, std::string(sys::kElevatedSwitch)};
     strings.insert(strings.end(), args.begin(), args.end());
     return run_process(std::move(strings), machine);
 }
@@ -114,11 +114,11 @@ class ElevatedHelperTest : public ::testing::Test {
     }
     void TearDown() override { log::remove_sink(codes); }
 
-    ElevatedRunner runner(ElevatedRunnerOptions options = {}) const {
+    sys::ElevatedRunner runner(sys::ElevatedRunnerOptions options = {}) const {
         if (options.executable.empty())
             options.executable = VELTRA_EXE;
         options.environment["VELTRA_MACHINE"] = machine_folder.string();
-        return ElevatedRunner(exchange, std::move(options));
+        return sys::ElevatedRunner(exchange, std::move(options));
     }
     fs::path reply_path() const { return exchange / (new_uuid_v4() + ".json"); }
 
@@ -140,7 +140,7 @@ class ElevatedHelperTest : public ::testing::Test {
 // --- by hand ------------------------------------------------------------------------------
 
 TEST_F(ElevatedHelperTest, BadArgumentsExitTwoWithoutReply) {
-    const std::string action = encode(CreateRestorePointAction{"Before tweaks"});
+    const std::string action = encode(sys::CreateRestorePointAction{"Before tweaks"});
     const std::string id = new_uuid_v4();
     const fs::path good = exchange / (id + ".json");
     fs::create_directories(dir / "data" / "Elevated");
@@ -174,7 +174,7 @@ TEST_F(ElevatedHelperTest, BadArgumentsExitTwoWithoutReply) {
 }
 
 TEST_F(ElevatedHelperTest, RefusedActionsExitOneWithTheirReply) {
-    const std::string valid = encode(CreateRestorePointAction{"Before tweaks (1.2)"});
+    const std::string valid = encode(sys::CreateRestorePointAction{"Before tweaks (1.2)"});
     const struct {
         const char* label;
         std::string action;
@@ -185,7 +185,7 @@ TEST_F(ElevatedHelperTest, RefusedActionsExitOneWithTheirReply) {
         {"text after the value", encode(R"({"action":"createRestorePoint","description":"x"} x)"),
          "Data format error: "},
         {"unknown action", encode(R"({"action":"formatDisk"})"), "Data format error: unknown variant"},
-        {"check of the action", encode(CreateRestorePointAction{"caf\xc3\xa9"}),
+        {"check of the action", encode(sys::CreateRestorePointAction{"caf\xc3\xa9"}),
          "Invalid input: restore point description contains invalid characters"},
         {"started by hand", valid, "Administrator permission is required: helper is not elevated"},
     };
@@ -207,8 +207,9 @@ TEST_F(ElevatedHelperTest, ASocketFromElsewhereIsNotTheMark) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     const fs::path reply = reply_path();
-    const std::string script = fmt::format("\"{}\" --vel-elevated {} --result \"{}\"; exit $?", VELTRA_EXE,
-                                           encode(CreateRestorePointAction{"Before tweaks"}), reply.string());
+    const std::string script =
+        fmt::format("\"{}\" --vel-elevated {} --result \"{}\"; exit $?", VELTRA_EXE,
+                    encode(sys::CreateRestorePointAction{"Before tweaks"}), reply.string());
     // The shell is the helper's parent; the pair was made by this test.
     const int code = run_process({"/bin/sh", "-c", script}, machine_folder, pair[1]);
     ::close(pair[0]);
@@ -226,8 +227,8 @@ TEST_F(ElevatedHelperTest, ReplyIsNeverWrittenThroughAPlantedLinkAndTheActionDoe
     auto run_elevated = [&](const fs::path& reply) {
         int pair[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-        const int code = run_process({VELTRA_EXE, std::string(kElevatedSwitch),
-                                      encode(CreateRestorePointAction{"x"}), "--result", reply.string()},
+        const int code = run_process({VELTRA_EXE, std::string(sys::kElevatedSwitch),
+                                      encode(sys::CreateRestorePointAction{"x"}), "--result", reply.string()},
                                      machine_folder, pair[1]);
         ::close(pair[0]);
         ::close(pair[1]);
@@ -259,13 +260,13 @@ TEST_F(ElevatedHelperTest, MachineRunDisableAndRestoreInBothViews) {
         const sys::RegValue data = sys::RegExpandSz{R"("%ProgramFiles%\Vendor\tray.exe" /min)"};
         seed(run_key, "Vendor Tray", data);
 
-        auto disabled = runner().run_elevated_action(DisableMachineRunAction{view, "Vendor Tray"});
+        auto disabled = runner().run_elevated_action(sys::DisableMachineRunAction{view, "Vendor Tray"});
         ASSERT_TRUE(disabled) << app_error_debug(disabled.error());
         EXPECT_EQ(*disabled, "Disabled startup entry 'Vendor Tray'");
         EXPECT_FALSE(value(run_key, "Vendor Tray"));
         EXPECT_EQ(value(backup_key, "Vendor Tray"), data);
 
-        auto restored = runner().run_elevated_action(RestoreMachineRunAction{view, "Vendor Tray"});
+        auto restored = runner().run_elevated_action(sys::RestoreMachineRunAction{view, "Vendor Tray"});
         ASSERT_TRUE(restored) << app_error_debug(restored.error());
         EXPECT_EQ(*restored, "Restored startup entry 'Vendor Tray'");
         EXPECT_EQ(value(run_key, "Vendor Tray"), data);
@@ -280,22 +281,22 @@ TEST_F(ElevatedHelperTest, MachineRunRefusals) {
     // Restore where the Run key already holds the same data: nothing to write, backup removed.
     seed(kRun, "Same", sys::RegSz{"same.exe"});
     seed(backup, "Same", sys::RegSz{"same.exe"});
-    EXPECT_EQ(runner().run_elevated_action(RestoreMachineRunAction{RegView::Native, "Same"}).value(),
+    EXPECT_EQ(runner().run_elevated_action(sys::RestoreMachineRunAction{RegView::Native, "Same"}).value(),
               "Restored startup entry 'Same'");
     EXPECT_FALSE(value(backup, "Same"));
 
     seed(kRun, "Other", sys::RegSz{"new.exe"});
     seed(backup, "Other", sys::RegSz{"old.exe"});
     const struct {
-        ElevatedAction action;
+        sys::ElevatedAction action;
         std::string text;
     } cases[] = {
-        {DisableMachineRunAction{RegView::Native, "Ghost"}, "Not found: startup entry 'Ghost'"},
-        {RestoreMachineRunAction{RegView::Native, "Ghost"}, "Not found: backup of 'Ghost'"},
-        {RestoreMachineRunAction{RegView::Native, "Other"},
+        {sys::DisableMachineRunAction{RegView::Native, "Ghost"}, "Not found: startup entry 'Ghost'"},
+        {sys::RestoreMachineRunAction{RegView::Native, "Ghost"}, "Not found: backup of 'Ghost'"},
+        {sys::RestoreMachineRunAction{RegView::Native, "Other"},
          "Conflict: a different startup entry named 'Other' already exists"},
         // The backup of an earlier disable is the only copy of what it took; it stays.
-        {DisableMachineRunAction{RegView::Native, "Other"},
+        {sys::DisableMachineRunAction{RegView::Native, "Other"},
          "Conflict: a backup of another startup entry named 'Other' is already kept; nothing was changed"},
     };
     for (const auto& c : cases) {
@@ -313,7 +314,7 @@ TEST_F(ElevatedHelperTest, MachineRunRefusals) {
 TEST_F(ElevatedHelperTest, SetDnsAppliesBothFamiliesAndReadsThemBack) {
     const std::string guid = emulated::adapter_guid(*machine, "eth0").value();
     auto done = runner().run_elevated_action(
-        SetDnsAction{guid, {"1.1.1.1", "1.0.0.1"}, {"2606:4700:4700:0:0:0:0:1111"}});
+        sys::SetDnsAction{guid, {"1.1.1.1", "1.0.0.1"}, {"2606:4700:4700:0:0:0:0:1111"}});
     ASSERT_TRUE(done) << app_error_debug(done.error());
     EXPECT_EQ(*done, "DNS servers changed");
     EXPECT_EQ(emulated::read_dns_servers(*machine, guid, emulated::DnsFamily::IPv4).value(),
@@ -323,9 +324,9 @@ TEST_F(ElevatedHelperTest, SetDnsAppliesBothFamiliesAndReadsThemBack) {
     EXPECT_EQ(codes->lines(), std::vector<std::string>{"elevated helper ended with exit code 0"});
 
     // Back to automatic; an adapter the machine does not have is the system's error.
-    EXPECT_TRUE(runner().run_elevated_action(SetDnsAction{guid, {}, {}}));
+    EXPECT_TRUE(runner().run_elevated_action(sys::SetDnsAction{guid, {}, {}}));
     EXPECT_TRUE(emulated::read_dns_servers(*machine, guid, emulated::DnsFamily::IPv4).value().empty());
-    auto unknown = runner().run_elevated_action(SetDnsAction{new_uuid_v4(), {"9.9.9.9"}, {}});
+    auto unknown = runner().run_elevated_action(sys::SetDnsAction{new_uuid_v4(), {"9.9.9.9"}, {}});
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().detail(),
               "Windows reported an error: SetInterfaceDnsSettings (IPv4): Element not found.");
@@ -333,7 +334,7 @@ TEST_F(ElevatedHelperTest, SetDnsAppliesBothFamiliesAndReadsThemBack) {
 
 TEST_F(ElevatedHelperTest, RestorePointIsKeptWithDescriptionAndTime) {
     const UtcTime before = utc_now();
-    auto done = runner().run_elevated_action(CreateRestorePointAction{"Before tweaks (1.2)"});
+    auto done = runner().run_elevated_action(sys::CreateRestorePointAction{"Before tweaks (1.2)"});
     ASSERT_TRUE(done) << app_error_debug(done.error());
     EXPECT_EQ(
         *done,
@@ -347,11 +348,11 @@ TEST_F(ElevatedHelperTest, RestorePointIsKeptWithDescriptionAndTime) {
     EXPECT_EQ(codes->lines(), std::vector<std::string>{"elevated helper ended with exit code 0"});
 
     // Within a day Windows answers the same and makes none.
-    EXPECT_TRUE(runner().run_elevated_action(CreateRestorePointAction{"Second"}));
+    EXPECT_TRUE(runner().run_elevated_action(sys::CreateRestorePointAction{"Second"}));
     EXPECT_EQ(emulated::restore_points(*machine).value().points.size(), 1u);
 
     ASSERT_TRUE(emulated::set_system_protection(*machine, false));
-    auto off = runner().run_elevated_action(CreateRestorePointAction{"Third"});
+    auto off = runner().run_elevated_action(sys::CreateRestorePointAction{"Third"});
     ASSERT_FALSE(off);
     EXPECT_EQ(
         off.error().detail(),
@@ -364,7 +365,7 @@ TEST_F(ElevatedHelperTest, RestorePointIsKeptWithDescriptionAndTime) {
 TEST_F(ElevatedHelperTest, DeclinedPromptChangesNothing) {
     seed(kRun, "Tray", sys::RegSz{"tray.exe"});
     auto result =
-        runner({.decline = true}).run_elevated_action(DisableMachineRunAction{RegView::Native, "Tray"});
+        runner({.decline = true}).run_elevated_action(sys::DisableMachineRunAction{RegView::Native, "Tray"});
     ASSERT_FALSE(result);
     EXPECT_EQ(app_error_message(result.error()),
               "Cancelled: Administrator permission was not granted. Nothing was changed.");
@@ -377,10 +378,10 @@ TEST_F(ElevatedHelperTest, TimeOutLeavesTheHelperToFinish) {
     std::optional<emulated::MachineLock> lock(
         emulated::MachineLock::acquire(machine_folder / emulated::kMachineLockFile).value());
     auto result = runner({.timeout = std::chrono::milliseconds(300)})
-                      .run_elevated_action(DisableMachineRunAction{RegView::Native, "Tray"});
+                      .run_elevated_action(sys::DisableMachineRunAction{RegView::Native, "Tray"});
     ASSERT_FALSE(result);
     EXPECT_EQ(app_error_message(result.error()), "Windows reported an error: elevated helper timed out");
-    EXPECT_TRUE(helper_outcome_unknown(result.error()));
+    EXPECT_TRUE(sys::helper_outcome_unknown(result.error()));
     lock.reset();
 
     // The helper still does its work; its reply stays behind, unread.
@@ -398,10 +399,10 @@ TEST_F(ElevatedHelperTest, TimeOutLeavesTheHelperToFinish) {
 }
 
 TEST_F(ElevatedHelperTest, NoReplyOrAForeignReplyIsNoResult) {
-    auto silent = runner({.executable = "/bin/true"}).run_elevated_action(CreateRestorePointAction{"x"});
+    auto silent = runner({.executable = "/bin/true"}).run_elevated_action(sys::CreateRestorePointAction{"x"});
     ASSERT_FALSE(silent);
     EXPECT_EQ(silent.error(), AppError::os("The elevated helper did not report a result."));
-    EXPECT_TRUE(helper_outcome_unknown(silent.error()));
+    EXPECT_TRUE(sys::helper_outcome_unknown(silent.error()));
 
     // A "helper" that puts a link to a forged reply where the reply belongs.
     const fs::path forged = dir / "forged.json";
@@ -409,25 +410,25 @@ TEST_F(ElevatedHelperTest, NoReplyOrAForeignReplyIsNoResult) {
     const fs::path script = dir / "link-helper.sh";
     test::write_text(script, fmt::format("#!/bin/sh\nln -s \"{}\" \"$4\"\n", forged.string()));
     fs::permissions(script, fs::perms::owner_all);
-    auto linked = runner({.executable = script}).run_elevated_action(CreateRestorePointAction{"x"});
+    auto linked = runner({.executable = script}).run_elevated_action(sys::CreateRestorePointAction{"x"});
     ASSERT_FALSE(linked);
     EXPECT_EQ(linked.error(), AppError::os("The elevated helper did not report a result."));
     EXPECT_TRUE(fs::is_empty(exchange)) << "the link is removed";
     EXPECT_EQ(test::read_text(forged), R"({"ok":true,"message":"forged"})");
 
-    auto missing =
-        runner({.executable = dir / "no-such-helper"}).run_elevated_action(CreateRestorePointAction{"x"});
+    auto missing = runner({.executable = dir / "no-such-helper"})
+                       .run_elevated_action(sys::CreateRestorePointAction{"x"});
     ASSERT_FALSE(missing);
     EXPECT_TRUE(app_error_message(missing.error())
                     .starts_with("Windows reported an error: elevated helper did not start"));
-    EXPECT_FALSE(helper_outcome_unknown(missing.error()));
+    EXPECT_FALSE(sys::helper_outcome_unknown(missing.error()));
 }
 
 TEST_F(ElevatedHelperTest, ClientRefusesBadActionsBeforeAnyStart) {
-    const ElevatedAction refused[] = {
-        CreateRestorePointAction{std::string(65, 'a')},
-        DisableMachineRunAction{RegView::Native, R"(a\b)"},
-        SetDnsAction{"not-a-guid", {}, {}},
+    const sys::ElevatedAction refused[] = {
+        sys::CreateRestorePointAction{std::string(65, 'a')},
+        sys::DisableMachineRunAction{RegView::Native, R"(a\b)"},
+        sys::SetDnsAction{"not-a-guid", {}, {}},
     };
     for (const auto& action : refused) {
         auto result = runner().run_elevated_action(action);
@@ -435,6 +436,42 @@ TEST_F(ElevatedHelperTest, ClientRefusesBadActionsBeforeAnyStart) {
         EXPECT_EQ(result.error().kind(), ErrorKind::InvalidInput);
     }
     EXPECT_TRUE(codes->lines().empty());
+}
+
+// The helper's steps stop at the first failed write, so nothing is lost on the way.
+TEST(MachineRunSteps, AFailedWriteStopsBeforeAnythingIsLost) {
+    test::TempDir dir;
+    auto machine = emulated::EmulatedMachine::open(dir / "machine", "tester").value();
+    const emulated::EmulatedSystem admin(machine, emulated::Elevation::Elevated);
+    const std::string_view run = R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Run)";
+    const std::string_view backup = disabled_startup_backup_key(RegView::Native);
+    const sys::RegValue data = sys::RegSz{"tray.exe"};
+    ASSERT_TRUE(admin.write_registry_value(RegHive::LocalMachine, run, "Tray", data));
+    const AppError refused = AppError::os("injected");
+
+    admin.fail_next(emulated::Operation::WriteRegistryValue, refused);
+    EXPECT_EQ(disable_machine_run(admin, RegView::Native, "Tray"), fail(refused));
+    EXPECT_EQ(admin.read_registry_value(RegHive::LocalMachine, run, "Tray").value(), data);
+    EXPECT_FALSE(admin.read_registry_value(RegHive::LocalMachine, backup, "Tray").value());
+
+    admin.fail_next(emulated::Operation::DeleteRegistryValue, refused);
+    EXPECT_EQ(disable_machine_run(admin, RegView::Native, "Tray"), fail(refused));
+    EXPECT_EQ(admin.read_registry_value(RegHive::LocalMachine, backup, "Tray").value(), data);
+
+    // Now the Run value is gone and the backup holds it; a failed write of the Run value on
+    // restore keeps the backup.
+    ASSERT_TRUE(disable_machine_run(admin, RegView::Native, "Tray"));
+    admin.fail_next(emulated::Operation::WriteRegistryValue, refused);
+    EXPECT_EQ(restore_machine_run(admin, RegView::Native, "Tray"), fail(refused));
+    EXPECT_EQ(admin.read_registry_value(RegHive::LocalMachine, backup, "Tray").value(), data);
+    EXPECT_TRUE(restore_machine_run(admin, RegView::Native, "Tray"));
+
+    // Without elevation the machine refuses, as Windows answers access denied.
+    const emulated::EmulatedSystem user(machine);
+    auto denied = disable_machine_run(user, RegView::Native, "Tray");
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error().kind(), ErrorKind::RequiresAdmin);
+    EXPECT_EQ(admin.read_registry_value(RegHive::LocalMachine, run, "Tray").value(), data);
 }
 
 }  // namespace

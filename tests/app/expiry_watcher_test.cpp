@@ -227,18 +227,18 @@ TEST(ExpiryWatcherTest, StartupPassClosesWhatThePreviousRunLeftOpen) {
     const Case cases[] = {
         {"missing file", std::nullopt, {}, {}, false},
         {"both protocols, router unreachable",
-         "[" + open_port_json("a", 8080, "both") + "]",
+         fmt::format("[{}]", open_port_json("a", 8080, "both")),
          {"TCP 8080", "UDP 8080"},
          {"Could not close port 8080 left open by a previous session"},
          false},
         {"file order",
-         "[" + open_port_json("b", 25565, "udp") + "," + open_port_json("c", 3074, "tcp") + "]",
+         fmt::format("[{},{}]", open_port_json("b", 25565, "udp"), open_port_json("c", 3074, "tcp")),
          {"UDP 25565", "TCP 3074"},
          {"Could not close port 25565 left open by a previous session",
           "Could not close port 3074 left open by a previous session"},
          false},
         {"corrupt", R"([{"id": "a", "port": 8080)", {}, {}, true},
-        {"port beyond 16 bits", "[" + open_port_json("d", 70000, "tcp") + "]", {}, {}, true},
+        {"port beyond 16 bits", fmt::format("[{}]", open_port_json("d", 70000, "tcp")), {}, {}, true},
         {"empty file", "", {}, {}, true},
     };
     for (const auto& c : cases) {
@@ -351,7 +351,7 @@ TEST(ExpiryWatcherTest, ProtocolLabelsAndMappings) {
 
 TEST(ExpiryWatcherTest, ThreadRunsTheStartupPassThenChecksEveryFiveSecondsUntilStopped) {
     Fixture f;
-    test::write_text(f.dir / "open-ports.json", "[" + open_port_json("a", 8080, "tcp") + "]");
+    test::write_text(f.dir / "open-ports.json", fmt::format("[{}]", open_port_json("a", 8080, "tcp")));
     ASSERT_TRUE(f.keep_awake->start_keep_awake(1, false));
 
     std::jthread watcher(expiry_watcher, f.parts());

@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -113,7 +114,12 @@ TEST(GameSessionProcessTest, SessionEndsByItselfWhenTheGameExitsAndEverythingIsP
     const Json profile = save_profile(*client, machine);
     const Json session =
         client->call_ok("gaming_session_start", {{"profileId", profile["id"]}, {"launch", true}});
-    EXPECT_EQ(session["applied"].back(), "Game launched");
+    // The start's own lines come first; the watch may already have set the game's priority.
+    const auto& applied = session["applied"];
+    const auto launched = std::find(applied.begin(), applied.end(), "Game launched");
+    ASSERT_NE(launched, applied.end()) << applied.dump();
+    for (auto later = std::next(launched); later != applied.end(); ++later)
+        EXPECT_TRUE(later->get<std::string>().starts_with("Game priority set to")) << applied.dump();
     EXPECT_NE(machine.state(), before);
     const auto game = machine.game_pid();
     ASSERT_TRUE(game) << "the game did not start in its own folder";

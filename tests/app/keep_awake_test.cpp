@@ -1,5 +1,6 @@
 #include "app/keep_awake.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -426,6 +428,45 @@ TEST(LinuxPowerRequestsTest, InhibitorChildHoldsTheRequestAndIsReapedOnRelease) 
     EXPECT_TRUE(process_gone(*second));
     EXPECT_TRUE(gone_within(second_command, 2s));
     EXPECT_FALSE(power->inhibitor_pid(2));
+}
+
+TEST(LinuxPowerRequestsTest, ALookAtARequestDoesNotWaitForItsInhibitorToStart) {
+    TempDir dir;
+    const auto gate = dir / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    // Holds its start until the test opens the gate; waiting in `read` starts no child, so the
+    // lock does not count as held meanwhile.
+    const auto program = dir / "slow-inhibit";
+    write_script(program,
+                 fmt::format("#!/bin/sh\n: > '{0}/started'\nread line < '{0}/gate'\nexec '{1}' \"$@\"\n",
+                             dir.path().string(), fake_inhibitor(dir).string()));
+    platform::LinuxPowerRequests power(
+        {.backend = platform::PowerRequestBackend::Inhibitor, .inhibit_program = program});
+    const auto handle = power.create_power_request(kKeepAwakeReason);
+    ASSERT_TRUE(handle);
+
+    std::atomic<bool> set_done = false;
+    std::jthread setter([&] {
+        EXPECT_TRUE(power.set_power_request(*handle, sys::PowerRequestType::SystemRequired));
+        set_done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!std::filesystem::exists(dir / "started") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(std::filesystem::exists(dir / "started"));
+
+    EXPECT_EQ(power.backend_of(*handle), platform::PowerRequestBackend::Inhibitor);
+    EXPECT_FALSE(power.inhibitor_pid(*handle));
+    EXPECT_FALSE(set_done) << "the look waited for the inhibitor's start";
+
+    // No reader left (the start gave up): nothing to open.
+    if (const int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+        EXPECT_EQ(::write(fd, "go\n", 3), 3);
+        ::close(fd);
+    }
+    setter.join();
+    EXPECT_TRUE(power.inhibitor_pid(*handle));
+    EXPECT_TRUE(power.close_power_request(*handle));
 }
 
 TEST(LinuxPowerRequestsTest, InhibitorThatEndsAtOnceFailsTheStart) {

@@ -120,12 +120,11 @@ class FakeProcesses : public sys::ProcessAccess {
     }
     Result<> terminate_process(std::uint32_t, std::uint64_t) const override { return {}; }
     Result<sys::ProcessMemory> process_memory(std::uint32_t) const override { return sys::ProcessMemory{}; }
-    Result<recovery::WorkingSetState> limit_working_set(std::uint32_t, std::uint64_t,
-                                                        std::uint64_t) const override {
-        return recovery::WorkingSetState{};
+    Result<sys::WorkingSetState> limit_working_set(std::uint32_t, std::uint64_t,
+                                                   std::uint64_t) const override {
+        return sys::WorkingSetState{};
     }
-    Result<> restore_working_set(std::uint32_t, std::uint64_t,
-                                 const recovery::WorkingSetState&) const override {
+    Result<> restore_working_set(std::uint32_t, std::uint64_t, const sys::WorkingSetState&) const override {
         return {};
     }
     Result<> set_commit_limit(std::uint32_t, std::uint64_t, std::uint64_t) const override { return {}; }

@@ -1,12 +1,14 @@
 // Random and damaged documents, deep ones among them, through the strict reader and the
 // argument reader: a fixed seed, so a failure repeats, and a time budget, so the run stays short.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/json.h"
@@ -27,6 +29,14 @@ class DocumentMaker {
         return std::uniform_int_distribution<std::size_t>(0, n - 1)(m_random);
     }
 
+    // Appended rather than built as `"," + item`: a literal before a temporary string trips
+    // GCC 12's -Wrestrict at -O3.
+    static void append_item(std::string& out, std::size_t index, const std::string& item) {
+        if (index > 0)
+            out += ',';
+        out += item;
+    }
+
     std::string value(int depth) {
         switch (below(depth > 6 ? 5 : 8)) {
             case 0:
@@ -43,13 +53,13 @@ class DocumentMaker {
             case 6: {
                 std::string out = "[";
                 for (std::size_t i = 0, n = below(4); i < n; ++i)
-                    out += (i ? "," : "") + value(depth + 1);
+                    append_item(out, i, value(depth + 1));
                 return out + "]";
             }
             default: {
                 std::string out = "{";
                 for (std::size_t i = 0, n = below(4); i < n; ++i)
-                    out += (i ? "," : "") + key() + ":" + value(depth + 1);
+                    append_item(out, i, key() + ":" + value(depth + 1));
                 return out + "}";
             }
         }
@@ -59,22 +69,29 @@ class DocumentMaker {
     std::string message() {
         std::string args = "{";
         for (std::size_t i = 0, n = below(4); i < n; ++i)
-            args += (i ? "," : "") + key() + ":" + value(2);
-        return R"({"id":)" + number() + R"(,"cmd":"x","args":)" + args + "}}";
+            append_item(args, i, key() + ":" + value(2));
+        std::string out = R"({"id":)";
+        out += number();
+        out += R"(,"cmd":"x","args":)";
+        out += args;
+        return out + "}}";
     }
 
     // Nesting of random depth around a value, arrays and objects mixed.
     std::string nested(std::size_t depth) {
+        // Closing brackets collected innermost last and turned round at the end, for the same
+        // reason as in append_item.
         std::string open, close;
         for (std::size_t i = 0; i < depth; ++i) {
             if (below(2)) {
                 open += "[";
-                close.insert(0, "]");
+                close += ']';
             } else {
                 open += R"({"k":)";
-                close.insert(0, "}");
+                close += '}';
             }
         }
+        std::reverse(close.begin(), close.end());
         return open + value(0) + close;
     }
 
@@ -108,11 +125,11 @@ class DocumentMaker {
             case 0:
                 return std::to_string(below(1000));
             case 1:
-                return "-" + std::to_string(below(1u << 31));
+                return fmt::format("-{}", below(1u << 31));
             case 2:
                 return "18446744073709551616";
             default:
-                return "3.5e" + std::to_string(below(40));
+                return fmt::format("3.5e{}", below(40));
         }
     }
     std::string key() {

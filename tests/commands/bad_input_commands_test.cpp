@@ -61,7 +61,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 class BadInputCommandsTest : public test::CommandFixture {
   protected:
     void SetUp() override {
-        app::ElevatedRunnerOptions helper{.executable = VELTRA_EXE};
+        sys::ElevatedRunnerOptions helper{.executable = VELTRA_EXE};
         helper.environment["VELTRA_MACHINE"] = (dir / "machine").string();
         build(
             [this](Dispatcher& d) -> Result<> {
@@ -76,7 +76,7 @@ class BadInputCommandsTest : public test::CommandFixture {
             },
             {
                 .elevated =
-                    std::make_shared<app::ElevatedRunner>(dir / "data" / "elevated", std::move(helper)),
+                    std::make_shared<sys::ElevatedRunner>(dir / "data" / "elevated", std::move(helper)),
                 .power_requests = power,
             });
         fs::create_directories(dir / "data" / "elevated");

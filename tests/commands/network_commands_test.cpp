@@ -20,11 +20,11 @@ class NetworkCommandsTest : public test::CommandFixture {
   protected:
     void start(network::DnsBenchmarkOptions benchmark = {
                    .targets = std::vector<network::BenchmarkTarget>{}}) {
-        app::ElevatedRunnerOptions helper{.executable = VELTRA_EXE};
+        sys::ElevatedRunnerOptions helper{.executable = VELTRA_EXE};
         helper.environment["VELTRA_MACHINE"] = (dir / "machine").string();
         build(
             [](Dispatcher& d) { return register_network_commands(d); },
-            {.elevated = std::make_shared<app::ElevatedRunner>(dir / "data" / "elevated", std::move(helper)),
+            {.elevated = std::make_shared<sys::ElevatedRunner>(dir / "data" / "elevated", std::move(helper)),
              .dns_benchmark = std::move(benchmark)});
         fs::create_directories(dir / "data" / "elevated");
     }

@@ -321,14 +321,16 @@ TEST_F(OptimizerCommandsTest, RecycleBinIsMeasuredAndEmptiedOnTheEmulatedDrive) 
     EXPECT_EQ(entries[0].detail, "3.0 MB freed");
     EXPECT_EQ(entries[1].detail, "0.0 MB freed");
 
+    // The statuses are built before the table: GCC 12 at -O3 takes their texts inside a braced
+    // case for uninitialised.
+    const optimizer::ShellStatus denied{0x80070005, "Access is denied."};
+    const optimizer::ShellStatus unspecified{0x80004005, "Unspecified error"};
     const struct {
         optimizer::ShellStatus status;
         Json answer;
     } failures[] = {
-        {{0x80070005, "Access is denied."},
-         error_reply("requires_admin", "Administrator permission is required: Access is denied.")},
-        {{0x80004005, "Unspecified error"},
-         error_reply("os_error", "Windows reported an error: Unspecified error (0x80004005)")},
+        {denied, error_reply("requires_admin", "Administrator permission is required: Access is denied.")},
+        {unspecified, error_reply("os_error", "Windows reported an error: Unspecified error (0x80004005)")},
     };
     for (const auto& f : failures) {
         services->recycle_bin = std::make_shared<RefusingBin>(f.status);

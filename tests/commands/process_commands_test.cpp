@@ -77,8 +77,8 @@ class HookedLimits : public ScriptedProcesses {
   public:
     using ScriptedProcesses::ScriptedProcesses;
     std::function<void()> after_limit;
-    Result<recovery::WorkingSetState> limit_working_set(std::uint32_t pid, std::uint64_t start,
-                                                        std::uint64_t max) const override {
+    Result<sys::WorkingSetState> limit_working_set(std::uint32_t pid, std::uint64_t start,
+                                                   std::uint64_t max) const override {
         auto before = real.limit_working_set(pid, start, max);
         if (before && after_limit)
             after_limit();

@@ -54,10 +54,10 @@ class RecoveryCommandsTest : public test::CommandFixture {
         fs::create_directories(dir / "data" / "elevated");
     }
 
-    std::shared_ptr<app::ElevatedRunner> runner(bool decline = false) const {
-        app::ElevatedRunnerOptions options{.executable = VELTRA_EXE, .decline = decline};
+    std::shared_ptr<sys::ElevatedRunner> runner(bool decline = false) const {
+        sys::ElevatedRunnerOptions options{.executable = VELTRA_EXE, .decline = decline};
         options.environment["VELTRA_MACHINE"] = (dir / "machine").string();
-        return std::make_shared<app::ElevatedRunner>(dir / "data" / "elevated", std::move(options));
+        return std::make_shared<sys::ElevatedRunner>(dir / "data" / "elevated", std::move(options));
     }
 
     // Applies tweaks that this PC offers, that need no administrator rights and that are not

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/emulated/folder_recycle_bin.h"
 #include "platform/emulated/path_map.h"
 #include "support/temp_dir.h"
 
@@ -21,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using persistence::ActivityCategory;
 using persistence::ActivityOutcome;
+using platform::emulated::FolderRecycleBin;
+using platform::emulated::make_folder_recycle_bin;
 
 constexpr std::uint32_t kOk = 0;
 constexpr std::uint32_t kAccessDenied = 0x80070005;

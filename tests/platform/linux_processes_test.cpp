@@ -28,8 +28,8 @@ namespace veltra::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using recovery::WorkingSetState;
 using sys::PriorityClass;
+using sys::WorkingSetState;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 

@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "app/elevated_helper.h"
-#include "app/elevated_runner.h"
 #include "base/ids.h"
 #include "platform/windows/win_util.h"
 #include "platform/windows/windows_system.h"
 #include "support/temp_dir.h"
+#include "sys/elevated_runner.h"
 #include "sys/startup.h"
 
 namespace veltra::app {
@@ -45,7 +45,7 @@ DWORD run_veltra(const std::wstring& arguments) {
     return code;
 }
 
-std::string encoded(const ElevatedAction& action) {
+std::string encoded(const sys::ElevatedAction& action) {
     return base64url_encode(json::dump_compact(json::to_json(action)));
 }
 
@@ -68,7 +68,7 @@ class WindowsHelperTest : public ::testing::Test {
 };
 
 TEST_F(WindowsHelperTest, BadArgumentsExitWithTwoAndWriteNoReply) {
-    const std::string action = encoded(DisableMachineRunAction{sys::RegView::Native, name});
+    const std::string action = encoded(sys::DisableMachineRunAction{sys::RegView::Native, name});
     const std::wstring good_action = win::to_wide(action);
     const fs::path reply = reply_path();
     const fs::path outside = dir / "Elevated" / (new_uuid_v4() + ".json");
@@ -94,7 +94,7 @@ TEST_F(WindowsHelperTest, BadArgumentsExitWithTwoAndWriteNoReply) {
 TEST_F(WindowsHelperTest, PerformsOneActionAndReportsIt) {
     ASSERT_TRUE(system.is_admin()) << "the helper acts only with administrator rights";
     const std::string run_key(sys::machine_run_key(sys::RegView::Native));
-    const auto run = [&](const ElevatedAction& action) {
+    const auto run = [&](const sys::ElevatedAction& action) {
         const fs::path reply = reply_path();
         const DWORD code = run_veltra(L"--vel-elevated " + win::to_wide(encoded(action)) + L" --result \"" +
                                       reply.wstring() + L"\"");
@@ -103,32 +103,32 @@ TEST_F(WindowsHelperTest, PerformsOneActionAndReportsIt) {
         auto result = text ? json::read_elevated_result(*text) : fail(AppError::other("no reply"));
         EXPECT_TRUE(result);
         fs::remove(reply);
-        return std::pair{code, result ? *result : ElevatedResult{}};
+        return std::pair{code, result ? *result : sys::ElevatedResult{}};
     };
 
-    EXPECT_EQ(run(DisableMachineRunAction{sys::RegView::Native, name}),
-              (std::pair{DWORD{1}, ElevatedResult{false, "Not found: startup entry '" + name + "'"}}));
+    EXPECT_EQ(run(sys::DisableMachineRunAction{sys::RegView::Native, name}),
+              (std::pair{DWORD{1}, sys::ElevatedResult{false, "Not found: startup entry '" + name + "'"}}));
 
     const sys::RegValue command = sys::RegSz{R"("C:\Program Files\Vendor\tray.exe" --quiet)"};
     ASSERT_TRUE(system.write_registry_value(RegHive::LocalMachine, run_key, name, command));
-    EXPECT_EQ(run(DisableMachineRunAction{sys::RegView::Native, name}),
-              (std::pair{DWORD{0}, ElevatedResult{true, "Disabled startup entry '" + name + "'"}}));
+    EXPECT_EQ(run(sys::DisableMachineRunAction{sys::RegView::Native, name}),
+              (std::pair{DWORD{0}, sys::ElevatedResult{true, "Disabled startup entry '" + name + "'"}}));
     EXPECT_EQ(system.read_registry_value(RegHive::LocalMachine, run_key, name),
               Result<std::optional<sys::RegValue>>(std::nullopt));
     EXPECT_EQ(system.read_registry_value(RegHive::LocalMachine,
                                          disabled_startup_backup_key(sys::RegView::Native), name),
               Result<std::optional<sys::RegValue>>(command));
 
-    EXPECT_EQ(run(RestoreMachineRunAction{sys::RegView::Native, name}),
-              (std::pair{DWORD{0}, ElevatedResult{true, "Restored startup entry '" + name + "'"}}));
+    EXPECT_EQ(run(sys::RestoreMachineRunAction{sys::RegView::Native, name}),
+              (std::pair{DWORD{0}, sys::ElevatedResult{true, "Restored startup entry '" + name + "'"}}));
     EXPECT_EQ(system.read_registry_value(RegHive::LocalMachine, run_key, name),
               Result<std::optional<sys::RegValue>>(command));
 }
 
 TEST_F(WindowsHelperTest, ClientStartsTheHelperThroughTheConsentPrompt) {
     // ShellExecuteExW with "runas": Windows asks the user; Wine starts the program as it is.
-    const ElevatedRunner runner(exchange, ElevatedRunnerOptions{.executable = veltra_exe()});
-    const auto missing = runner.run_elevated_action(DisableMachineRunAction{sys::RegView::Native, name});
+    const sys::ElevatedRunner runner(exchange, sys::ElevatedRunnerOptions{.executable = veltra_exe()});
+    const auto missing = runner.run_elevated_action(sys::DisableMachineRunAction{sys::RegView::Native, name});
     if (!missing && missing.error().detail().contains("(0x"))
         GTEST_SKIP() << "this system cannot start programs with \"runas\": " << missing.error().detail();
     EXPECT_EQ(missing, Result<std::string>(fail(AppError::os("Not found: startup entry '" + name + "'"))));

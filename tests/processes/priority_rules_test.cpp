@@ -105,7 +105,11 @@ class PriorityRulesTest : public ::testing::Test {
         std::make_shared<recovery::RecoveryJournal>(dir / "recovery-journal.json");
     persistence::ActivityLog activity{dir / "activity.json"};
     test::FakeSystem system;
-    ProcessUndoHandlers handlers{*access};
+    recovery::UndoHandlers handlers = [this] {
+        recovery::UndoHandlers table;
+        register_process_undo(table, *access);
+        return table;
+    }();
 };
 
 TEST_F(PriorityRulesTest, PuttingARuleNamesReplacesOrAppendsAndForgetsHandledRuns) {

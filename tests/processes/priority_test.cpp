@@ -73,7 +73,8 @@ TEST_F(PriorityTest, AJournalledChangeIsMadeOnTheCheckedRunAndRevertsExactly) {
     if (!fixtures::is_root())
         GTEST_SKIP() << "putting the nice value back down needs root";
     test::FakeSystem system;
-    ProcessUndoHandlers handlers(real);
+    recovery::UndoHandlers handlers;
+    register_process_undo(handlers, real);
     auto outcome = recovery::revert_entry({*journal, system, handlers}, *id);
     ASSERT_TRUE(outcome) << app_error_debug(outcome.error());
     EXPECT_EQ(*outcome, (recovery::RevertOutcome{*id, "Set sleep priority to Below normal",

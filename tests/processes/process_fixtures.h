@@ -143,12 +143,12 @@ class ScriptedProcesses : public sys::ProcessAccess {
     Result<sys::ProcessMemory> process_memory(std::uint32_t pid) const override {
         return real.process_memory(pid);
     }
-    Result<recovery::WorkingSetState> limit_working_set(std::uint32_t pid, std::uint64_t start,
-                                                        std::uint64_t max) const override {
+    Result<sys::WorkingSetState> limit_working_set(std::uint32_t pid, std::uint64_t start,
+                                                   std::uint64_t max) const override {
         return real.limit_working_set(pid, start, max);
     }
     Result<> restore_working_set(std::uint32_t pid, std::uint64_t start,
-                                 const recovery::WorkingSetState& state) const override {
+                                 const sys::WorkingSetState& state) const override {
         return real.restore_working_set(pid, start, state);
     }
     Result<> set_commit_limit(std::uint32_t pid, std::uint64_t start, std::uint64_t max) const override {

@@ -52,7 +52,8 @@ class ProcessUndoTest : public ::testing::Test {
     }
 
     Result<RevertOutcome> revert(const std::string& id, const sys::ProcessAccess& access) {
-        ProcessUndoHandlers handlers(access);
+        recovery::UndoHandlers handlers;
+        register_process_undo(handlers, access);
         return recovery::revert_entry({journal, system, handlers}, id);
     }
     Result<RevertOutcome> revert(const std::string& id) { return revert(id, real); }
@@ -186,7 +187,8 @@ TEST_F(ProcessUndoTest, AFailedPriorityRestoreStaysActive) {
     ASSERT_TRUE(grouped && journal.set_entry_status(*grouped, JournalStatus::Applied, std::nullopt));
     ScriptedProcesses refusing(real);
     cases[0].script(refusing);
-    ProcessUndoHandlers handlers(refusing);
+    recovery::UndoHandlers handlers;
+    register_process_undo(handlers, refusing);
     const auto items = recovery::revert_group({journal, system, handlers}, "rule:x");
     EXPECT_EQ(items, (std::vector<recovery::GroupRevertItem>{
                          {true,

@@ -106,7 +106,7 @@ TEST(JournalRecordsTest, GoldenFileReadsAndWritesBackByteForByte) {
     EXPECT_EQ(priority.original, sys::PriorityClass::Normal);
     EXPECT_EQ(priority.applied, sys::PriorityClass::BelowNormal);
     EXPECT_EQ(std::get<WorkingSetLimitChange>((*entries)[8].change).previous,
-              (WorkingSetState{204800, 1413120, 0}));
+              (sys::WorkingSetState{204800, 1413120, 0}));
     EXPECT_EQ(std::get<CommitLimitChange>((*entries)[9].change).max_bytes, 18446744073709551615ull);
     EXPECT_EQ((*entries)[9].message, "The process has exited.");
     EXPECT_EQ((*entries)[1].group_id, std::nullopt);
@@ -261,7 +261,7 @@ TEST(JournalRecordsTest, RefusesEntriesThatCannotBeUndone) {
         EXPECT_EQ(error.kind(), ErrorKind::DataFormat) << error.detail();
         EXPECT_TRUE(error.detail().starts_with(c.message)) << error.detail();
         // Inside a file, one bad entry fails the whole file.
-        auto file = "[" + json::dump_compact(json::to_json(priority_entry())) + "," + c.text + "]";
+        auto file = fmt::format("[{},{}]", json::dump_compact(json::to_json(priority_entry())), c.text);
         EXPECT_EQ(error_of(parse_entries(file)), error);
     }
 }

@@ -1,5 +1,6 @@
 #include "recovery/journal.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,7 +188,7 @@ TEST(PruneJournalTest, DropsOldFinishedEntriesThenTheOldestFinishedAboveTheCap) 
         std::vector<JournalEntry> many;
         for (int i = 0; i < c.finished; ++i)
             many.push_back(
-                entry_with(JournalStatus::Failed, now - seconds(c.finished - i), "f" + std::to_string(i)));
+                entry_with(JournalStatus::Failed, now - seconds(c.finished - i), fmt::format("f{}", i)));
         for (int i = 0; i < c.active; ++i)
             many.push_back(entry_with(JournalStatus::Applied, now, "a"));
         prune_journal_entries(many, now);

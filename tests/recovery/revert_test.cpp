@@ -269,12 +269,10 @@ TEST_F(RevertTest, RestoreAllRevertsNewestFirstAndCleansSharedValue) {
 }
 
 TEST_F(RevertTest, OtherKindsGoThroughTheirHandlers) {
-    struct ExpiringHandlers : UndoHandlers {
-        Result<UndoResult> undo_process_priority(const JournalEntry&,
-                                                 const ProcessPriorityChange& c) const override {
-            return UndoResult{JournalStatus::Expired, c.exe_name + " has gone"};
-        }
-    } handlers;
+    UndoHandlers handlers;
+    handlers.register_handler<ProcessPriorityChange>([](const JournalEntry&, const ProcessPriorityChange& c) {
+        return Result<UndoResult>(UndoResult{JournalStatus::Expired, c.exe_name + " has gone"});
+    });
     auto id = journal->record_journal_change(
         "Priority",
         ProcessPriorityChange{7, 1, "game.exe", sys::PriorityClass::Normal, sys::PriorityClass::High},

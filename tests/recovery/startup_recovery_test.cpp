@@ -40,10 +40,11 @@ class FakeProcesses : public sys::ProcessAccess {
     }
     Result<> terminate_process(std::uint32_t, std::uint64_t) const override { return {}; }
     Result<sys::ProcessMemory> process_memory(std::uint32_t) const override { return sys::ProcessMemory{}; }
-    Result<WorkingSetState> limit_working_set(std::uint32_t, std::uint64_t, std::uint64_t) const override {
-        return WorkingSetState{};
+    Result<sys::WorkingSetState> limit_working_set(std::uint32_t, std::uint64_t,
+                                                   std::uint64_t) const override {
+        return sys::WorkingSetState{};
     }
-    Result<> restore_working_set(std::uint32_t, std::uint64_t, const WorkingSetState&) const override {
+    Result<> restore_working_set(std::uint32_t, std::uint64_t, const sys::WorkingSetState&) const override {
         return {};
     }
     Result<> set_commit_limit(std::uint32_t, std::uint64_t, std::uint64_t) const override { return {}; }

@@ -29,10 +29,13 @@ TEST(TrayMenu, FollowsKeepAwakeAndTheGameSession) {
         bool stop_enabled;
         std::string tooltip;
     };
+    // Built before the table: GCC 12 at -O2 takes the optional inside a braced case for unset.
+    TrayStatus gaming;
+    gaming.game_profile = "Racing";
     const std::vector<Case> cases{
         {{}, false, false, "Veltra"},
         {{.keep_awake = true}, true, false, "Veltra"},
-        {{.keep_awake = false, .game_profile = "Racing"}, false, true, "Veltra — Gaming Mode: Racing"},
+        {gaming, false, true, "Veltra — Gaming Mode: Racing"},
     };
     for (const auto& c : cases) {
         const auto items = build_tray_menu(c.status);

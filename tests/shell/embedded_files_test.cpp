@@ -29,7 +29,8 @@ std::map<std::string, std::string> built_files() {
     const fs::path dist = VELTRA_WEB_DIST;
     for (const auto& entry : fs::recursive_directory_iterator(dist))
         if (entry.is_regular_file())
-            out["/" + entry.path().lexically_relative(dist).generic_string()] = test::read_text(entry.path());
+            out[fmt::format("/{}", entry.path().lexically_relative(dist).generic_string())] =
+                test::read_text(entry.path());
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "platform/emulated/folder_recycle_bin.h"
 #include "platform/emulated/path_map.h"
 #include "platform/linux/linux_system_reader.h"
 #include "platform/linux/linux_network.h"
@@ -37,13 +38,15 @@ void CommandFixture::build(const Register& register_commands, CommandServicesOpt
         .system = system,
         .processes = options.processes ? options.processes : std::make_shared<platform::LinuxProcesses>(),
         .elevated = options.elevated ? options.elevated
-                                     : std::make_shared<app::ElevatedRunner>(dir / "data" / "elevated"),
+                                     : std::make_shared<sys::ElevatedRunner>(dir / "data" / "elevated"),
         .startup_folders = sys::make_startup_folders(options.disabled_startup_folder, environment),
         .power_requests = options.power_requests,
         .launcher = options.launcher,
         .make_system_reader = [] { return std::make_unique<platform::LinuxSystemReader>(); },
         .environment = environment,
         .resolve_path = [map = emulated::PathMap(*machine)](std::string_view p) { return map.to_linux(p); },
+        .recycle_bin = emulated::make_folder_recycle_bin(
+            [map = emulated::PathMap(*machine)](std::string_view p) { return map.to_linux(p); }),
         .hardware = options.hardware,
         .network = options.network,
         .dns_benchmark = options.dns_benchmark,

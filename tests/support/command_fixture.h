@@ -27,7 +27,7 @@ namespace veltra::test {
 struct CommandServicesOptions {
     // Each left empty takes the real Linux implementation (or none, for the launcher).
     std::shared_ptr<const sys::ProcessAccess> processes;
-    std::shared_ptr<const app::ElevatedRunner> elevated;
+    std::shared_ptr<const sys::ElevatedRunner> elevated;
     std::shared_ptr<const sys::Launcher> launcher;
     std::shared_ptr<const sys::PowerRequests> power_requests;
     std::shared_ptr<const sys::HardwareSource> hardware;

@@ -102,13 +102,14 @@ class StartupTest : public ::testing::Test {
     PathResolver resolver() const {
         return [map = emulated::PathMap(*machine)](std::string_view path) { return map.to_linux(path); };
     }
-    void make_manager(app::ElevatedRunnerOptions options) {
+    void make_manager(sys::ElevatedRunnerOptions options) {
         if (options.executable.empty())
             options.executable = VELTRA_EXE;
         options.environment["VELTRA_MACHINE"] = machine->folder().string();
-        runner = std::make_shared<app::ElevatedRunner>(dir / "data" / "elevated", std::move(options));
+        runner = std::make_shared<sys::ElevatedRunner>(dir / "data" / "elevated", std::move(options));
         manager = std::make_unique<StartupManager>(folders, user, journal, runner, resolver(), environment());
-        handlers = std::make_unique<StartupUndoHandlers>(*manager);
+        handlers = std::make_unique<recovery::UndoHandlers>();
+        register_startup_undo(*handlers, *manager);
     }
 
     fs::path native(std::string_view windows_path) const { return *resolver()(windows_path); }
@@ -177,9 +178,9 @@ class StartupTest : public ::testing::Test {
     std::shared_ptr<recovery::RecoveryJournal> journal;
     std::unique_ptr<persistence::ActivityLog> activity;
     StartupFolders folders;
-    std::shared_ptr<app::ElevatedRunner> runner;
+    std::shared_ptr<sys::ElevatedRunner> runner;
     std::unique_ptr<StartupManager> manager;
-    std::unique_ptr<StartupUndoHandlers> handlers;
+    std::unique_ptr<recovery::UndoHandlers> handlers;
 };
 
 TEST_F(StartupTest, ListsEverySourceInOrder) {
@@ -380,27 +381,33 @@ TEST_F(StartupTest, MachineEntryOutcomes) {
     const fs::path sleeper = dir / "slow-helper.sh";
     test::write_text(sleeper, "#!/bin/sh\nsleep 3\n");
     fs::permissions(sleeper, fs::perms::owner_all);
+    // The runner's options are made in the loop: GCC 12 at -O3 takes the environment map of
+    // options braced inside a case for uninitialised.
     const struct {
         const char* label;
-        app::ElevatedRunnerOptions options;
+        bool decline;
+        fs::path executable;
+        std::chrono::milliseconds timeout;
         JournalStatus status;
         std::string message;
     } cases[] = {
         {"declined",
-         {.decline = true},
+         true,
+         {},
+         sys::kHelperTimeout,
          JournalStatus::RolledBack,
          "Cancelled: Administrator permission was not granted. Nothing was changed."},
-        {"timed out",
-         {.executable = sleeper, .timeout = std::chrono::milliseconds(200)},
-         JournalStatus::Pending,
+        {"timed out", false, sleeper, std::chrono::milliseconds(200), JournalStatus::Pending,
          "Windows reported an error: elevated helper timed out"},
-        {"no reply",
-         {.executable = "/bin/true"},
-         JournalStatus::Pending,
+        {"no reply", false, "/bin/true", sys::kHelperTimeout, JournalStatus::Pending,
          "Windows reported an error: The elevated helper did not report a result."},
     };
     for (const auto& c : cases) {
-        make_manager(c.options);
+        sys::ElevatedRunnerOptions options;
+        options.executable = c.executable;
+        options.timeout = c.timeout;
+        options.decline = c.decline;
+        make_manager(options);
         EXPECT_FALSE(manager->disable_startup_item("machineRun|SecurityHealth", *activity)) << c.label;
         const auto entry = journal->entries().back();
         EXPECT_EQ(entry.status, c.status) << c.label;

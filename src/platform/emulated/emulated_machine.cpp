@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -88,6 +90,33 @@ Result<MachineLock> MachineLock::acquire(const fs::path& lock_file) {
     return MachineLock(fd);
 }
 
+// The generation is the lock file's whole content, as decimal digits.
+std::uint64_t MachineLock::generation() const {
+    char text[32];
+    ssize_t n;
+    do {
+        n = ::pread(m_fd, text, sizeof text, 0);
+    } while (n < 0 && errno == EINTR);
+    std::uint64_t generation = 0;
+    if (n > 0)
+        std::from_chars(text, text + n, generation);
+    return generation;
+}
+
+Result<> MachineLock::set_generation(std::uint64_t generation) const {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, generation).ptr;
+    const auto size = static_cast<std::size_t>(end - text);
+    ssize_t n;
+    do {
+        n = ::pwrite(m_fd, text, size, 0);
+    } while (n < 0 && errno == EINTR);
+    // Never shorter than before, as the number only grows; trimmed all the same.
+    if (n != static_cast<ssize_t>(size) || ::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
+        return fail(AppError::io(last_error(), "the machine's lock file"));
+    return {};
+}
+
 MachineLock::MachineLock(MachineLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
 
 MachineLock::~MachineLock() {
@@ -129,10 +158,51 @@ Result<std::shared_ptr<EmulatedMachine>> EmulatedMachine::open(fs::path folder, 
     std::shared_ptr<EmulatedMachine> machine(new EmulatedMachine(std::move(folder), std::move(login)));
     // The first process to get here writes the default; the others find it written.
     auto lock = TRY(MachineLock::acquire(machine->m_folder / kMachineLockFile));
+    std::lock_guard guard(machine->m_cache_mutex);
     std::error_code ec;
-    if (!fs::exists(machine->state_file(), ec))
-        TRY(machine->save_locked(default_machine_state()));
+    if (!fs::exists(machine->state_file(), ec)) {
+        (void)machine->current_locked(lock);  // the default, for there is no file yet
+        TRY(machine->save_locked(lock));
+    }
     return machine;
+}
+
+bool EmulatedMachine::FileStamp::operator==(const FileStamp& other) const {
+    const auto same_time = [](const std::timespec& a, const std::timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return device == other.device && inode == other.inode && size == other.size &&
+           same_time(modified, other.modified) && same_time(changed, other.changed);
+}
+
+EmulatedMachine::FileStamp EmulatedMachine::stamp_of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+void EmulatedMachine::pin_state_file(Cache& cache) const {
+    // O_PATH: opening a FIFO put in the file's place must not wait for a writer.
+    cache.pinned = UniqueFd(::open(state_file().c_str(), O_PATH | O_CLOEXEC));
+    cache.stamp.reset();
+    struct stat st {};
+    if (cache.pinned.get() >= 0 && ::fstat(cache.pinned.get(), &st) == 0)
+        cache.stamp = stamp_of(st);
+}
+
+json::Json& EmulatedMachine::current_locked(const MachineLock& lock) const {
+    const std::uint64_t generation = lock.generation();
+    struct stat st {};
+    const bool exists = ::stat(state_file().c_str(), &st) == 0;
+    if (m_cache && m_cache->generation == generation) {
+        const auto now = exists ? std::optional<FileStamp>(stamp_of(st)) : std::nullopt;
+        if (m_cache->stamp == now)
+            return m_cache->state;
+    }
+    // Stamped before reading: a write in between shows as a change next time, never as none.
+    Cache fresh{.generation = generation, .stamp = std::nullopt, .pinned = UniqueFd(), .state = {}};
+    pin_state_file(fresh);
+    fresh.state = load_locked();
+    m_cache = std::move(fresh);
+    return m_cache->state;
 }
 
 json::Json EmulatedMachine::load_locked() const {
@@ -149,8 +219,16 @@ json::Json EmulatedMachine::load_locked() const {
     return std::move(*parsed);
 }
 
-Result<> EmulatedMachine::save_locked(const json::Json& state) const {
-    return persistence::save_json_store(state_file(), state);
+Result<> EmulatedMachine::save_locked(const MachineLock& lock) const {
+    DropUnlessKept guard{m_cache};
+    TRY(persistence::save_json_store(state_file(), m_cache->state));
+    const std::uint64_t generation = lock.generation() + 1;
+    TRY(lock.set_generation(generation));
+    Cache& kept = *m_cache;
+    kept.generation = generation;
+    pin_state_file(kept);
+    guard.keep = true;
+    return {};
 }
 
 }  // namespace veltra::platform::emulated

@@ -3,16 +3,27 @@
 // The emulated Windows machine of the linux build: one folder holding the machine's Windows
 // state (`machine.json`) and its `C:` drive (`C/`). The desktop process and the elevated
 // helper share it, so every access locks the folder, reads the state, changes it and writes
-// it back whole before unlocking.
+// it back whole before unlocking. The parsed state is kept between accesses and read again
+// only when the file changed: every save advances a generation number kept in the lock file,
+// and a file written by other means shows in its identity, size or times.
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "platform/linux/unique_fd.h"
 
 namespace veltra::platform::emulated {
 
@@ -32,6 +43,10 @@ class MachineLock {
     MachineLock(MachineLock&& other) noexcept;
     MachineLock& operator=(MachineLock&&) = delete;
     ~MachineLock();
+
+    // How many saves the machine has had; 0 for a fresh lock file.
+    std::uint64_t generation() const;
+    Result<> set_generation(std::uint64_t generation) const;
 
   private:
     explicit MachineLock(int fd) : m_fd(fd) {}
@@ -53,8 +68,8 @@ class EmulatedMachine {
     template <class F>
     auto read(F&& look) const -> std::invoke_result_t<F, const json::Json&> {
         auto lock = TRY(MachineLock::acquire(m_folder / kMachineLockFile));
-        const json::Json state = load_locked();
-        return look(state);
+        std::lock_guard guard(m_cache_mutex);
+        return look(std::as_const(current_locked(lock)));
     }
 
     // Runs `change(Json& state) -> Result<T>` and, when it succeeds, writes the changed state;
@@ -63,10 +78,15 @@ class EmulatedMachine {
     template <class F>
     auto update(F&& change) const -> std::invoke_result_t<F, json::Json&> {
         auto lock = TRY(MachineLock::acquire(m_folder / kMachineLockFile));
-        json::Json state = load_locked();
+        std::lock_guard guard(m_cache_mutex);
+        json::Json& state = current_locked(lock);
+        // A change that failed half-way may have left part of its work in the kept state.
+        DropUnlessKept dropper{m_cache};
         auto result = change(state);
-        if (result)
-            TRY(save_locked(state));
+        if (!result)
+            return result;
+        TRY(save_locked(lock));
+        dropper.keep = true;
         return result;
     }
 
@@ -74,13 +94,48 @@ class EmulatedMachine {
     EmulatedMachine(std::filesystem::path folder, std::string login)
         : m_folder(std::move(folder)), m_login(std::move(login)) {}
 
+    // What tells one version of the state file from another.
+    struct FileStamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::timespec modified{};
+        std::timespec changed{};
+        bool operator==(const FileStamp& other) const;
+    };
+    static FileStamp stamp_of(const struct stat& st);
+    struct Cache {
+        std::uint64_t generation = 0;
+        std::optional<FileStamp> stamp;  // none: there was no file
+        // Held open so that the file's inode number cannot pass to a new file meanwhile.
+        UniqueFd pinned;
+        json::Json state;
+    };
+
+    struct DropUnlessKept {
+        std::optional<Cache>& cache;
+        bool keep = false;
+        ~DropUnlessKept() {
+            if (!keep)
+                cache.reset();
+        }
+    };
+
+    // Opens the state file as it is now and records its stamp in `cache`.
+    void pin_state_file(Cache& cache) const;
+    // The kept state when the file is still the one it was read from, else the state read anew.
+    json::Json& current_locked(const MachineLock& lock) const;
     // The stored state; a missing file gives the default machine, and one that does not
     // parse is set aside (as every store is) and also gives the default.
     json::Json load_locked() const;
-    Result<> save_locked(const json::Json& state) const;
+    // Writes the kept state and advances the generation; a failed write drops what is kept.
+    Result<> save_locked(const MachineLock& lock) const;
 
     std::filesystem::path m_folder;
     std::string m_login;
+    // Taken after the machine lock; it orders this process's threads around the kept state.
+    mutable std::mutex m_cache_mutex;
+    mutable std::optional<Cache> m_cache;
 };
 
 }  // namespace veltra::platform::emulated

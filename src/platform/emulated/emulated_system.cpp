@@ -38,8 +38,10 @@ Result<> record_broadcast(Json& state, RegHive hive, std::string_view path, cons
     if (!notice.setting && !notice.association_changed)
         return {};
     BroadcastLog log = TRY(from_state(read_broadcasts(state), machine));
-    if (notice.setting)
+    if (notice.setting) {
         log.settings.emplace_back(*notice.setting);
+        ++log.settings_sent;
+    }
     if (notice.association_changed)
         ++log.association_changes;
     write_broadcasts(state, log);

@@ -381,6 +381,8 @@ Result<BroadcastLog> read_broadcasts(const Json& state) {
     out.settings =
         TRY(r.required("settings", [](const Json& v) { return json::read_array(v, json::read_string); }));
     out.association_changes = TRY(r.required("associationChanges", json::read_u64));
+    // A machine written before the count was kept has every notice still in its list.
+    out.settings_sent = TRY(r.optional("settingsSent", json::read_u64)).value_or(out.settings.size());
     return out;
 }
 
@@ -392,6 +394,7 @@ void write_broadcasts(Json& state, const BroadcastLog& log) {
         settings.push_back(log.settings[i]);
     Json out = Json::object();
     out["settings"] = std::move(settings);
+    out["settingsSent"] = log.settings_sent;
     out["associationChanges"] = log.association_changes;
     state["broadcasts"] = std::move(out);
 }

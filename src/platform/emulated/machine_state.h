@@ -92,9 +92,11 @@ void write_power_status(json::Json& state, const std::optional<sys::PowerStatus>
 // --- settings-change broadcasts -----------------------------------------------------------
 
 // The most recent setting names sent (the oldest are dropped beyond kBroadcastLogLimit, so
-// the file does not grow without end) and how many association notices followed.
+// the file does not grow without end), how many were sent in all, and how many association
+// notices followed.
 struct BroadcastLog {
     std::vector<std::string> settings;
+    std::uint64_t settings_sent = 0;
     std::uint64_t association_changes = 0;
     bool operator==(const BroadcastLog&) const = default;
 };

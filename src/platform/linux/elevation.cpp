@@ -17,13 +17,13 @@
 
 #include <fmt/format.h>
 
-#include "app/elevated_runner.h"
 #include "base/log.h"
 #include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/emulated_network.h"
 #include "platform/emulated/emulated_restore_points.h"
 #include "platform/emulated/emulated_system.h"
 #include "platform/linux/unique_fd.h"
+#include "sys/elevated_runner.h"
 
 extern char** environ;
 
@@ -74,21 +74,21 @@ Result<Spawned> spawn_helper(const fs::path& exe, std::vector<std::string> args,
                              const std::map<std::string, std::string>& overrides) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return fail(AppError::os(fmt::format("{}: {}", app::kNotStartedText, errno_text(errno))));
+        return fail(AppError::os(fmt::format("{}: {}", sys::kNotStartedText, errno_text(errno))));
     UniqueFd launcher_end(pair[0]);
     UniqueFd child_end(pair[1]);
     // dup2 onto the same number would keep close-on-exec set, so keep the source clear of it.
-    if (child_end.get() == app::kElevationFd) {
-        child_end = UniqueFd(::fcntl(app::kElevationFd, F_DUPFD_CLOEXEC, app::kElevationFd + 1));
+    if (child_end.get() == sys::kElevationFd) {
+        child_end = UniqueFd(::fcntl(sys::kElevationFd, F_DUPFD_CLOEXEC, sys::kElevationFd + 1));
         if (child_end.get() < 0)
-            return fail(AppError::os(fmt::format("{}: {}", app::kNotStartedText, errno_text(errno))));
+            return fail(AppError::os(fmt::format("{}: {}", sys::kNotStartedText, errno_text(errno))));
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_adddup2(&actions, child_end.get(), app::kElevationFd);
+    posix_spawn_file_actions_adddup2(&actions, child_end.get(), sys::kElevationFd);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     // Whatever this process blocks or ignores is not the helper's business.
     sigset_t none, all;
@@ -106,7 +106,7 @@ Result<Spawned> spawn_helper(const fs::path& exe, std::vector<std::string> args,
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
-        return fail(AppError::os(fmt::format("{}: {}", app::kNotStartedText, errno_text(rc))));
+        return fail(AppError::os(fmt::format("{}: {}", sys::kNotStartedText, errno_text(rc))));
     return Spawned{pid, std::move(launcher_end)};
 }
 
@@ -161,8 +161,8 @@ Result<fs::path> own_executable() {
 Result<HelperEnd> run_helper_elevated(const HelperLaunch& launch) {
     const std::string exe = launch.executable.string();
     auto spawned = TRY(spawn_helper(launch.executable,
-                                    {exe, std::string(app::kElevatedSwitch), launch.encoded_action,
-                                     std::string(app::kResultSwitch), launch.reply.string()},
+                                    {exe, std::string(sys::kElevatedSwitch), launch.encoded_action,
+                                     std::string(sys::kResultSwitch), launch.reply.string()},
                                     launch.environment));
     const auto exit_code = wait_for_exit(spawned.pid, launch.timeout);
     if (!exit_code) {
@@ -260,7 +260,7 @@ void ReplyFolder::write_reply(std::string_view text) {
 }
 
 bool helper_has_admin_rights() {
-    return app::started_by_elevation_launcher();
+    return sys::started_by_elevation_launcher();
 }
 
 Result<ElevatedMachine> open_elevated_machine() {
@@ -282,7 +282,7 @@ Result<ElevatedMachine> open_elevated_machine() {
 
 }  // namespace veltra::platform
 
-namespace veltra::app {
+namespace veltra::sys {
 
 bool started_by_elevation_launcher() {
     struct stat st {};
@@ -297,4 +297,4 @@ bool started_by_elevation_launcher() {
     return peer.pid > 0 && peer.pid == parent && peer.uid == ::geteuid();
 }
 
-}  // namespace veltra::app
+}  // namespace veltra::sys

@@ -314,9 +314,12 @@ bool system_bus_reachable() {
     return true;
 }
 
-// One open request. Its own mutex orders the changes of one request, so two calls on the
-// same request never run two inhibitors' hand-over at once; other requests are not held up.
+// One open request. Its change mutex orders the changes of one request, so two calls on the
+// same request never run two inhibitors' hand-over at once; it is held while a child starts or
+// stops. The data mutex guards the fields only, so a look at the request never waits for a
+// child. Other requests are not held up by either.
 struct LinuxPowerRequests::Request {
+    std::mutex change_mutex;
     std::mutex mutex;
     PowerRequestBackend backend = PowerRequestBackend::Emulated;
     std::string reason;
@@ -386,29 +389,39 @@ Result<> LinuxPowerRequests::change(PowerRequestHandle handle, PowerRequestType 
     auto request = find(handle);
     if (!request)
         return fail(invalid_handle());
-    std::lock_guard lock(request->mutex);
-    if (request->closed)
-        return fail(invalid_handle());
-    bool system = request->system;
-    bool display = request->display;
+    // Only changes wait here; the fields are read and set under the data mutex alone.
+    std::lock_guard changing(request->change_mutex);
+    bool system = false;
+    bool display = false;
+    std::string held;
+    {
+        std::lock_guard lock(request->mutex);
+        if (request->closed)
+            return fail(invalid_handle());
+        system = request->system;
+        display = request->display;
+        held = request->child ? request->child->what : std::string();
+    }
     (type == PowerRequestType::SystemRequired ? system : display) = required;
 
+    std::optional<InhibitorChild> old;
     if (request->backend == PowerRequestBackend::Emulated) {
         TRY(emulated::set_power_requirement(*m_options.machine, request->machine_id, type, required));
-    } else {
-        const std::string what = inhibitor_what(system, display);
-        const std::string held = request->child ? request->child->what : std::string();
-        if (what != held) {
-            std::optional<InhibitorChild> next;
-            if (!what.empty())
-                next = TRY(start_inhibitor(request->program, what, request->reason, m_options.start_timeout));
-            // The new lock is held before the old one goes.
-            if (auto old = std::exchange(request->child, std::move(next)))
-                stop_inhibitor(*old);
-        }
+    } else if (const std::string what = inhibitor_what(system, display); what != held) {
+        std::optional<InhibitorChild> next;
+        if (!what.empty())
+            next = TRY(start_inhibitor(request->program, what, request->reason, m_options.start_timeout));
+        std::lock_guard lock(request->mutex);
+        old = std::exchange(request->child, std::move(next));
     }
-    request->system = system;
-    request->display = display;
+    {
+        std::lock_guard lock(request->mutex);
+        request->system = system;
+        request->display = display;
+    }
+    // The new lock is held before the old one goes.
+    if (old)
+        stop_inhibitor(*old);
     return {};
 }
 
@@ -430,9 +443,14 @@ Result<> LinuxPowerRequests::close_power_request(PowerRequestHandle handle) cons
         request = std::move(it->second);
         m_requests.erase(it);
     }
-    std::lock_guard lock(request->mutex);
-    request->closed = true;
-    if (auto child = std::exchange(request->child, std::nullopt))
+    std::lock_guard changing(request->change_mutex);
+    std::optional<InhibitorChild> child;
+    {
+        std::lock_guard lock(request->mutex);
+        request->closed = true;
+        child = std::exchange(request->child, std::nullopt);
+    }
+    if (child)
         stop_inhibitor(*child);
     if (request->backend == PowerRequestBackend::Emulated)
         TRY(emulated::remove_power_request(*m_options.machine, request->machine_id));

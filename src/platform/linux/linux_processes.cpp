@@ -29,8 +29,8 @@
 namespace veltra::platform {
 
 namespace fs = std::filesystem;
-using recovery::WorkingSetState;
 using sys::PriorityClass;
+using sys::WorkingSetState;
 
 namespace {
 
@@ -178,6 +178,35 @@ PriorityClass priority_class_for_nice(int nice) {
 
 // --- working-set records ------------------------------------------------------------------
 
+Result<> WorkingSetRecords::store(const ProcessKey& key, const WorkingSetState& state) {
+    TRY(update(key, [&state](const std::optional<WorkingSetState>&) { return std::optional(state); }));
+    return {};
+}
+
+Result<> WorkingSetRecords::erase(const ProcessKey& key) {
+    TRY(update(key, [](const std::optional<WorkingSetState>&) { return std::optional<WorkingSetState>(); }));
+    return {};
+}
+
+namespace {
+
+// Applies `change` to the record of `key` in `records`; answers the record before.
+std::optional<WorkingSetState> change_record(std::map<ProcessKey, WorkingSetState>& records,
+                                             const ProcessKey& key, const WorkingSetRecords::Change& change) {
+    auto it = records.find(key);
+    std::optional<WorkingSetState> before;
+    if (it != records.end())
+        before = it->second;
+    auto after = change(before);
+    if (after)
+        records[key] = *after;
+    else if (it != records.end())
+        records.erase(it);
+    return before;
+}
+
+}  // namespace
+
 Result<std::optional<WorkingSetState>> MemoryWorkingSetRecords::find(const ProcessKey& key) const {
     std::lock_guard lock(m_mutex);
     auto it = m_records.find(key);
@@ -186,16 +215,10 @@ Result<std::optional<WorkingSetState>> MemoryWorkingSetRecords::find(const Proce
     return std::optional<WorkingSetState>(it->second);
 }
 
-Result<> MemoryWorkingSetRecords::store(const ProcessKey& key, const WorkingSetState& state) {
+Result<std::optional<WorkingSetState>> MemoryWorkingSetRecords::update(const ProcessKey& key,
+                                                                       const Change& change) {
     std::lock_guard lock(m_mutex);
-    m_records[key] = state;
-    return {};
-}
-
-Result<> MemoryWorkingSetRecords::erase(const ProcessKey& key) {
-    std::lock_guard lock(m_mutex);
-    m_records.erase(key);
-    return {};
+    return change_record(m_records, key, change);
 }
 
 namespace {
@@ -247,19 +270,15 @@ Result<std::optional<WorkingSetState>> FileWorkingSetRecords::find(const Process
     return std::optional<WorkingSetState>(it->second);
 }
 
-Result<> FileWorkingSetRecords::store(const ProcessKey& key, const WorkingSetState& state) {
+Result<std::optional<WorkingSetState>> FileWorkingSetRecords::update(const ProcessKey& key,
+                                                                     const Change& change) {
     std::lock_guard lock(m_mutex);
     auto records = load();
-    records[key] = state;
-    return save(records);
-}
-
-Result<> FileWorkingSetRecords::erase(const ProcessKey& key) {
-    std::lock_guard lock(m_mutex);
-    auto records = load();
-    if (records.erase(key) == 0)
-        return {};
-    return save(records);
+    const auto unchanged = records;
+    auto before = change_record(records, key, change);
+    if (records != unchanged)
+        TRY(save(records));
+    return before;
 }
 
 // --- a process held for one act -----------------------------------------------------------
@@ -456,19 +475,19 @@ Result<sys::ProcessMemory> LinuxProcesses::process_memory(std::uint32_t pid) con
 Result<WorkingSetState> LinuxProcesses::limit_working_set(std::uint32_t pid, std::uint64_t start_time,
                                                           std::uint64_t max_bytes) const {
     TRY(pin(pid, start_time));
-    const ProcessKey key{pid, start_time};
-    std::lock_guard lock(m_working_set_mutex);
-    auto previous = TRY(m_working_sets->find(key)).value_or(WorkingSetState{});
-    WorkingSetState limited{std::min(previous.min, max_bytes / 2), max_bytes,
-                            sys::kWorkingSetHardMaxEnable | sys::kWorkingSetHardMinDisable};
-    TRY(m_working_sets->store(key, limited));
-    return previous;
+    auto previous = TRY(
+        m_working_sets->update({pid, start_time}, [max_bytes](const std::optional<WorkingSetState>& current) {
+            const auto before = current.value_or(WorkingSetState{});
+            return std::optional(
+                WorkingSetState{std::min(before.min, max_bytes / 2), max_bytes,
+                                sys::kWorkingSetHardMaxEnable | sys::kWorkingSetHardMinDisable});
+        }));
+    return previous.value_or(WorkingSetState{});
 }
 
 Result<> LinuxProcesses::restore_working_set(std::uint32_t pid, std::uint64_t start_time,
                                              const WorkingSetState& state) const {
     const ProcessKey key{pid, start_time};
-    std::lock_guard lock(m_working_set_mutex);
     auto process = pin(pid, start_time);
     if (!process) {
         // The record of a run that has ended can never be matched again.
@@ -488,7 +507,6 @@ Result<> LinuxProcesses::restore_working_set(std::uint32_t pid, std::uint64_t st
 
 Result<> LinuxProcesses::set_commit_limit(std::uint32_t pid, std::uint64_t start_time,
                                           std::uint64_t max_bytes) const {
-    std::lock_guard lock(m_commit_mutex);
     auto process = TRY(pin(pid, start_time));
     rlimit current{};
     TRY(get_address_limit(pid, current));
@@ -497,6 +515,7 @@ Result<> LinuxProcesses::set_commit_limit(std::uint32_t pid, std::uint64_t start
     TRY(set_address_limit(pid, limited));
     TRY(process.signal(0));
     // A second limit keeps the limit from before the first.
+    std::lock_guard lock(m_commit_mutex);
     m_commit_limits.try_emplace(ProcessKey{pid, start_time}, current.rlim_cur);
     return {};
 }
@@ -509,12 +528,15 @@ Result<> LinuxProcesses::restore_address_limit(const Pinned& process, std::uint6
 }
 
 Result<bool> LinuxProcesses::remove_commit_limit(std::uint32_t pid, std::uint64_t start_time) const {
-    std::lock_guard lock(m_commit_mutex);
-    auto it = m_commit_limits.find(ProcessKey{pid, start_time});
-    if (it == m_commit_limits.end())
-        return false;
-    const std::uint64_t previous = it->second;
-    m_commit_limits.erase(it);
+    std::uint64_t previous = 0;
+    {
+        std::lock_guard lock(m_commit_mutex);
+        auto it = m_commit_limits.find(ProcessKey{pid, start_time});
+        if (it == m_commit_limits.end())
+            return false;
+        previous = it->second;
+        m_commit_limits.erase(it);
+    }
     auto process = pin(pid, start_time);
     if (!process) {
         // The limit ended with its process.
@@ -527,8 +549,11 @@ Result<bool> LinuxProcesses::remove_commit_limit(std::uint32_t pid, std::uint64_
 }
 
 std::size_t LinuxProcesses::remove_all_commit_limits() const {
-    std::lock_guard lock(m_commit_mutex);
-    auto held = std::exchange(m_commit_limits, {});
+    decltype(m_commit_limits) held;
+    {
+        std::lock_guard lock(m_commit_mutex);
+        held = std::exchange(m_commit_limits, {});
+    }
     for (const auto& [key, previous] : held) {
         auto process = pin(key.pid, key.start_time);
         if (!process)

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,22 +46,29 @@ struct ProcessKeyHash {
 // Where working-set limits are kept, by process run. Callers may share one object.
 class WorkingSetRecords {
   public:
+    // What a record becomes, given what it is; none forgets it.
+    using Change =
+        std::function<std::optional<sys::WorkingSetState>(const std::optional<sys::WorkingSetState>&)>;
+
     virtual ~WorkingSetRecords() = default;
-    virtual Result<std::optional<recovery::WorkingSetState>> find(const ProcessKey& key) const = 0;
-    virtual Result<> store(const ProcessKey& key, const recovery::WorkingSetState& state) = 0;
+    virtual Result<std::optional<sys::WorkingSetState>> find(const ProcessKey& key) const = 0;
+    // Reads, changes and writes the record of `key` as one step; answers the record before.
+    virtual Result<std::optional<sys::WorkingSetState>> update(const ProcessKey& key,
+                                                               const Change& change) = 0;
+
+    Result<> store(const ProcessKey& key, const sys::WorkingSetState& state);
     // Forgetting a key that is not held succeeds.
-    virtual Result<> erase(const ProcessKey& key) = 0;
+    Result<> erase(const ProcessKey& key);
 };
 
 class MemoryWorkingSetRecords final : public WorkingSetRecords {
   public:
-    Result<std::optional<recovery::WorkingSetState>> find(const ProcessKey& key) const override;
-    Result<> store(const ProcessKey& key, const recovery::WorkingSetState& state) override;
-    Result<> erase(const ProcessKey& key) override;
+    Result<std::optional<sys::WorkingSetState>> find(const ProcessKey& key) const override;
+    Result<std::optional<sys::WorkingSetState>> update(const ProcessKey& key, const Change& change) override;
 
   private:
     mutable std::mutex m_mutex;
-    std::map<ProcessKey, recovery::WorkingSetState> m_records;
+    std::map<ProcessKey, sys::WorkingSetState> m_records;
 };
 
 // Kept in "working-set-limits.json" in `folder`, read and written whole on every call, so
@@ -69,17 +77,18 @@ class FileWorkingSetRecords final : public WorkingSetRecords {
   public:
     explicit FileWorkingSetRecords(std::filesystem::path folder);
 
-    Result<std::optional<recovery::WorkingSetState>> find(const ProcessKey& key) const override;
-    Result<> store(const ProcessKey& key, const recovery::WorkingSetState& state) override;
-    Result<> erase(const ProcessKey& key) override;
+    Result<std::optional<sys::WorkingSetState>> find(const ProcessKey& key) const override;
+    // Writes the file only when the record changed.
+    Result<std::optional<sys::WorkingSetState>> update(const ProcessKey& key, const Change& change) override;
 
     const std::filesystem::path& file() const { return m_file; }
 
   private:
-    std::map<ProcessKey, recovery::WorkingSetState> load() const;
-    Result<> save(const std::map<ProcessKey, recovery::WorkingSetState>& records) const;
+    std::map<ProcessKey, sys::WorkingSetState> load() const;
+    Result<> save(const std::map<ProcessKey, sys::WorkingSetState>& records) const;
 
     std::filesystem::path m_file;
+    // Orders this object's reads and writes of the file (a damaged file is set aside on read).
     mutable std::mutex m_mutex;
 };
 
@@ -109,10 +118,10 @@ class LinuxProcesses final : public sys::ProcessAccess {
                                 sys::PriorityClass value) const override;
     Result<> terminate_process(std::uint32_t pid, std::uint64_t start_time) const override;
     Result<sys::ProcessMemory> process_memory(std::uint32_t pid) const override;
-    Result<recovery::WorkingSetState> limit_working_set(std::uint32_t pid, std::uint64_t start_time,
-                                                        std::uint64_t max_bytes) const override;
+    Result<sys::WorkingSetState> limit_working_set(std::uint32_t pid, std::uint64_t start_time,
+                                                   std::uint64_t max_bytes) const override;
     Result<> restore_working_set(std::uint32_t pid, std::uint64_t start_time,
-                                 const recovery::WorkingSetState& state) const override;
+                                 const sys::WorkingSetState& state) const override;
     Result<> set_commit_limit(std::uint32_t pid, std::uint64_t start_time,
                               std::uint64_t max_bytes) const override;
     Result<bool> remove_commit_limit(std::uint32_t pid, std::uint64_t start_time) const override;
@@ -131,12 +140,11 @@ class LinuxProcesses final : public sys::ProcessAccess {
     std::filesystem::path m_proc_root;
     std::shared_ptr<WorkingSetRecords> m_working_sets;
     uid_t m_current_uid;
-    // Serialises the read-change-write of one working-set record.
-    mutable std::mutex m_working_set_mutex;
     // Seconds since 1970 at boot, read once so that every start time of this object uses the same base.
     Result<std::uint64_t> m_boot_time;
 
-    // (pid, start time) -> the soft RLIMIT_AS before our limit.
+    // (pid, start time) -> the soft RLIMIT_AS before our limit. The mutex guards the map only:
+    // it is never held across a prlimit.
     mutable std::mutex m_commit_mutex;
     mutable std::unordered_map<ProcessKey, std::uint64_t, ProcessKeyHash> m_commit_limits;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/emulated_system.h"
+#include "platform/emulated/folder_recycle_bin.h"
 #include "platform/emulated/path_map.h"
 #include "platform/linux/linux_disks.h"
 #include "platform/linux/linux_hardware.h"
@@ -35,7 +36,7 @@ Result<Platform> make_platform(bool elevated) {
         return emulated::windows_environment_variable(*environment, name);
     };
     p.resolve_path = [paths](std::string_view windows_path) { return paths->to_linux(windows_path); };
-    p.recycle_bin = optimizer::make_folder_recycle_bin(p.resolve_path);
+    p.recycle_bin = emulated::make_folder_recycle_bin(p.resolve_path);
     p.disks = std::make_shared<LinuxDisks>();
     // The emulated C: drive and, as the path map has it, Z: for the rest of this machine.
     p.hardware = std::make_shared<LinuxHardware>(LinuxHardwareOptions{

@@ -44,6 +44,9 @@ Result<pid_t> spawn_program(const SpawnRequest& request) {
     if (request.discard_output) {
         posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
+    } else if (request.output_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&setup.actions, request.output_fd, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&setup.actions, request.output_fd, STDERR_FILENO);
     }
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
     sigset_t none;

@@ -17,8 +17,9 @@ namespace veltra::platform {
 struct SpawnRequest {
     std::string program;  // looked up on PATH when it holds no '/'
     std::vector<std::string> arguments;
-    bool new_session = false;     // a Ctrl+C meant for us does not reach it
-    bool discard_output = false;  // standard output and error to /dev/null
+    bool new_session = false;              // a Ctrl+C meant for us does not reach it
+    bool discard_output = false;           // standard output and error to /dev/null
+    int output_fd = -1;                    // else, when set: standard output and error to this descriptor
     std::filesystem::path working_folder;  // ours when empty
 };
 

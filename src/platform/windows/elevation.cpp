@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "app/elevated_runner.h"
 #include "base/log.h"
 #include "platform/windows/win_util.h"
 #include "platform/windows/windows_dns.h"
 #include "platform/windows/windows_system.h"
+#include "sys/elevated_runner.h"
 
 namespace veltra::platform {
 
@@ -50,8 +50,8 @@ Result<fs::path> own_executable() {
 Result<HelperEnd> run_helper_elevated(const HelperLaunch& launch) {
     const std::wstring file = launch.executable.wstring();
     // "--vel-elevated {action} --result \"{reply}\"": a Windows path holds no double quote.
-    const std::wstring parameters = windows::to_wide(fmt::format("{} {} {} ", app::kElevatedSwitch,
-                                                                 launch.encoded_action, app::kResultSwitch)) +
+    const std::wstring parameters = windows::to_wide(fmt::format("{} {} {} ", sys::kElevatedSwitch,
+                                                                 launch.encoded_action, sys::kResultSwitch)) +
                                     L"\"" + launch.reply.wstring() + L"\"";
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
@@ -64,12 +64,12 @@ Result<HelperEnd> run_helper_elevated(const HelperLaunch& launch) {
     if (!::ShellExecuteExW(&info)) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_CANCELLED)
-            return fail(AppError::cancelled(std::string(app::kDeclinedText)));
+            return fail(AppError::cancelled(std::string(sys::kDeclinedText)));
         const std::uint32_t hresult = sys::hresult_from_win32(code);
         return fail(sys::windows_hresult_error(hresult, windows::hresult_message(hresult)));
     }
     if (!info.hProcess)
-        return fail(AppError::os(std::string(app::kNotStartedText)));
+        return fail(AppError::os(std::string(sys::kNotStartedText)));
     const Handle process(info.hProcess);
     const auto timeout = std::clamp<std::int64_t>(launch.timeout.count(), 0, INFINITE - 1);
     const DWORD waited = ::WaitForSingleObject(process.get(), static_cast<DWORD>(timeout));

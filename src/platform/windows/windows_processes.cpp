@@ -213,9 +213,8 @@ Result<sys::ProcessMemory> WindowsProcesses::process_memory(std::uint32_t pid) c
     return memory;
 }
 
-Result<recovery::WorkingSetState> WindowsProcesses::limit_working_set(std::uint32_t pid,
-                                                                      std::uint64_t start_time,
-                                                                      std::uint64_t max_bytes) const {
+Result<sys::WorkingSetState> WindowsProcesses::limit_working_set(std::uint32_t pid, std::uint64_t start_time,
+                                                                 std::uint64_t max_bytes) const {
     const Handle process = TRY(open_run(pid, start_time, PROCESS_SET_QUOTA));
     SIZE_T min = 0, max = 0;
     DWORD flags = 0;
@@ -225,11 +224,11 @@ Result<recovery::WorkingSetState> WindowsProcesses::limit_working_set(std::uint3
     if (!::SetProcessWorkingSetSizeEx(process.get(), new_min, static_cast<SIZE_T>(max_bytes),
                                       QUOTA_LIMITS_HARDWS_MAX_ENABLE | QUOTA_LIMITS_HARDWS_MIN_DISABLE))
         return fail(last_error_hresult());
-    return recovery::WorkingSetState{min, max, flags};
+    return sys::WorkingSetState{min, max, flags};
 }
 
 Result<> WindowsProcesses::restore_working_set(std::uint32_t pid, std::uint64_t start_time,
-                                               const recovery::WorkingSetState& state) const {
+                                               const sys::WorkingSetState& state) const {
     const Handle process = TRY(open_run(pid, start_time, PROCESS_SET_QUOTA));
     const DWORD flags = ((state.flags & sys::kWorkingSetHardMinEnable) ? QUOTA_LIMITS_HARDWS_MIN_ENABLE
                                                                        : QUOTA_LIMITS_HARDWS_MIN_DISABLE) |

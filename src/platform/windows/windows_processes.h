@@ -45,10 +45,10 @@ class WindowsProcesses final : public sys::ProcessAccess {
                                 sys::PriorityClass value) const override;
     Result<> terminate_process(std::uint32_t pid, std::uint64_t start_time) const override;
     Result<sys::ProcessMemory> process_memory(std::uint32_t pid) const override;
-    Result<recovery::WorkingSetState> limit_working_set(std::uint32_t pid, std::uint64_t start_time,
-                                                        std::uint64_t max_bytes) const override;
+    Result<sys::WorkingSetState> limit_working_set(std::uint32_t pid, std::uint64_t start_time,
+                                                   std::uint64_t max_bytes) const override;
     Result<> restore_working_set(std::uint32_t pid, std::uint64_t start_time,
-                                 const recovery::WorkingSetState& state) const override;
+                                 const sys::WorkingSetState& state) const override;
     Result<> set_commit_limit(std::uint32_t pid, std::uint64_t start_time,
                               std::uint64_t max_bytes) const override;
     Result<bool> remove_commit_limit(std::uint32_t pid, std::uint64_t start_time) const override;

@@ -1,16 +1,14 @@
-// The checks and the exchange format of elevated actions, and the helper's machine Run steps
-// in this process, where failures can be injected.
+// The checks and the exchange format of elevated actions.
 
-#include "app/elevated_runner.h"
+#include "sys/elevated_runner.h"
 
 #include <gtest/gtest.h>
 
-#include "app/elevated_helper.h"
 #include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/emulated_system.h"
 #include "support/temp_dir.h"
 
-namespace veltra::app {
+namespace veltra::sys {
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,41 +143,5 @@ TEST(ElevatedActionFormat, CompactWithTheTagFirstAndReadByName) {
               R"({"ok":true,"message":"done"})");
 }
 
-// The helper's steps stop at the first failed write, so nothing is lost on the way.
-TEST(MachineRunSteps, AFailedWriteStopsBeforeAnythingIsLost) {
-    test::TempDir dir;
-    auto machine = emulated::EmulatedMachine::open(dir / "machine", "tester").value();
-    const emulated::EmulatedSystem admin(machine, emulated::Elevation::Elevated);
-    const std::string_view run = R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Run)";
-    const std::string_view backup = disabled_startup_backup_key(RegView::Native);
-    const sys::RegValue data = sys::RegSz{"tray.exe"};
-    ASSERT_TRUE(admin.write_registry_value(RegHive::LocalMachine, run, "Tray", data));
-    const AppError refused = AppError::os("injected");
-
-    admin.fail_next(emulated::Operation::WriteRegistryValue, refused);
-    EXPECT_EQ(disable_machine_run(admin, RegView::Native, "Tray"), fail(refused));
-    EXPECT_EQ(admin.read_registry_value(RegHive::LocalMachine, run, "Tray").value(), data);
-    EXPECT_FALSE(admin.read_registry_value(RegHive::LocalMachine, backup, "Tray").value());
-
-    admin.fail_next(emulated::Operation::DeleteRegistryValue, refused);
-    EXPECT_EQ(disable_machine_run(admin, RegView::Native, "Tray"), fail(refused));
-    EXPECT_EQ(admin.read_registry_value(RegHive::LocalMachine, backup, "Tray").value(), data);
-
-    // Now the Run value is gone and the backup holds it; a failed write of the Run value on
-    // restore keeps the backup.
-    ASSERT_TRUE(disable_machine_run(admin, RegView::Native, "Tray"));
-    admin.fail_next(emulated::Operation::WriteRegistryValue, refused);
-    EXPECT_EQ(restore_machine_run(admin, RegView::Native, "Tray"), fail(refused));
-    EXPECT_EQ(admin.read_registry_value(RegHive::LocalMachine, backup, "Tray").value(), data);
-    EXPECT_TRUE(restore_machine_run(admin, RegView::Native, "Tray"));
-
-    // Without elevation the machine refuses, as Windows answers access denied.
-    const emulated::EmulatedSystem user(machine);
-    auto denied = disable_machine_run(user, RegView::Native, "Tray");
-    ASSERT_FALSE(denied);
-    EXPECT_EQ(denied.error().kind(), ErrorKind::RequiresAdmin);
-    EXPECT_EQ(admin.read_registry_value(RegHive::LocalMachine, run, "Tray").value(), data);
-}
-
 }  // namespace
-}  // namespace veltra::app
+}  // namespace veltra::sys

@@ -1,4 +1,4 @@
-#include "app/elevated_runner.h"
+#include "sys/elevated_runner.h"
 
 #include <algorithm>
 #include <utility>
@@ -8,7 +8,7 @@
 #include "base/ids.h"
 #include "platform/elevation.h"
 
-namespace veltra::app {
+namespace veltra::sys {
 
 namespace fs = std::filesystem;
 
@@ -206,21 +206,21 @@ Result<std::string> ElevatedRunner::run_elevated_action(const ElevatedAction& ac
     return std::move(result->message);
 }
 
-}  // namespace veltra::app
+}  // namespace veltra::sys
 
 namespace veltra::json {
 
-using app::ElevatedActionType;
+using sys::ElevatedActionType;
 
-Json to_json(const app::ElevatedAction& action) {
+Json to_json(const sys::ElevatedAction& action) {
     Json out = Json::object();
     out["action"] = enum_json(static_cast<ElevatedActionType>(action.index()));
     std::visit(
         [&](const auto& a) {
             using T = std::decay_t<decltype(a)>;
-            if constexpr (std::is_same_v<T, app::CreateRestorePointAction>) {
+            if constexpr (std::is_same_v<T, sys::CreateRestorePointAction>) {
                 out["description"] = a.description;
-            } else if constexpr (std::is_same_v<T, app::SetDnsAction>) {
+            } else if constexpr (std::is_same_v<T, sys::SetDnsAction>) {
                 out["adapter"] = a.adapter;
                 out["ipv4"] = a.ipv4;
                 out["ipv6"] = a.ipv6;
@@ -233,20 +233,20 @@ Json to_json(const app::ElevatedAction& action) {
     return out;
 }
 
-Result<app::ElevatedAction> read_elevated_action(const Json& value) {
+Result<sys::ElevatedAction> read_elevated_action(const Json& value) {
     auto r = TRY(ObjectReader::open(value, "ElevatedAction"));
     auto strings = [](const Json& v) { return read_array(v, read_string); };
     switch (TRY(r.required("action", read_enum<ElevatedActionType>))) {
         case ElevatedActionType::CreateRestorePoint:
-            return app::CreateRestorePointAction{TRY(r.required("description", read_string))};
+            return sys::CreateRestorePointAction{TRY(r.required("description", read_string))};
         case ElevatedActionType::DisableMachineRun:
-            return app::DisableMachineRunAction{TRY(r.required("view", read_enum<sys::RegView>)),
+            return sys::DisableMachineRunAction{TRY(r.required("view", read_enum<sys::RegView>)),
                                                 TRY(r.required("name", read_string))};
         case ElevatedActionType::RestoreMachineRun:
-            return app::RestoreMachineRunAction{TRY(r.required("view", read_enum<sys::RegView>)),
+            return sys::RestoreMachineRunAction{TRY(r.required("view", read_enum<sys::RegView>)),
                                                 TRY(r.required("name", read_string))};
         case ElevatedActionType::SetDns: {
-            app::SetDnsAction a;
+            sys::SetDnsAction a;
             a.adapter = TRY(r.required("adapter", read_string));
             a.ipv4 = TRY(r.required("ipv4", strings));
             a.ipv6 = TRY(r.required("ipv6", strings));
@@ -256,16 +256,16 @@ Result<app::ElevatedAction> read_elevated_action(const Json& value) {
     return fail(AppError::data_format("unknown elevated action"));
 }
 
-Json to_json(const app::ElevatedResult& result) {
+Json to_json(const sys::ElevatedResult& result) {
     Json out = Json::object();
     out["ok"] = result.ok;
     out["message"] = result.message;
     return out;
 }
 
-Result<app::ElevatedResult> read_elevated_result(const Json& value) {
+Result<sys::ElevatedResult> read_elevated_result(const Json& value) {
     auto r = TRY(ObjectReader::open(value, "ElevatedResult"));
-    app::ElevatedResult result;
+    sys::ElevatedResult result;
     result.ok = TRY(r.required("ok", read_bool));
     result.message = TRY(r.required("message", read_string));
     return result;

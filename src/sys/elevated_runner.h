@@ -24,7 +24,7 @@
 #include "network/dns_servers.h"
 #include "sys/setting_types.h"
 
-namespace veltra::app {
+namespace veltra::sys {
 
 struct CreateRestorePointAction {
     std::string description;
@@ -118,22 +118,22 @@ class ElevatedRunner {
     ElevatedRunnerOptions m_options;
 };
 
-}  // namespace veltra::app
+}  // namespace veltra::sys
 
 namespace veltra::json {
 
 template <>
-struct EnumNames<app::ElevatedActionType> {
+struct EnumNames<sys::ElevatedActionType> {
     static constexpr std::array<std::string_view, 4> names{"createRestorePoint", "disableMachineRun",
                                                            "restoreMachineRun", "setDns"};
 };
 
 // The tag "action" first, then the fields in their fixed order.
-Json to_json(const app::ElevatedAction& action);
+Json to_json(const sys::ElevatedAction& action);
 // The tag may stand anywhere; unknown keys are skipped.
-Result<app::ElevatedAction> read_elevated_action(const Json& value);
+Result<sys::ElevatedAction> read_elevated_action(const Json& value);
 // {"ok":...,"message":...}
-Json to_json(const app::ElevatedResult& result);
-Result<app::ElevatedResult> read_elevated_result(const Json& value);
+Json to_json(const sys::ElevatedResult& result);
+Result<sys::ElevatedResult> read_elevated_result(const Json& value);
 
 }  // namespace veltra::json

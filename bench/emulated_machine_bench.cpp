@@ -1,0 +1,109 @@
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/ids.h"
+#include "optimizer/tweak_catalogue.h"
+#include "optimizer/tweak_engine.h"
+#include "persistence/activity.h"
+#include "platform/emulated/emulated_machine.h"
+#include "platform/emulated/emulated_system.h"
+#include "recovery/journal.h"
+
+namespace {
+
+using namespace veltra;
+namespace fs = std::filesystem;
+using platform::emulated::EmulatedMachine;
+using platform::emulated::EmulatedSystem;
+
+constexpr std::string_view kKey = R"(Software\Veltra\Bench)";
+
+struct Folder {
+    fs::path path = fs::temp_directory_path() / ("veltra-bench-" + new_uuid_v4());
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// One registry read; range(0) extra values make the machine file grow (0: a fresh machine
+// of some 11 KB, 2500: some 130 KB).
+void BM_RegistryRead(benchmark::State& state) {
+    Folder folder;
+    auto machine = EmulatedMachine::open(folder.path / "machine").value();
+    EmulatedSystem system(machine);
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        (void)system.write_registry_value(sys::RegHive::CurrentUser, kKey, "Value" + std::to_string(i),
+                                          sys::RegDword{static_cast<std::uint32_t>(i)});
+    (void)system.write_registry_value(sys::RegHive::CurrentUser, kKey, "Read", sys::RegDword{1});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(system.read_registry_value(sys::RegHive::CurrentUser, kKey, "Read"));
+    state.counters["bytes"] = static_cast<double>(fs::file_size(machine->state_file()));
+}
+BENCHMARK(BM_RegistryRead)->Arg(0)->Arg(2500)->Unit(benchmark::kMicrosecond);
+
+recovery::JournalEntry finished_entry(std::size_t i) {
+    sys::SettingTarget target =
+        sys::RegistryTarget{sys::RegHive::CurrentUser, std::string(kKey), "Value" + std::to_string(i % 50)};
+    recovery::BackupItem item{target, sys::RegistrySettingValue{sys::RegValue{sys::RegDword{0}}},
+                              sys::RegistrySettingValue{sys::RegValue{sys::RegDword{1}}}};
+    return {
+        .id = new_uuid_v4(),
+        .created_at = utc_now(),
+        .updated_at = utc_now(),
+        .group_id = std::nullopt,
+        .temporary = false,
+        .description = "Tweak: an old one",
+        .change = recovery::SettingsChange{recovery::TweakSource{"old.tweak"}, {item}},
+        .status = recovery::JournalStatus::Reverted,
+        .message = std::nullopt,
+    };
+}
+
+// Apply and revert of one tweak with its two activity records, as the commands do; range(0)
+// 1 fills the journal (3,000 entries) and the activity history (5,000) first.
+void BM_ApplyRevert(benchmark::State& state) {
+    Folder folder;
+    const bool full = state.range(0) != 0;
+    std::vector<recovery::JournalEntry> entries;
+    std::vector<persistence::ActivityEntry> history;
+    if (full) {
+        for (std::size_t i = 0; i < 3000; ++i)
+            entries.push_back(finished_entry(i));
+        for (std::size_t i = 0; i < persistence::kMaxActivityEntries; ++i)
+            history.push_back({new_uuid_v4(),
+                               utc_now(),
+                               persistence::ActivityCategory::Tweak,
+                               "Applied an old tweak",
+                               "",
+                               persistence::ActivityOutcome::Success,
+                               {}});
+    }
+    auto machine = EmulatedMachine::open(folder.path / "machine").value();
+    auto journal = std::make_shared<recovery::RecoveryJournal>(folder.path / "recovery-journal.json",
+                                                               std::move(entries));
+    persistence::ActivityLog activity(folder.path / "activity.json", std::move(history));
+    optimizer::TweakEngine engine(optimizer::tweak_catalogue(), std::make_shared<EmulatedSystem>(machine),
+                                  journal);
+    const std::string tweak = "visual.disable_fades";
+    for (auto _ : state) {
+        auto id = engine.apply_tweak(tweak);
+        if (!id) {
+            state.SkipWithError("apply failed");
+            break;
+        }
+        (void)persistence::record_activity(activity, persistence::ActivityCategory::Tweak, "Applied");
+        auto reverted = engine.revert_tweak(tweak);
+        if (!reverted) {
+            state.SkipWithError("revert failed");
+            break;
+        }
+        (void)persistence::record_activity(activity, persistence::ActivityCategory::Tweak, "Reverted");
+    }
+}
+BENCHMARK(BM_ApplyRevert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

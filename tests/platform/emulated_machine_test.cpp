@@ -1,0 +1,159 @@
+#include "platform/emulated/emulated_machine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "persistence/store.h"
+#include "platform/emulated/emulated_system.h"
+#include "platform/emulated/machine_state.h"
+#include "support/temp_dir.h"
+
+namespace veltra::platform::emulated {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sys;
+
+constexpr std::string_view kKey = R"(Software\Veltra\Cache)";
+constexpr std::uint32_t kBefore = 0x11223344;
+constexpr std::uint32_t kAfter = 0x11223355;  // as many hex digits: the file keeps its size
+
+std::optional<std::uint32_t> read_value(const std::shared_ptr<EmulatedMachine>& machine) {
+    auto found = EmulatedSystem(machine).read_registry_value(RegHive::CurrentUser, kKey, "V");
+    if (!found || !*found)
+        return std::nullopt;
+    const auto* dword = std::get_if<RegDword>(&**found);
+    return dword ? std::optional<std::uint32_t>(dword->data) : std::nullopt;
+}
+
+// The file keeps registry data as hex bytes, lowest first.
+std::string with_value_changed(std::string text) {
+    const std::string from = "44332211";
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), "55332211");
+    return text;
+}
+
+void set_times(const fs::path& file, const struct stat& from) {
+    const timespec times[2] = {from.st_atim, from.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+class EmulatedMachineCacheTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        machine = EmulatedMachine::open(dir / "machine", "tester").value();
+        ASSERT_TRUE(
+            EmulatedSystem(machine).write_registry_value(RegHive::CurrentUser, kKey, "V", RegDword{kBefore}));
+        ASSERT_EQ(read_value(machine), kBefore);  // now kept by `machine`
+        ASSERT_EQ(::stat(machine->state_file().c_str(), &before), 0);
+    }
+
+    test::TempDir dir;
+    std::shared_ptr<EmulatedMachine> machine;
+    struct stat before {};
+};
+
+TEST_F(EmulatedMachineCacheTest, AWriteByAnyOtherMeansIsSeenByTheNextRead) {
+    const fs::path file = dir / "machine" / kMachineStateFile;
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"another process writes through its own machine",
+         [&] {
+             const pid_t pid = ::fork();
+             ASSERT_GE(pid, 0);
+             if (pid == 0) {
+                 auto other = EmulatedMachine::open(dir / "machine", "tester");
+                 const bool ok =
+                     other && EmulatedSystem(*other, Elevation::Elevated)
+                                  .write_registry_value(RegHive::CurrentUser, kKey, "V", RegDword{kAfter})
+                                  .has_value();
+                 ::_exit(ok ? 0 : 1);
+             }
+             int status = 0;
+             ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+         }},
+        {"another machine object writes the same size and the times are put back",
+         [&] {
+             auto other = EmulatedMachine::open(dir / "machine", "tester").value();
+             ASSERT_TRUE(EmulatedSystem(other).write_registry_value(RegHive::CurrentUser, kKey, "V",
+                                                                    RegDword{kAfter}));
+             set_times(file, before);
+         }},
+        {"the file is replaced by hand with the same size and times",
+         [&] {
+             ASSERT_TRUE(persistence::write_atomic(file, with_value_changed(test::read_text(file))));
+             set_times(file, before);
+         }},
+        {"the file is rewritten in place with the same size and times",
+         [&] {
+             // Past the file system's time step, so the change time differs.
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             test::write_text(file, with_value_changed(test::read_text(file)));
+             set_times(file, before);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(
+            EmulatedSystem(machine).write_registry_value(RegHive::CurrentUser, kKey, "V", RegDword{kBefore}));
+        ASSERT_EQ(read_value(machine), kBefore);
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        c.write();
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(read_value(machine), kAfter);
+    }
+}
+
+TEST_F(EmulatedMachineCacheTest, AFailedChangeLeavesNothingOfItsWorkBehind) {
+    auto failed = machine->update([](json::Json& state) -> Result<> {
+        state.erase("registry");
+        return fail(AppError::os("refused half-way"));
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(read_value(machine), kBefore);
+    // Nor in what the next change writes.
+    ASSERT_TRUE(EmulatedSystem(machine).write_registry_value(RegHive::CurrentUser, kKey, "W", RegDword{2}));
+    auto other = EmulatedMachine::open(dir / "machine", "tester").value();
+    EXPECT_EQ(read_value(other), kBefore);
+}
+
+TEST(BroadcastLogTest, KeepsTheNewestNamesAndCountsEveryOne) {
+    BroadcastLog many;
+    for (std::size_t i = 0; i < kBroadcastLogLimit + 44; ++i)
+        many.settings.push_back(fmt::format("S{}", i));
+    many.settings_sent = many.settings.size();
+    json::Json state = json::Json::object();
+    write_broadcasts(state, many);
+    const BroadcastLog kept = read_broadcasts(state).value();
+    ASSERT_EQ(kept.settings.size(), kBroadcastLogLimit);
+    EXPECT_EQ(kept.settings.front(), "S44");
+    EXPECT_EQ(kept.settings.back(), many.settings.back());
+    EXPECT_EQ(kept.settings_sent, kBroadcastLogLimit + 44);
+
+    // A machine written before the count was kept counts what its list holds.
+    state["broadcasts"].erase("settingsSent");
+    EXPECT_EQ(read_broadcasts(state).value().settings_sent, kBroadcastLogLimit);
+}
+
+}  // namespace
+}  // namespace veltra::platform::emulated
