@@ -129,13 +129,14 @@ export async function openVeltra({ viewport = { width: 1280, height: 820 }, env 
             if (app.ownMetrics && typeof message === "string" && message.includes('"event":"metrics"')) return;
             ws.send(message);
         });
-        // The page's calls: kept for the test to read; a shell operation the test plays itself
-        // (a native dialog, say) is answered here and never reaches the back end.
+        // The page's calls: kept for the test to read. A dialog call the test has chosen a file
+        // for carries it on as `testPath`, which the back end in test mode answers with, as if
+        // the user had picked it in the native dialog.
         ws.onMessage((message) => {
             const call = typeof message === "string" ? JSON.parse(message) : null;
             if (call?.cmd) app.calls.push(call);
-            const answer = call && app.shellAnswers[call.cmd];
-            if (answer) ws.send(JSON.stringify({ id: call.id, ok: answer(call.args) }));
+            const picked = call && app.dialogPicks[call.cmd];
+            if (picked !== undefined) server.send(JSON.stringify({ ...call, args: { ...call.args, testPath: picked } }));
             else server.send(message);
         });
         sockets.push(ws);
@@ -151,7 +152,8 @@ export class App {
         // only ones the page sees.
         this.ownMetrics = false;
         this.calls = [];
-        this.shellAnswers = {};
+        // Command name → the file (a path on this machine) the user picks in its dialog.
+        this.dialogPicks = {};
     }
 
     async close() {
