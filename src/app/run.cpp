@@ -23,6 +23,11 @@
 #include "commands/tweaks.h"
 #include "network/dns_benchmark.h"
 #include "platform/elevation.h"
+#if defined(_WIN32)
+#include "platform/windows/open_dialog.h"
+#else
+#include "platform/emulated/path_map.h"
+#endif
 #include "platform/process_control.h"
 #include "platform/single_instance.h"
 #include "shell/app_config.h"
@@ -44,6 +49,28 @@ bool build_context_on_large_stack() {
     });
 }
 
+// The headless host's hooks: its dialog, and a restart that ends the loop once the page has
+// its answer; `run` then re-executes the program after the clean-up.
+shell::HostOperationHooks headless_hooks([[maybe_unused]] std::atomic<bool>& restart,
+                                         [[maybe_unused]] shell::HeadlessServer*& server) {
+    shell::HostOperationHooks hooks;
+#if defined(_WIN32)
+    hooks.open_dialog = [](std::string_view, const shell::OpenDialog& dialog, shell::DialogDone done) {
+        platform::show_open_dialog(dialog, std::move(done));
+    };
+#else
+    hooks.open_dialog = [](std::string_view, const shell::OpenDialog& dialog, shell::DialogDone done) {
+        done(shell::headless_open_dialog(dialog));
+    };
+    hooks.shown_path = platform::emulated::windows_form_on_default_machine;
+    hooks.restart = [&restart, &server] {
+        restart = true;
+        server->finish();
+    };
+#endif
+    return hooks;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
@@ -58,12 +85,16 @@ int run(const std::vector<std::string>& args) {
     commands::Dispatcher dispatcher(*events);
     shell::EmbeddedAssetSource assets(shell::EmbeddedFiles::builtin());
     // The shell's own operations of the loopback server's pages; the GTK host has its own.
+    std::atomic<bool> headless_restart{false};
+    shell::HeadlessServer* running_server = nullptr;
     shell::HostOperations headless_operations(
-        shell::make_builtin_updater(platform::own_executable().value_or(std::filesystem::path())), events, {});
+        shell::make_builtin_updater(platform::own_executable().value_or(std::filesystem::path())), events,
+        headless_hooks(headless_restart, running_server));
     shell::HeadlessServerOptions options{.shell_operations = &headless_operations};
     if (const char* port = std::getenv("VELTRA_PORT"))
         options.port = static_cast<std::uint16_t>(std::atoi(port));
     shell::HeadlessServer server(dispatcher, *events, assets, options);
+    running_server = &server;
     shell::HeadlessHost headless(server);
     // A window when a display can be opened; otherwise headless on the loopback server.
     auto desktop = DesktopWindow::open(dispatcher, events, server);
@@ -180,6 +211,13 @@ int run(const std::vector<std::string>& args) {
     claim->primary.reset();
     if (desktop)
         desktop->restart_if_requested(args);
+    else if (headless_restart) {
+        log::get("veltra_lib")->info("restarting Veltra");
+        if (auto restarted = platform::restart_self(args); !restarted) {
+            std::cerr << "Veltra could not restart: " << app_error_message(restarted.error()) << "\n";
+            return 1;
+        }
+    }
     return 0;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace veltra::platform {
 
 // The program's arguments after its own name, in UTF-8 (on Windows from the UTF-16 command
@@ -44,6 +46,12 @@ class StopRequests {
 // connections or files do not run it out; answers the soft limit now in force (0 on windows,
 // which has no such limit for handles and sockets).
 std::uint64_t raise_descriptor_limit();
+
+// Replaces this process with a new run of its own executable (the file now at its path, so an
+// update installed over it runs) with `args` after its name and the same environment. Nothing
+// the process has open is passed on. Call it last, after the clean-up and with the instance
+// guard released; it returns only when that failed (unsupported on windows for now).
+Result<> restart_self(const std::vector<std::string>& args);
 
 // Runs `body` on a new thread with a stack of `bytes` and waits for it to end; false when no
 // such thread could be made.

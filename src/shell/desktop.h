@@ -28,9 +28,26 @@ struct FileDialog {
     std::optional<std::string> test_path;
 };
 
+// One named filter of the page's file-open dialog: the files ending in "." and one of the
+// extensions, in any letter case.
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+// The page's file-open dialog: one file (or one folder), shown with its filters.
+struct OpenDialog {
+    bool directory = false;
+    std::vector<FileFilter> filters;
+    // As for `FileDialog`: only a host in test mode answers with it.
+    std::optional<std::string> test_path;
+};
+
 // What a dialog answered: none when the user cancelled, else the chosen file. A choice that is
 // no file-system path is the invalid-input kind "unusable file: {}".
 using DialogAnswer = Result<std::optional<std::filesystem::path>>;
+// Takes a dialog's answer, once, on any thread.
+using DialogDone = std::function<void(DialogAnswer)>;
 
 class DesktopHost {
   public:

@@ -34,6 +34,11 @@ DialogAnswer headless_dialog_answer(const FileDialog& dialog, bool test_mode) {
     return std::optional<std::filesystem::path>(std::move(path));
 }
 
+DialogAnswer headless_open_dialog(const OpenDialog& dialog) {
+    logger()->info("file-open dialog of the page (headless)");
+    return headless_dialog_answer(FileDialog{.test_path = dialog.test_path}, test_mode_enabled());
+}
+
 DialogAnswer HeadlessHost::save_file_dialog(const FileDialog& dialog) {
     logger()->info("save dialog: {} (headless)", dialog.title);
     return headless_dialog_answer(dialog, test_mode_enabled());

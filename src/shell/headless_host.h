@@ -18,6 +18,9 @@ bool test_mode_enabled();
 // path must be absolute.
 DialogAnswer headless_dialog_answer(const FileDialog& dialog, bool test_mode);
 
+// The page's file-open dialog without a window: answered as the back end's dialogs are.
+DialogAnswer headless_open_dialog(const OpenDialog& dialog);
+
 // The desktop host without a screen: window and tray calls are logged, the main loop is the
 // loopback server's.
 class HeadlessHost final : public DesktopHost {

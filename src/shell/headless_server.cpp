@@ -266,6 +266,8 @@ struct HeadlessServer::Impl {
     asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
     tcp::acceptor acceptor{ioc};
     asio::steady_timer accept_retry{ioc};
+    asio::steady_timer finish_grace{ioc};
+    bool finishing = false;  // loop thread only
 
     CommandHandler& commands;
     EventHub& events;
@@ -304,6 +306,9 @@ struct HeadlessServer::Impl {
     ReplyFn make_reply(const std::shared_ptr<WsSession>& session, Json id);
     void broadcast(std::string_view window, const std::string& text);
     void close_all();
+    void begin_finish();
+    // Once finishing: stops the loop when no window has a message left to write.
+    void stop_if_finished();
 };
 
 namespace {
@@ -364,6 +369,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         beast::get_lowest_layer(m_ws).socket().close(ignored);
     }
 
+    bool sending() const { return !m_queue.empty(); }
+
   private:
     void on_accept(beast::error_code ec) {
         if (ec)
@@ -406,11 +413,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         if (ec) {
             m_queue.clear();
             m_closing = true;
-            return;
+        } else {
+            m_queue.pop_front();
         }
-        m_queue.pop_front();
         if (!m_queue.empty())
             do_write();
+        else
+            m_impl.stop_if_finished();
     }
 
     websocket::stream<beast::tcp_stream> m_ws;
@@ -744,6 +753,30 @@ void HeadlessServer::Impl::close_all() {
     sockets.clear();
 }
 
+void HeadlessServer::Impl::begin_finish() {
+    if (finishing)
+        return;
+    finishing = true;
+    // Nobody new comes in meanwhile.
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    finish_grace.expires_after(kFinishGrace);
+    finish_grace.async_wait([this](beast::error_code ec) {
+        if (!ec)
+            ioc.stop();
+    });
+    stop_if_finished();
+}
+
+void HeadlessServer::Impl::stop_if_finished() {
+    if (!finishing)
+        return;
+    for (const auto& weak : sockets)
+        if (auto s = weak.lock(); s && s->sending())
+            return;
+    ioc.stop();
+}
+
 HeadlessServer::HeadlessServer(CommandHandler& commands, EventHub& events, AssetSource& assets,
                                HeadlessServerOptions options)
     : m_impl(std::make_unique<Impl>(commands, events, assets, std::move(options))) {
@@ -831,6 +864,10 @@ void HeadlessServer::run() {
 
 void HeadlessServer::stop() {
     m_impl->ioc.stop();
+}
+
+void HeadlessServer::finish() {
+    asio::post(m_impl->ioc, [impl = m_impl.get()] { impl->begin_finish(); });
 }
 
 void HeadlessServer::post(std::function<void()> fn) {

@@ -3,6 +3,7 @@
 // The headless transport of the bridge: a loopback HTTP server that serves the page and one
 // WebSocket per window for calls and events. All of Boost.Beast stays in the .cpp.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -87,6 +88,10 @@ class HeadlessServer {
     void run();
     // Any thread.
     void stop();
+    // Ends the loop as `stop()` does, once the messages sent to the windows so far are written
+    // (or after a grace of `kFinishGrace`), so that the last reply still arrives. Any thread.
+    void finish();
+    static constexpr std::chrono::milliseconds kFinishGrace{2000};
     // Runs `fn` on the loop thread, after what is already queued. Any thread.
     void post(std::function<void()> fn);
 

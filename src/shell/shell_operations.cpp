@@ -25,6 +25,28 @@ CommandReply refused(std::string text) {
     return {false, Json(std::move(text))};
 }
 
+// An extension goes into the dialog's name pattern: nothing in it may act as a wildcard or
+// reach into another folder.
+Result<std::string> read_extension(const Json& value) {
+    auto text = TRY(json::read_string(value));
+    if (text.empty())
+        return fail(AppError::invalid_input("an extension is empty"));
+    for (const unsigned char c : text)
+        if (c < 0x20 || std::string_view("*?[]/\\").find(static_cast<char>(c)) != std::string_view::npos)
+            return fail(AppError::invalid_input(
+                fmt::format("the extension \"{}\" is not a plain file ending", text)));
+    return text;
+}
+
+Result<FileFilter> read_filter(const Json& value) {
+    auto reader = TRY(json::ObjectReader::open(value, "filter"));
+    return FileFilter{
+        .name = TRY(reader.required("name", json::read_string)),
+        .extensions = TRY(
+            reader.required("extensions", [](const Json& v) { return json::read_array(v, read_extension); })),
+    };
+}
+
 }  // namespace
 
 std::optional<OperationName> split_operation(std::string_view operation) {
@@ -35,6 +57,19 @@ std::optional<OperationName> split_operation(std::string_view operation) {
     if (bar == std::string_view::npos)
         return std::nullopt;
     return OperationName{.group = operation.substr(0, bar), .op = operation.substr(bar + 1)};
+}
+
+Result<OpenDialog> read_open_dialog(const Json& args) {
+    auto reader = TRY(json::ObjectReader::open(args, "arguments"));
+    if (TRY(reader.with_default("multiple", json::read_bool, false)))
+        return fail(AppError::invalid_input("choosing several files at once is not supported"));
+    OpenDialog dialog;
+    dialog.directory = TRY(reader.with_default("directory", json::read_bool, false));
+    dialog.filters = TRY(reader.with_default(
+        "filters", [](const Json& v) { return json::read_array(v, read_filter); },
+        std::vector<FileFilter>{}));
+    dialog.test_path = TRY(reader.optional("testPath", json::read_string));
+    return dialog;
 }
 
 HostOperations::HostOperations(std::shared_ptr<UpdaterClient> updater, std::shared_ptr<EventHub> events,
@@ -73,12 +108,47 @@ bool HostOperations::call_shell_operation(std::string_view window, std::string_v
     }
     if (group == "updater")
         return updater_operation(window, op, args, reply);
-    if (group == "process" && op == "restart" && m_hooks.restart) {
+    if (group == "dialog" && op == "open") {
+        open_dialog(window, args, reply);
+        return true;
+    }
+    if (group == "process" && op == "restart") {
+        if (!m_hooks.restart) {
+            reply(refused("Veltra cannot restart itself here: close it and start it again."));
+            return true;
+        }
         reply(ok());
         m_hooks.restart();
         return true;
     }
     return false;
+}
+
+void HostOperations::open_dialog(std::string_view window, const Json& args, ReplyFn& reply) {
+    auto dialog = read_open_dialog(args);
+    if (!dialog)
+        return reply(refused(fmt::format("invalid args for open: {}", dialog.error().detail())));
+    if (!m_hooks.open_dialog)
+        return reply(refused("no file dialog can be shown here"));
+    m_hooks.open_dialog(
+        window, *dialog, [reply = std::move(reply), shown = m_hooks.shown_path](DialogAnswer answer) {
+            if (!answer)
+                return reply(refused(app_error_message(answer.error())));
+            if (!*answer)
+                return reply(ok());
+            const auto& path = **answer;
+            std::optional<std::string> text;
+            if (shown) {
+                text = shown(path);
+            } else {
+                const auto utf8 = path.u8string();
+                text.emplace(utf8.begin(), utf8.end());
+            }
+            if (!text)
+                return reply(refused(
+                    fmt::format("unusable file: {} has no path that Veltra can show", path.string())));
+            reply(ok(std::move(*text)));
+        });
 }
 
 bool HostOperations::updater_operation(std::string_view window, std::string_view op, const Json& args,

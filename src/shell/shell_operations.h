@@ -1,8 +1,8 @@
 #pragma once
 
-// The shell's own operations ("plugin:{group}|{operation}") that need no window system: event
-// listening, the application's facts, the updater and the restart. Every host answers them
-// through one `HostOperations`; a host with windows adds its window group as a hook.
+// The shell's own operations ("plugin:{group}|{operation}") that every host shares: event
+// listening, the application's facts, the updater, the restart and the file-open dialog. Every
+// host answers them through one `HostOperations`; what needs its windows comes as a hook.
 
 #include <atomic>
 #include <filesystem>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/bridge.h"
+#include "shell/desktop.h"
 #include "shell/page_messages.h"
 #include "shell/updater_client.h"
 
@@ -35,7 +36,17 @@ struct HostOperationHooks {
     std::function<bool(std::string_view window, std::string_view op, ReplyFn& reply)> window;
     // Called after the page was answered; unset where the host cannot restart the program.
     std::function<void()> restart;
+    // Shows the file-open dialog for the calling window and answers `done` once, without
+    // blocking the caller. Unset where the host shows none.
+    std::function<void(std::string_view window, const OpenDialog& dialog, DialogDone done)> open_dialog;
+    // The form in which the page gets a chosen path (the emulated machine's Windows form on
+    // linux); none: the path has no such form. Unset: the path as it is.
+    std::function<std::optional<std::string>(const std::filesystem::path&)> shown_path;
 };
+
+// The arguments of "plugin:dialog|open": `multiple` (only false), `directory`, `filters`
+// [{name, extensions}] and, for a host in test mode, `testPath`.
+Result<OpenDialog> read_open_dialog(const json::Json& args);
 
 class HostOperations final : public ShellOperations {
   public:
@@ -57,6 +68,7 @@ class HostOperations final : public ShellOperations {
     void stop();
 
   private:
+    void open_dialog(std::string_view window, const json::Json& args, ReplyFn& reply);
     bool updater_operation(std::string_view window, std::string_view op, const json::Json& args,
                            ReplyFn& reply);
     void spawn(std::function<void()> work);

@@ -136,13 +136,14 @@ export async function openVeltra({ viewport = { width: 1280, height: 820 }, env 
             pending.delete(answer.id);
             ws.send(JSON.stringify(app.changeAnswer(cmd, answer)));
         });
-        // The page's calls: kept for the test to read; a shell operation the test plays itself
-        // (a native dialog, say) is answered here and never reaches the back end.
+        // The page's calls: kept for the test to read. A dialog call the test has chosen a file
+        // for carries it on as `testPath`, which the back end in test mode answers with, as if
+        // the user had picked it in the native dialog.
         ws.onMessage((message) => {
             const call = typeof message === "string" ? JSON.parse(message) : null;
             if (call?.cmd) app.calls.push(call);
-            const answer = call && app.shellAnswers[call.cmd];
-            if (answer) return ws.send(JSON.stringify({ id: call.id, ok: answer(call.args) }));
+            const picked = call && app.dialogPicks[call.cmd];
+            if (picked !== undefined) return server.send(JSON.stringify({ ...call, args: { ...call.args, testPath: picked } }));
             if (!call || (!app.changeCall && !app.changeAnswer)) return server.send(message);
             if (app.changeAnswer) pending.set(call.id, call.cmd);
             server.send(JSON.stringify(app.changeCall ? app.changeCall(call) : call));
@@ -160,9 +161,10 @@ export class App {
         // only ones the page sees.
         this.ownMetrics = false;
         this.calls = [];
-        this.shellAnswers = {};
         this.changeCall = null;
         this.changeAnswer = null;
+        // Command name → the file (a path on this machine) the user picks in its dialog.
+        this.dialogPicks = {};
     }
 
     async close() {

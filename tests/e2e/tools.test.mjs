@@ -106,8 +106,8 @@ describe("the tool screens", { skip: skipReason }, () => {
         mkdirSync(path.dirname(exe), { recursive: true });
         copyFileSync("/bin/sleep", exe);
         chmodSync(exe, 0o755);
-        // The test plays the shell's file-open dialog.
-        app.shellAnswers["plugin:dialog|open"] = () => "C:\\Games\\Racer.EXE";
+        // The user picks the file in the shell's file-open dialog; the page gets its Windows form.
+        app.dialogPicks["plugin:dialog|open"] = exe;
         await app.goBySidebar("Gaming Mode");
         await page.getByText("Create a profile for a game").waitFor();
         await button("New profile").click();

@@ -7,8 +7,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "shell/app_config.h"
@@ -77,10 +79,19 @@ TEST(ShellOperations, AnswerTheirGroupsAndLeaveWindowsAndRestartToTheHost) {
          "main",
          R"({"cmd":"plugin:updater|check"})",
          {{"err", "Command plugin:updater|check not found"}}},
+        // A host that cannot restart says so, rather than that there is no such operation.
         {&bare,
          "main",
          R"({"cmd":"plugin:process|restart"})",
-         {{"err", "Command plugin:process|restart not found"}}},
+         {{"err", "Veltra cannot restart itself here: close it and start it again."}}},
+        {&bare,
+         "main",
+         R"({"cmd":"plugin:dialog|open","args":{}})",
+         {{"err", "no file dialog can be shown here"}}},
+        {&bare,
+         "main",
+         R"({"cmd":"plugin:dialog|save","args":{}})",
+         {{"err", "Command plugin:dialog|save not allowed by ACL"}}},
         {&with_hooks,
          "mini",
          R"({"cmd":"plugin:window|minimize"})",
@@ -96,6 +107,98 @@ TEST(ShellOperations, AnswerTheirGroupsAndLeaveWindowsAndRestartToTheHost) {
         EXPECT_EQ(call(*c.shell, c.window, c.message), c.reply) << c.window << " " << c.message;
     EXPECT_EQ(window_calls, std::vector<std::string>{"main minimize"});
     EXPECT_EQ(order, std::vector<std::string>{"restart"});
+}
+
+// A host's dialog hook that answers what the test set and keeps what it was asked.
+struct DialogHook {
+    std::vector<OpenDialog> asked;
+    std::vector<std::string> windows;
+    DialogAnswer answer = std::optional<std::filesystem::path>{};
+
+    HostOperationHooks hooks(std::function<std::optional<std::string>(const std::filesystem::path&)> shown) {
+        return HostOperationHooks{
+            .open_dialog =
+                [this](std::string_view window, const OpenDialog& dialog, DialogDone done) {
+                    windows.emplace_back(window);
+                    asked.push_back(dialog);
+                    // From another thread, as a host's main loop or a dialog thread answers.
+                    std::thread([done = std::move(done), answer = answer] { done(answer); }).detach();
+                },
+            .shown_path = std::move(shown),
+        };
+    }
+};
+
+TEST(ShellOperations, FileOpenDialogReadsItsArgumentsStrictly) {
+    DialogHook hook;
+    HostOperations shell(nullptr, std::make_shared<EventHub>(), hook.hooks(nullptr));
+    auto open = [&](std::string_view args) {
+        return call(shell, "main", fmt::format(R"({{"cmd":"plugin:dialog|open","args":{}}})", args));
+    };
+
+    EXPECT_EQ(
+        open(
+            R"({"multiple":false,"directory":false,"filters":[{"name":"Programs","extensions":["exe","com"]}]})"),
+        (Json{{"ok", nullptr}}));
+    EXPECT_EQ(open(R"({"directory":true,"testPath":"/games"})"), (Json{{"ok", nullptr}}));
+    ASSERT_EQ(hook.asked.size(), 2u);
+    EXPECT_EQ(hook.windows, (std::vector<std::string>{"main", "main"}));
+    EXPECT_FALSE(hook.asked[0].directory);
+    ASSERT_EQ(hook.asked[0].filters.size(), 1u);
+    EXPECT_EQ(hook.asked[0].filters[0].name, "Programs");
+    EXPECT_EQ(hook.asked[0].filters[0].extensions, (std::vector<std::string>{"exe", "com"}));
+    EXPECT_EQ(hook.asked[0].test_path, std::nullopt);
+    EXPECT_TRUE(hook.asked[1].directory);
+    EXPECT_TRUE(hook.asked[1].filters.empty());
+    EXPECT_EQ(hook.asked[1].test_path, "/games");
+
+    const std::vector<std::pair<std::string_view, std::string_view>> refused{
+        {R"({"multiple":true})", "invalid args for open: choosing several files at once is not supported"},
+        {R"({"multiple":"no"})", "invalid args for open: invalid type: string \"no\", expected a boolean"},
+        {R"({"filters":{"name":"Programs"}})",
+         "invalid args for open: invalid type: map, expected a sequence"},
+        {R"({"filters":[{"extensions":["exe"]}]})", "invalid args for open: missing field `name`"},
+        {R"({"filters":[{"name":"Programs"}]})", "invalid args for open: missing field `extensions`"},
+        {R"({"filters":[{"name":"Programs","extensions":[""]}]})",
+         "invalid args for open: an extension is empty"},
+        {R"({"filters":[{"name":"All","extensions":["*"]}]})",
+         "invalid args for open: the extension \"*\" is not a plain file ending"},
+        {R"({"filters":[{"name":"Up","extensions":["../x"]}]})",
+         "invalid args for open: the extension \"../x\" is not a plain file ending"},
+        {R"({"filters":[{"name":"Set","extensions":["[ab]"]}]})",
+         "invalid args for open: the extension \"[ab]\" is not a plain file ending"},
+        {R"({"testPath":7})", "invalid args for open: invalid type: integer `7`, expected a string"},
+    };
+    for (const auto& [args, error] : refused)
+        EXPECT_EQ(open(args), (Json{{"err", error}})) << args;
+    EXPECT_EQ(hook.asked.size(), 2u) << "a refused call shows no dialog";
+}
+
+TEST(ShellOperations, FileOpenDialogAnswersThePathAsTheProgramShowsIt) {
+    DialogHook hook;
+    HostOperations shell(nullptr, std::make_shared<EventHub>(),
+                         hook.hooks([](const std::filesystem::path& p) -> std::optional<std::string> {
+                             if (p.string().starts_with("/machine/C/"))
+                                 return "C:\\" + p.string().substr(11);
+                             return std::nullopt;
+                         }));
+    struct Case {
+        DialogAnswer answer;
+        Json reply;
+    };
+    const std::vector<Case> cases{
+        {std::optional<std::filesystem::path>("/machine/C/Racer.EXE"), {{"ok", "C:\\Racer.EXE"}}},
+        {std::optional<std::filesystem::path>{}, {{"ok", nullptr}}},
+        {std::optional<std::filesystem::path>("/elsewhere/x.exe"),
+         {{"err", "unusable file: /elsewhere/x.exe has no path that Veltra can show"}}},
+        {fail(AppError::unsupported("file dialogs need the Veltra window")),
+         {{"err", "Not supported on this system: file dialogs need the Veltra window"}}},
+    };
+    for (const auto& c : cases) {
+        hook.answer = c.answer;
+        EXPECT_EQ(call(shell, "main", R"({"cmd":"plugin:dialog|open","args":{}})"), c.reply)
+            << c.reply.dump();
+    }
 }
 
 TEST(ShellOperations, OperationNamesSplitIntoGroupAndOperation) {

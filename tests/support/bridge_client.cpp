@@ -333,11 +333,14 @@ void VeltraProcess::read_output(int fd) {
     m_changed.notify_all();
 }
 
-std::optional<std::string> VeltraProcess::wait_for_address(std::chrono::milliseconds timeout) {
+std::optional<std::string> VeltraProcess::wait_for_address(std::chrono::milliseconds timeout,
+                                                           std::size_t skip) {
     std::unique_lock lock(m_mutex);
     std::optional<std::string> address;
     m_changed.wait_for(lock, timeout, [&] {
-        const auto start = m_output.find(kAddressLine);
+        auto start = m_output.find(kAddressLine);
+        for (std::size_t i = 0; i < skip && start != std::string::npos; ++i)
+            start = m_output.find(kAddressLine, start + kAddressLine.size());
         if (start != std::string::npos) {
             const auto from = start + kAddressLine.size();
             const auto end = m_output.find('\n', from);

@@ -104,8 +104,10 @@ class VeltraProcess {
     bool started() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }
 
-    // The one-time address of "Veltra is running. Open {address}", once printed.
-    std::optional<std::string> wait_for_address(std::chrono::milliseconds timeout = 60s);
+    // The one-time address of "Veltra is running. Open {address}", once printed; `skip`
+    // passes over that many earlier ones (a restart prints its own).
+    std::optional<std::string> wait_for_address(std::chrono::milliseconds timeout = 60s,
+                                                std::size_t skip = 0);
     // The wait status once the child ended, or nothing while it still runs after `timeout`.
     std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = 30s);
     void signal(int signal_number) const;

@@ -107,6 +107,14 @@ std::optional<std::string> PathMap::to_windows(const fs::path& linux_path) const
     return out;
 }
 
+std::optional<std::string> windows_form_on_default_machine(const fs::path& linux_path) {
+    std::error_code ec;
+    const fs::path machine = fs::absolute(default_machine_folder(), ec);
+    if (ec)
+        return std::nullopt;
+    return PathMap(machine / kDriveFolder).to_windows(linux_path);
+}
+
 std::vector<std::pair<std::string, std::string>> windows_environment(std::string_view login) {
     const std::string profile = fmt::format("C:\\Users\\{}", login);
     return {

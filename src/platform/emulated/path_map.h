@@ -34,6 +34,9 @@ class PathMap {
     std::filesystem::path m_drive;
 };
 
+// The Windows form of an absolute Linux path on the machine of `default_machine_folder()`.
+std::optional<std::string> windows_form_on_default_machine(const std::filesystem::path& linux_path);
+
 // The variables that the machine's Windows environment defines (APPDATA, LOCALAPPDATA, TEMP,
 // ProgramData, WINDIR, SystemRoot, SystemDrive, USERPROFILE), for the profile of `login`.
 std::vector<std::pair<std::string, std::string>> windows_environment(std::string_view login);

@@ -152,10 +152,15 @@ void reap_later(pid_t pid) {
 
 Result<fs::path> own_executable() {
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
     if (ec)
         return fail(AppError::io(ec, "/proc/self/exe"));
-    return exe;
+    // Once an update was installed over the running file, the link names the old one as
+    // deleted; the program's path is the new file's.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe.ends_with(kDeleted))
+        exe.resize(exe.size() - kDeleted.size());
+    return fs::path(exe);
 }
 
 Result<HelperEnd> run_helper_elevated(const HelperLaunch& launch) {

@@ -17,9 +17,13 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "platform/elevation.h"
+#include "platform/emulated/path_map.h"
 #include "platform/linux/gtk_displays.h"
+#include "platform/linux/gtk_file_chooser.h"
 #include "platform/linux/gtk_tray.h"
 #include "platform/linux/instance_lock.h"
+#include "platform/process_control.h"
 #include "shell/app_config.h"
 #include "shell/embedded_files.h"
 #include "shell/mini_monitor.h"
@@ -774,8 +778,7 @@ std::unique_ptr<GtkHost> GtkHost::create(shell::CommandHandler& commands,
     webkit_security_manager_register_uri_scheme_as_secure(security, "veltra");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "veltra");
 
-    std::error_code ec;
-    auto updater = shell::make_builtin_updater(fs::read_symlink("/proc/self/exe", ec));
+    auto updater = shell::make_builtin_updater(platform::own_executable().value_or(fs::path()));
     // Signals and replies reach the host on its main thread, so the hooks may touch windows.
     impl->operations = std::make_unique<shell::HostOperations>(
         std::move(updater), impl->events,
@@ -790,6 +793,13 @@ std::unique_ptr<GtkHost> GtkHost::create(shell::CommandHandler& commands,
                     raw->restart = true;
                     raw->exit_loop();
                 },
+            .open_dialog =
+                [raw = impl.get()](std::string_view window, const shell::OpenDialog& dialog,
+                                   shell::DialogDone done) {
+                    auto* w = raw->find(window);
+                    open_file_chooser(w ? w->window : nullptr, dialog, std::move(done));
+                },
+            .shown_path = emulated::windows_form_on_default_machine,
         });
     return std::unique_ptr<GtkHost>(new GtkHost(std::move(impl)));
 }
@@ -873,10 +883,6 @@ bool GtkHost::restart_requested() const {
 
 Result<> GtkHost::restart(const std::vector<std::string>& args) {
     Impl& i = *m_impl;
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return fail(AppError::io(ec, "/proc/self/exe"));
     // The new process must find the name and the lock free, or it would take itself for a
     // second launch.
     if (GDBusConnection* bus = i.gapp ? g_application_get_dbus_connection(G_APPLICATION(i.gapp)) : nullptr) {
@@ -893,15 +899,8 @@ Result<> GtkHost::restart(const std::vector<std::string>& args) {
         }
     }
     i.lock.reset();
-    std::vector<std::string> argv_text{exe.string()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    logger()->info("restarting {}", exe.string());
-    ::execv(exe.c_str(), argv.data());
-    return fail(AppError::io(std::error_code(errno, std::generic_category()), exe.string()));
+    logger()->info("restarting Veltra");
+    return platform::restart_self(args);
 }
 
 void GtkHost::show_main_window() {

@@ -9,8 +9,15 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "platform/elevation.h"
 
 namespace veltra::platform {
 
@@ -112,6 +119,41 @@ std::uint64_t raise_descriptor_limit() {
             limit = raised;
     }
     return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+namespace {
+
+// Close on exec for every descriptor past the standard three: not every library opens its own
+// that way, and a listening socket or lock passed on would outlive this run.
+void close_descriptors_on_exec() {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        if (fd > 2)
+            ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+}
+
+}  // namespace
+
+Result<> restart_self(const std::vector<std::string>& args) {
+    const auto exe = TRY(own_executable());
+    std::vector<std::string> argv_text{exe.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    close_descriptors_on_exec();
+    // The new run starts with no signal held back, whatever this thread blocked.
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    ::execv(exe.c_str(), argv.data());
+    return fail(AppError::io(std::error_code(errno, std::generic_category()), exe.string()));
 }
 
 bool run_with_stack(std::size_t bytes, const std::function<void()>& body) {

@@ -98,4 +98,8 @@ bool run_with_stack(std::size_t bytes, const std::function<void()>& body) {
     return true;
 }
 
+Result<> restart_self(const std::vector<std::string>&) {
+    return fail(AppError::unsupported("restarting Veltra is not available in this build yet"));
+}
+
 }  // namespace veltra::platform
