@@ -376,7 +376,7 @@ TEST(ExpiryWatcherTest, ThreadRunsTheStartupPassThenChecksEveryFiveSecondsUntilS
 TEST(ExpiryWatcherTest, StartupPassReportsWhichLeftoverForwardsTheRouterLetGo) {
     Fixture f;
     f.router->reachable = true;
-    test::write_text(f.dir / "open-ports.json", "[" + open_port_json("a", 8080, "both") + "]");
+    test::write_text(f.dir / "open-ports.json", fmt::format("[{}]", open_port_json("a", 8080, "both")));
     run_startup_pass(f.parts());
     EXPECT_EQ(f.router->calls, (std::vector<std::string>{"TCP 8080", "UDP 8080"}));
     EXPECT_EQ(f.titles(), (std::vector<std::string>{"Closed port 8080 left open by a previous session"}));
