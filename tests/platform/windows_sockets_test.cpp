@@ -1,0 +1,153 @@
+// The Windows socket tables without the system: the sizing of the table calls and the rows
+// read from a table's bytes.
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// After the socket headers: it uses their types.
+#include <iphlpapi.h>
+
+#include <cstring>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/make_platform.h"
+#include "platform/windows/windows_ping.h"
+#include "platform/windows/windows_sockets.h"
+
+namespace veltra::test {
+namespace {
+
+namespace win = platform::windows;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// A table function that needs `needed` bytes and answers the scripted codes in turn; it
+// fills a buffer it accepts with a recognisable first word.
+struct ScriptedTable {
+    DWORD needed = 0;
+    std::vector<DWORD> answers;
+    std::vector<DWORD> sizes_given;
+    std::vector<bool> had_buffer;
+
+    DWORD operator()(void* buffer, DWORD* size) {
+        const std::size_t call = sizes_given.size();
+        sizes_given.push_back(*size);
+        had_buffer.push_back(buffer != nullptr);
+        const DWORD answer = call < answers.size() ? answers[call] : ERROR_INSUFFICIENT_BUFFER;
+        if (answer == NO_ERROR && buffer) {
+            const std::uint32_t mark = 0xC0FFEE;
+            std::memcpy(buffer, &mark, sizeof mark);
+        }
+        *size = needed;
+        return answer;
+    }
+};
+
+std::optional<std::vector<std::uint8_t>> read(ScriptedTable& table) {
+    return win::read_extended_table([&](void* buffer, DWORD* size) { return table(buffer, size); });
+}
+
+TEST(WindowsSocketTableTest, SizingCallsGrowTheBufferAndStopAfterFour) {
+    struct Case {
+        std::string label;
+        DWORD needed;
+        std::vector<DWORD> answers;
+        bool read;
+        std::size_t calls;
+    };
+    const Case cases[] = {
+        {"sized then filled", 100, {ERROR_INSUFFICIENT_BUFFER, NO_ERROR}, true, 2},
+        // Rows that appear between the calls get a bigger buffer on the next round.
+        {"grew between the calls",
+         100,
+         {ERROR_INSUFFICIENT_BUFFER, ERROR_INSUFFICIENT_BUFFER, NO_ERROR},
+         true,
+         3},
+        {"any first answer sizes the buffer", 0, {ERROR_INVALID_PARAMETER, NO_ERROR}, true, 2},
+        {"other answer with a buffer", 100, {ERROR_INSUFFICIENT_BUFFER, ERROR_NOT_SUPPORTED}, false, 2},
+        {"never big enough", 100, {}, false, 4},
+    };
+    for (const auto& c : cases) {
+        ScriptedTable table;
+        table.needed = c.needed;
+        table.answers = c.answers;
+        const auto bytes = read(table);
+        EXPECT_EQ(bytes.has_value(), c.read) << c.label;
+        EXPECT_EQ(table.sizes_given.size(), c.calls) << c.label;
+        ASSERT_FALSE(table.sizes_given.empty());
+        // Asked first with no buffer and a size of 0; then with the buffer's whole length:
+        // the needed size in whole words and 64 words more.
+        EXPECT_FALSE(table.had_buffer[0]) << c.label;
+        EXPECT_EQ(table.sizes_given[0], 0u) << c.label;
+        for (std::size_t i = 1; i < table.sizes_given.size(); ++i) {
+            EXPECT_TRUE(table.had_buffer[i]) << c.label;
+            EXPECT_EQ(table.sizes_given[i], (c.needed + 3) / 4 * 4 + 256) << c.label << " call " << i;
+        }
+        if (bytes) {
+            ASSERT_GE(bytes->size(), 4u);
+            std::uint32_t mark = 0;
+            std::memcpy(&mark, bytes->data(), 4);
+            EXPECT_EQ(mark, 0xC0FFEEu) << c.label;
+        }
+    }
+}
+
+// Bytes of an IPv4 UDP table, MIB_UDPROW_OWNER_PID rows.
+std::vector<std::uint8_t> udp4_table(std::uint32_t count,
+                                     const std::vector<std::pair<std::uint16_t, DWORD>>& rows) {
+    std::vector<std::uint8_t> bytes(4 + rows.size() * sizeof(MIB_UDPROW_OWNER_PID));
+    std::memcpy(bytes.data(), &count, 4);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        MIB_UDPROW_OWNER_PID row{};
+        row.dwLocalAddr = htonl(INADDR_LOOPBACK);
+        row.dwLocalPort = htons(rows[i].first);  // the upper two bytes are not the port's
+        row.dwLocalPort |= 0xABCD0000u;
+        row.dwOwningPid = rows[i].second;
+        std::memcpy(bytes.data() + 4 + i * sizeof row, &row, sizeof row);
+    }
+    return bytes;
+}
+
+const win::RowLayout kUdp4{sizeof(MIB_UDPROW_OWNER_PID), offsetof(MIB_UDPROW_OWNER_PID, dwLocalPort),
+                           offsetof(MIB_UDPROW_OWNER_PID, dwOwningPid)};
+
+std::vector<std::uint32_t> owners_of(const std::vector<std::uint8_t>& table, std::uint16_t port,
+                                     std::vector<std::uint32_t> owners = {}) {
+    win::add_port_owners(table, kUdp4, port, owners);
+    return owners;
+}
+
+TEST(WindowsSocketTableTest, RowsOnThePortGiveEachOwnerOnceInTableOrder) {
+    // 0x1F90 is 8080, 0x901F would be the port read in the wrong byte order.
+    const auto table = udp4_table(5, {{8080, 40}, {0x901F, 41}, {8080, 42}, {8080, 40}, {53, 43}});
+    EXPECT_THAT(owners_of(table, 8080), ElementsAre(40u, 42u));
+    EXPECT_THAT(owners_of(table, 53), ElementsAre(43u));
+    EXPECT_THAT(owners_of(table, 9), IsEmpty());
+    // An owner the other family's table already gave is not added again.
+    EXPECT_THAT(owners_of(table, 8080, {42}), ElementsAre(42u, 40u));
+}
+
+TEST(WindowsSocketTableTest, ACountBeyondTheBytesReadsOnlyWholeRows) {
+    auto table = udp4_table(1000, {{8080, 40}, {8080, 41}});
+    EXPECT_THAT(owners_of(table, 8080), ElementsAre(40u, 41u));
+    table.pop_back();  // the second row no longer whole
+    EXPECT_THAT(owners_of(table, 8080), ElementsAre(40u));
+    EXPECT_THAT(owners_of({1, 0}, 8080), IsEmpty());
+    EXPECT_THAT(owners_of({}, 8080), IsEmpty());
+}
+
+TEST(WindowsSocketTableTest, ThePlatformAnswersPortAndPingQuestions) {
+    const auto platform = platform::make_platform();
+    ASSERT_TRUE(platform) << app_error_message(platform.error());
+    // Port 1 is nobody's here: an answer, not "unavailable".
+    for (const auto protocol : {network::MappingProtocol::Tcp, network::MappingProtocol::Udp}) {
+        const auto owners = platform->sockets->port_owners(protocol, 1);
+        ASSERT_TRUE(owners) << app_error_message(owners.error());
+    }
+    EXPECT_NE(dynamic_cast<const win::WindowsPinger*>(platform->pinger.get()), nullptr);
+}
+
+}  // namespace
+}  // namespace veltra::test
