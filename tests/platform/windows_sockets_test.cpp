@@ -7,6 +7,8 @@
 #include <iphlpapi.h>
 
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -94,20 +96,26 @@ TEST(WindowsSocketTableTest, SizingCallsGrowTheBufferAndStopAfterFour) {
     }
 }
 
-// Bytes of an IPv4 UDP table, MIB_UDPROW_OWNER_PID rows.
-std::vector<std::uint8_t> udp4_table(std::uint32_t count,
-                                     const std::vector<std::pair<std::uint16_t, DWORD>>& rows) {
-    std::vector<std::uint8_t> bytes(4 + rows.size() * sizeof(MIB_UDPROW_OWNER_PID));
-    std::memcpy(bytes.data(), &count, 4);
+// A table's bytes as the system lays it out: the entry count, then rows of `Row`.
+template <class Row>
+std::vector<std::uint8_t> table_of(const std::vector<std::pair<std::uint16_t, DWORD>>& rows,
+                                   std::optional<std::uint32_t> count = std::nullopt) {
+    const std::uint32_t entries = count.value_or(static_cast<std::uint32_t>(rows.size()));
+    std::vector<std::uint8_t> bytes(4 + rows.size() * sizeof(Row));
+    std::memcpy(bytes.data(), &entries, 4);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        MIB_UDPROW_OWNER_PID row{};
-        row.dwLocalAddr = htonl(INADDR_LOOPBACK);
-        row.dwLocalPort = htons(rows[i].first);  // the upper two bytes are not the port's
-        row.dwLocalPort |= 0xABCD0000u;
+        Row row{};
+        // The upper two bytes are not the port's.
+        row.dwLocalPort = htons(rows[i].first) | 0xABCD0000u;
         row.dwOwningPid = rows[i].second;
         std::memcpy(bytes.data() + 4 + i * sizeof row, &row, sizeof row);
     }
     return bytes;
+}
+
+std::vector<std::uint8_t> udp4_table(std::uint32_t count,
+                                     const std::vector<std::pair<std::uint16_t, DWORD>>& rows) {
+    return table_of<MIB_UDPROW_OWNER_PID>(rows, count);
 }
 
 const win::RowLayout kUdp4{sizeof(MIB_UDPROW_OWNER_PID), offsetof(MIB_UDPROW_OWNER_PID, dwLocalPort),
@@ -136,6 +144,66 @@ TEST(WindowsSocketTableTest, ACountBeyondTheBytesReadsOnlyWholeRows) {
     EXPECT_THAT(owners_of(table, 8080), ElementsAre(40u));
     EXPECT_THAT(owners_of({1, 0}, 8080), IsEmpty());
     EXPECT_THAT(owners_of({}, 8080), IsEmpty());
+}
+
+// The four system tables; a missing one cannot be read.
+struct FakeSystemTables {
+    std::map<std::pair<network::MappingProtocol, ULONG>, std::vector<std::uint8_t>> tables;
+    std::vector<std::pair<network::MappingProtocol, ULONG>> asked;
+
+    DWORD operator()(network::MappingProtocol protocol, ULONG family, void* buffer, DWORD* size) {
+        asked.emplace_back(protocol, family);
+        const auto it = tables.find({protocol, family});
+        if (it == tables.end())
+            return ERROR_NOT_SUPPORTED;
+        const auto needed = static_cast<DWORD>(it->second.size());
+        if (!buffer || *size < needed) {
+            *size = needed;
+            return ERROR_INSUFFICIENT_BUFFER;
+        }
+        std::memcpy(buffer, it->second.data(), needed);
+        return NO_ERROR;
+    }
+};
+
+TEST(WindowsSocketTableTest, OwnersComeFromTheProtocolsTablesIPv4First) {
+    using network::MappingProtocol;
+    FakeSystemTables system;
+    system.tables[{MappingProtocol::Tcp, AF_INET}] =
+        table_of<MIB_TCPROW_OWNER_PID>({{80, 10}, {443, 99}, {80, 11}});
+    system.tables[{MappingProtocol::Tcp, AF_INET6}] = table_of<MIB_TCP6ROW_OWNER_PID>({{80, 12}, {80, 11}});
+    system.tables[{MappingProtocol::Udp, AF_INET}] = table_of<MIB_UDPROW_OWNER_PID>({{80, 20}});
+    system.tables[{MappingProtocol::Udp, AF_INET6}] = table_of<MIB_UDP6ROW_OWNER_PID>({{80, 21}});
+    const win::WindowsSocketTable table(
+        [&](MappingProtocol p, ULONG f, void* b, DWORD* s) { return system(p, f, b, s); });
+
+    const auto tcp = table.port_owners(MappingProtocol::Tcp, 80);
+    ASSERT_TRUE(tcp) << app_error_message(tcp.error());
+    EXPECT_THAT(*tcp, ElementsAre(10u, 11u, 12u));
+    // Each table sized, then filled; IPv4 before IPv6.
+    using Asked = std::pair<MappingProtocol, ULONG>;
+    EXPECT_THAT(system.asked,
+                ElementsAre(Asked{MappingProtocol::Tcp, AF_INET}, Asked{MappingProtocol::Tcp, AF_INET},
+                            Asked{MappingProtocol::Tcp, AF_INET6}, Asked{MappingProtocol::Tcp, AF_INET6}));
+    const auto udp = table.port_owners(MappingProtocol::Udp, 80);
+    ASSERT_TRUE(udp);
+    EXPECT_THAT(*udp, ElementsAre(20u, 21u));
+}
+
+TEST(WindowsSocketTableTest, AnUnreadableTableIsSkippedButNoTableIsAnError) {
+    using network::MappingProtocol;
+    FakeSystemTables system;
+    system.tables[{MappingProtocol::Tcp, AF_INET6}] = table_of<MIB_TCP6ROW_OWNER_PID>({{80, 12}});
+    const win::WindowsSocketTable table(
+        [&](MappingProtocol p, ULONG f, void* b, DWORD* s) { return system(p, f, b, s); });
+
+    const auto tcp = table.port_owners(MappingProtocol::Tcp, 80);
+    ASSERT_TRUE(tcp) << app_error_message(tcp.error());
+    EXPECT_THAT(*tcp, ElementsAre(12u));
+    // Without a single table "nobody uses the port" would be a guess.
+    const auto udp = table.port_owners(MappingProtocol::Udp, 80);
+    ASSERT_FALSE(udp);
+    EXPECT_EQ(udp.error().kind(), ErrorKind::Os);
 }
 
 TEST(WindowsSocketTableTest, ThePlatformAnswersPortAndPingQuestions) {

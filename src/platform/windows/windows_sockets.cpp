@@ -41,6 +41,13 @@ std::uint32_t read_u32(const std::uint8_t* at) {
 
 }  // namespace
 
+DWORD system_socket_table(network::MappingProtocol protocol, ULONG family, void* buffer, DWORD* size) {
+    // Unsorted, reserved argument 0; only listeners of TCP, every bound UDP endpoint.
+    if (protocol == network::MappingProtocol::Tcp)
+        return ::GetExtendedTcpTable(buffer, size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
+    return ::GetExtendedUdpTable(buffer, size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
+}
+
 std::optional<std::vector<std::uint8_t>> read_extended_table(const TableCall& call) {
     std::vector<std::uint8_t> buffer;
     bool have_buffer = false;
@@ -85,12 +92,8 @@ Result<std::vector<std::uint32_t>> WindowsSocketTable::port_owners(network::Mapp
     std::vector<std::uint32_t> owners;
     bool any_read = false;
     for (const ULONG family : {ULONG{AF_INET}, ULONG{AF_INET6}}) {
-        // Unsorted, reserved argument 0; only listeners of TCP, every bound UDP endpoint.
-        const auto table = read_extended_table([&](void* buffer, DWORD* size) -> DWORD {
-            if (tcp)
-                return ::GetExtendedTcpTable(buffer, size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
-            return ::GetExtendedUdpTable(buffer, size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
-        });
+        const auto table = read_extended_table(
+            [&](void* buffer, DWORD* size) { return m_call(protocol, family, buffer, size); });
         if (!table)
             continue;
         any_read = true;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "network/listeners.h"
@@ -38,10 +39,20 @@ struct RowLayout {
 void add_port_owners(std::span<const std::uint8_t> table, const RowLayout& layout, std::uint16_t port,
                      std::vector<std::uint32_t>& owners);
 
+// One call of the system's table function for a protocol and an address family (AF_INET,
+// AF_INET6).
+using SocketTableCall =
+    std::function<DWORD(network::MappingProtocol, ULONG family, void* buffer, DWORD* size)>;
+DWORD system_socket_table(network::MappingProtocol protocol, ULONG family, void* buffer, DWORD* size);
+
 class WindowsSocketTable final : public network::SocketTable {
   public:
+    explicit WindowsSocketTable(SocketTableCall call = system_socket_table) : m_call(std::move(call)) {}
     Result<std::vector<std::uint32_t>> port_owners(network::MappingProtocol protocol,
                                                    std::uint16_t port) const override;
+
+  private:
+    SocketTableCall m_call;
 };
 
 }  // namespace veltra::platform::windows
