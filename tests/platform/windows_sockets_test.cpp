@@ -1,11 +1,13 @@
-// The Windows socket tables without the system: the sizing of the table calls and the rows
-// read from a table's bytes.
+// The Windows socket tables and echo replies without the system: the sizing of the table
+// calls, the rows read from a table's bytes and what counts as an answered echo.
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // After the socket headers: it uses their types.
+#include <ipexport.h>
 #include <iphlpapi.h>
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -204,6 +206,33 @@ TEST(WindowsSocketTableTest, AnUnreadableTableIsSkippedButNoTableIsAnError) {
     const auto udp = table.port_owners(MappingProtocol::Udp, 80);
     ASSERT_FALSE(udp);
     EXPECT_EQ(udp.error().kind(), ErrorKind::Os);
+}
+
+TEST(WindowsPingerTest, OnlyAFirstReplyWithSuccessStatusCountsAsAnswered) {
+    struct Case {
+        const char* label;
+        DWORD answered;
+        ULONG status;
+        ULONG rtt;
+        network::PingReply expected;
+    };
+    const Case cases[] = {
+        {"answered", 1, IP_SUCCESS, 7, {true, 7}},    {"answered at once", 1, IP_SUCCESS, 0, {true, 0}},
+        {"no reply", 0, IP_SUCCESS, 7, {}},           {"unreachable", 1, IP_DEST_HOST_UNREACHABLE, 7, {}},
+        {"timed out", 1, IP_REQ_TIMED_OUT, 1000, {}},
+    };
+    for (const auto& c : cases) {
+        std::array<unsigned char, sizeof(ICMP_ECHO_REPLY) + 40> buffer{};
+        ICMP_ECHO_REPLY reply{};
+        reply.Status = c.status;
+        reply.RoundTripTime = c.rtt;
+        std::memcpy(buffer.data(), &reply, sizeof reply);
+        const auto got = win::echo_reply(c.answered, buffer);
+        EXPECT_EQ(got.replied, c.expected.replied) << c.label;
+        EXPECT_EQ(got.rtt_ms, c.expected.rtt_ms) << c.label;
+    }
+    // A buffer too short for a reply is no answer.
+    EXPECT_FALSE(win::echo_reply(1, std::span<const unsigned char>{}).replied);
 }
 
 TEST(WindowsSocketTableTest, ThePlatformAnswersPortAndPingQuestions) {

@@ -36,6 +36,17 @@ class IcmpHandle {
 
 }  // namespace
 
+network::PingReply echo_reply(DWORD answered, std::span<const unsigned char> reply) {
+    network::PingReply result;
+    if (answered == 0 || reply.size() < sizeof(ICMP_ECHO_REPLY))
+        return result;
+    ICMP_ECHO_REPLY first;
+    std::memcpy(&first, reply.data(), sizeof first);
+    if (first.Status != IP_SUCCESS)
+        return result;
+    return {true, first.RoundTripTime};
+}
+
 Result<std::vector<network::PingReply>> WindowsPinger::icmp_ping(network::Ipv4 target) const {
     const HANDLE opened = ::IcmpCreateFile();
     if (opened == INVALID_HANDLE_VALUE) {
@@ -56,18 +67,11 @@ Result<std::vector<network::PingReply>> WindowsPinger::icmp_ping(network::Ipv4 t
     for (int i = 0; i < m_options.count; ++i) {
         if (i > 0)
             std::this_thread::sleep_for(m_options.interval);
-        alignas(ICMP_ECHO_REPLY) std::array<unsigned char, kReplySize> reply{};
+        std::array<unsigned char, kReplySize> reply{};
         const DWORD answered = ::IcmpSendEcho(
             icmp.get(), to, payload.data(), static_cast<WORD>(payload.size()), nullptr, reply.data(),
             static_cast<DWORD>(reply.size()), static_cast<DWORD>(m_options.timeout.count()));
-        network::PingReply result;
-        if (answered != 0) {
-            ICMP_ECHO_REPLY first;
-            std::memcpy(&first, reply.data(), sizeof first);
-            result.replied = first.Status == IP_SUCCESS;
-            result.rtt_ms = result.replied ? first.RoundTripTime : 0;
-        }
-        replies.push_back(result);
+        replies.push_back(echo_reply(answered, reply));
     }
     return replies;
 }
