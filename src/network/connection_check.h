@@ -3,6 +3,7 @@
 // The connection check: an ICMP echo series to the router and, at the same time, to an
 // internet target, with loss and round-trip figures for each.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,13 @@ inline constexpr std::string_view kInternetTarget = "1.1.1.1";
 struct PingReply {
     bool replied = false;
     std::uint32_t rtt_ms = 0;
+};
+
+// The shape of one echo series; tests shorten it.
+struct PingOptions {
+    int count = 20;
+    std::chrono::milliseconds interval{100};
+    std::chrono::milliseconds timeout{1000};
 };
 
 class Pinger {

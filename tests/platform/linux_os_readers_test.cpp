@@ -9,6 +9,8 @@
 #include "platform/emulated/emulated_machine.h"
 #include "platform/linux/linux_hardware.h"
 #include "platform/linux/linux_network.h"
+#include "platform/linux/linux_ping.h"
+#include "platform/linux/linux_sockets.h"
 #include "platform/linux/linux_system_reader.h"
 #include "support/temp_dir.h"
 #include "sys/os_readers_contract.h"
@@ -42,6 +44,10 @@ class LinuxWorld final : public OsWorld {
     }
     const sys::HardwareSource& hardware() const override { return m_hardware; }
     const network::NetworkOs& network() const override { return m_network; }
+    const network::SocketTable& sockets() const override { return m_sockets; }
+    std::unique_ptr<network::Pinger> make_pinger(const network::PingOptions& options) const override {
+        return std::make_unique<platform::LinuxPinger>(options);
+    }
     std::unique_ptr<ChildProcess> start_cpu_burner() const override {
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -77,6 +83,7 @@ class LinuxWorld final : public OsWorld {
     std::shared_ptr<platform::emulated::EmulatedMachine> m_machine;
     platform::LinuxHardware m_hardware;
     platform::LinuxNetwork m_network;
+    platform::LinuxSocketTable m_sockets;
 };
 
 INSTANTIATE_TEST_SUITE_P(Linux, OsReadersContract,

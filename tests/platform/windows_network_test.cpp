@@ -1,8 +1,6 @@
 // The Windows adapter enumeration's buffer rounds are bounded.
 
 #include "platform/windows/windows_network.h"
-#include "platform/windows/windows_ping.h"
-#include "platform/windows/windows_sockets.h"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -41,17 +39,10 @@ TEST(WindowsAdapterListTest, GrowingBufferRoundsAreBounded) {
     EXPECT_NO_FATAL_FAILURE((void)WindowsNetwork().adapters());
 }
 
-// A documentation address is on no adapter; what this build cannot read yet says so.
-TEST(WindowsRouterSupportTest, OutsideAddressesAreNotLocalAndUnbuiltPartsSaySo) {
+// A documentation address is on no adapter.
+TEST(WindowsRouterSupportTest, OutsideAddressesAreNotLocal) {
     EXPECT_FALSE(on_local_subnet(boost::asio::ip::make_address("203.0.113.7")));
     EXPECT_FALSE(on_local_subnet(boost::asio::ip::make_address("2001:db8::7")));
-
-    const auto owners = WindowsSocketTable().port_owners(network::MappingProtocol::Tcp, 80);
-    ASSERT_FALSE(owners);
-    EXPECT_EQ(owners.error().kind(), ErrorKind::Unsupported);
-    const auto echo = WindowsPinger().icmp_ping(network::Ipv4{});
-    ASSERT_FALSE(echo);
-    EXPECT_EQ(echo.error().kind(), ErrorKind::Unsupported);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // Windows side shows: the counter array reads, the adapter list rules, the processor-record
 // walk and the firmware table.
 
+// Before windows.h: the socket and ping headers need it first.
+#include <winsock2.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,6 +17,8 @@
 #include "platform/windows/win_util.h"
 #include "platform/windows/windows_hardware.h"
 #include "platform/windows/windows_network.h"
+#include "platform/windows/windows_ping.h"
+#include "platform/windows/windows_sockets.h"
 #include "platform/windows/windows_system_reader.h"
 #include "support/windows_test_child.h"
 #include "sys/firmware_table.h"
@@ -41,6 +46,10 @@ class WindowsWorld final : public OsWorld {
     }
     const sys::HardwareSource& hardware() const override { return m_hardware; }
     const network::NetworkOs& network() const override { return m_network; }
+    const network::SocketTable& sockets() const override { return m_sockets; }
+    std::unique_ptr<network::Pinger> make_pinger(const network::PingOptions& options) const override {
+        return std::make_unique<win::WindowsPinger>(options);
+    }
     std::unique_ptr<ChildProcess> start_cpu_burner() const override {
         auto child = std::make_unique<BurnerChild>();
         if (!child->started())
@@ -62,12 +71,17 @@ class WindowsWorld final : public OsWorld {
                    "on Windows";
         if (group == "interfaces")
             return "Wine's GetIfTable2 lists no interface here";
+        if (group == "socket owners")
+            return "Wine's extended TCP and UDP tables give every row the owner id 0";
+        if (group == "icmp")
+            return "Wine's IcmpSendEcho got no echo reply from the loopback address here";
         return std::nullopt;
     }
 
   private:
     win::WindowsHardware m_hardware;
     win::WindowsNetwork m_network;
+    win::WindowsSocketTable m_sockets;
 };
 
 INSTANTIATE_TEST_SUITE_P(Windows, OsReadersContract,

@@ -8,6 +8,12 @@
 #include <set>
 #include <thread>
 
+#include <gmock/gmock.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+
 #include "network/dns_servers.h"
 
 namespace veltra::test {
@@ -235,6 +241,119 @@ TEST_P(OsReadersContract, GraphicsAdaptersAreListedOnce) {
         if (auto celsius = reader->gpu_temperature(adapter)) {
             EXPECT_TRUE(std::isfinite(*celsius)) << adapter.name;
         }
+    }
+}
+
+TEST_P(OsReadersContract, SocketTablesNameThisProcessForItsOwnListenersOnly) {
+    namespace ip = boost::asio::ip;
+    using network::MappingProtocol;
+    boost::asio::io_context io;
+    const auto reader = world().make_reader();
+    const std::uint32_t self = reader->own_pid();
+
+    ip::tcp::acceptor listener(io, ip::tcp::endpoint(ip::address_v4::loopback(), 0));
+    ip::udp::socket udp(io, ip::udp::endpoint(ip::address_v4::loopback(), 0));
+    // A connected pair: neither end is a listener, though the accepted end shares its port.
+    ip::tcp::socket client(io);
+    client.connect(listener.local_endpoint());
+    ip::tcp::socket accepted(io);
+    listener.accept(accepted);
+
+    struct Case {
+        const char* label;
+        MappingProtocol protocol;
+        std::uint16_t port;
+        bool owned;
+    };
+    const std::uint16_t tcp_port = listener.local_endpoint().port();
+    const std::uint16_t udp_port = udp.local_endpoint().port();
+    std::vector<Case> cases{
+        {"TCP listener", MappingProtocol::Tcp, tcp_port, true},
+        {"UDP socket", MappingProtocol::Udp, udp_port, true},
+        {"connected TCP client", MappingProtocol::Tcp, client.local_endpoint().port(), false},
+        {"UDP port asked as TCP", MappingProtocol::Tcp, udp_port, false},
+        {"TCP port asked as UDP", MappingProtocol::Udp, tcp_port, false},
+    };
+
+    // The IPv6 tables, where this machine has IPv6 loopback.
+    boost::system::error_code v6_error;
+    ip::tcp::acceptor listener6(io);
+    ip::udp::socket udp6(io);
+    const ip::address_v6 loopback6 = ip::address_v6::loopback();
+    (void)listener6.open(ip::tcp::v6(), v6_error);
+    if (!v6_error)
+        (void)listener6.bind({loopback6, 0}, v6_error);
+    if (!v6_error)
+        (void)listener6.listen(boost::asio::socket_base::max_listen_connections, v6_error);
+    if (!v6_error)
+        (void)udp6.open(ip::udp::v6(), v6_error);
+    if (!v6_error)
+        (void)udp6.bind({loopback6, 0}, v6_error);
+    if (v6_error) {
+        std::cout << "[  NOTE    ] no IPv6 loopback here (" << v6_error.message()
+                  << "): the IPv6 tables are not checked\n";
+    } else {
+        cases.push_back(
+            {"TCP listener on IPv6", MappingProtocol::Tcp, listener6.local_endpoint().port(), true});
+        cases.push_back({"UDP socket on IPv6", MappingProtocol::Udp, udp6.local_endpoint().port(), true});
+    }
+
+    // Id 0 is no process's. A system that gives no owners reports it for every row: then a
+    // row on the port shows a socket there, and a 0 where none is owned shows a wrong row.
+    std::optional<std::string> no_owners;
+    for (const auto& c : cases) {
+        const auto owners = world().sockets().port_owners(c.protocol, c.port);
+        ASSERT_TRUE(owners) << c.label << ": " << app_error_message(owners.error());
+        const auto listed = ::testing::PrintToString(*owners);
+        if (!c.owned) {
+            EXPECT_EQ(std::ranges::count(*owners, self), 0)
+                << c.label << " on port " << c.port << ": " << listed;
+            EXPECT_EQ(std::ranges::count(*owners, 0u), 0)
+                << c.label << " on port " << c.port << ": " << listed;
+            continue;
+        }
+        if (std::ranges::count(*owners, self) == 0 && std::ranges::count(*owners, 0u) > 0) {
+            if (!no_owners)
+                no_owners = skip_reason("socket owners");
+            if (no_owners)
+                continue;
+        }
+        EXPECT_EQ(std::ranges::count(*owners, self), 1) << c.label << " on port " << c.port << ": " << listed;
+    }
+    if (no_owners)
+        GTEST_SKIP() << *no_owners << " (the rows on the ports were there)";
+
+    // The command's lookup names the listener from the process list.
+    const auto listeners =
+        network::find_port_listeners(tcp_port, network::PortProtocol::Both, world().sockets(), [&] {
+            std::vector<monitoring::ProcessInfo> processes;
+            for (const auto& p : reader->read_processes()) {
+                monitoring::ProcessInfo info;
+                info.pid = p.pid;
+                info.name = p.name;
+                processes.push_back(std::move(info));
+            }
+            return processes;
+        }());
+    ASSERT_TRUE(listeners) << app_error_message(listeners.error());
+    EXPECT_THAT(*listeners, ::testing::Contains(network::PortListener{self, world().own_file_name()}));
+}
+
+TEST_P(OsReadersContract, EchoToLoopbackIsAnsweredEveryTime) {
+    const auto pinger = world().make_pinger({.count = 3, .interval = 10ms, .timeout = 1000ms});
+    const auto replies = pinger->icmp_ping(network::Ipv4::loopback());
+    if (!replies && replies.error().kind() == ErrorKind::RequiresAdmin)
+        GTEST_SKIP() << "no ICMP socket for this user: " << app_error_message(replies.error());
+    ASSERT_TRUE(replies) << app_error_message(replies.error());
+    ASSERT_EQ(replies->size(), 3u);
+    const auto answered = std::ranges::count(*replies, true, &network::PingReply::replied);
+    if (answered == 0) {
+        if (auto reason = skip_reason("icmp"))
+            GTEST_SKIP() << *reason;
+    }
+    EXPECT_EQ(answered, 3);
+    for (const auto& reply : *replies) {
+        EXPECT_LT(reply.rtt_ms, 1000u);
     }
 }
 

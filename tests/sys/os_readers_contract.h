@@ -1,9 +1,9 @@
 #pragma once
 
-// One table of cases that the system reader, the hardware source and the adapter list of
-// every build must answer alike on the machine the tests run on: Linux natively, Windows
-// under Wine in CI. Each backend's test file instantiates the suite with a factory of its
-// worlds:
+// One table of cases that the system reader, the hardware source, the adapter list, the
+// socket tables and the ICMP echo of every build must answer alike on the machine the tests
+// run on: Linux natively, Windows under Wine in CI. Each backend's test file instantiates
+// the suite with a factory of its worlds:
 //
 //   INSTANTIATE_TEST_SUITE_P(Linux, OsReadersContract,
 //                            ::testing::Values(test::OsBackend{"linux", open_world}),
@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "monitoring/system_reader.h"
+#include "network/connection_check.h"
+#include "network/listeners.h"
 #include "network/os.h"
 #include "sys/hardware_source.h"
 
@@ -39,6 +41,8 @@ class OsWorld {
     virtual std::unique_ptr<monitoring::SystemReader> make_reader() const = 0;
     virtual const sys::HardwareSource& hardware() const = 0;
     virtual const network::NetworkOs& network() const = 0;
+    virtual const network::SocketTable& sockets() const = 0;
+    virtual std::unique_ptr<network::Pinger> make_pinger(const network::PingOptions& options) const = 0;
     // A child that keeps one processor busy until it is ended.
     virtual std::unique_ptr<ChildProcess> start_cpu_burner() const = 0;
     // The file name this test program runs under.

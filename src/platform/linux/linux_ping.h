@@ -13,11 +13,7 @@
 
 namespace veltra::platform {
 
-struct PingOptions {
-    int count = 20;
-    std::chrono::milliseconds interval{100};
-    std::chrono::milliseconds timeout{1000};
-};
+using network::PingOptions;
 
 class LinuxPinger final : public network::Pinger {
   public:
