@@ -49,27 +49,8 @@ function removeOrphans() {
     }
 }
 
-const IGD_RULES = `table inet filter {
-  chain miniupnpd {
-  }
-  chain prerouting_miniupnpd {
-  }
-  chain postrouting_miniupnpd {
-  }
-  chain forward {
-    type filter hook forward priority 0; policy accept;
-    jump miniupnpd
-  }
-  chain prerouting {
-    type nat hook prerouting priority -100; policy accept;
-    jump prerouting_miniupnpd
-  }
-  chain postrouting {
-    type nat hook postrouting priority 100; policy accept;
-    jump postrouting_miniupnpd
-  }
-}
-`;
+// The chains miniupnpd fills, shared with the C++ namespace tests.
+const IGD_RULES = path.join(here, "..", "data", "network", "miniupnpd.nft");
 
 let counter = 0;
 
@@ -166,9 +147,7 @@ export class RouterNamespaces {
         const stunServer = path.join(here, "stun_server.mjs");
         const stun = this.#spawnIn(this.internet, [process.execPath, stunServer, INTERNET, "3478"]);
         await this.#waitFor("the STUN answerer", () => stun.output().includes("listening"));
-        const rules = path.join(this.folder, "miniupnpd.nft");
-        writeFileSync(rules, IGD_RULES);
-        run(["ip", "netns", "exec", this.router, "nft", "-f", rules]);
+        run(["ip", "netns", "exec", this.router, "nft", "-f", IGD_RULES]);
         const config = path.join(this.folder, "miniupnpd.conf");
         writeFileSync(
             config,
