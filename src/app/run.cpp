@@ -21,6 +21,7 @@
 #include "commands/recovery.h"
 #include "commands/system.h"
 #include "commands/tweaks.h"
+#include "network/connection_check.h"
 #include "network/dns_benchmark.h"
 #include "platform/elevation.h"
 #if defined(_WIN32)
@@ -173,6 +174,12 @@ int run(const std::vector<std::string>& args) {
         std::cerr << "Veltra could not start: " << app_error_message(dns_benchmark.error()) << "\n";
         return 1;
     }
+    auto internet_target = network::test_internet_target(shell::test_mode_enabled(),
+                                                         std::getenv(network::kTestInternetTargetVariable));
+    if (!internet_target) {
+        std::cerr << "Veltra could not start: " << app_error_message(internet_target.error()) << "\n";
+        return 1;
+    }
     auto setup = setup_app(SetupInputs{
         .platform = std::move(*platform),
         .host = host,
@@ -180,6 +187,7 @@ int run(const std::vector<std::string>& args) {
         .identifier = std::string(shell::kIdentifier),
         .running_version = std::string(shell::kVersion),
         .dns_benchmark = std::move(*dns_benchmark),
+        .internet_target = *internet_target,
     });
     if (!setup) {
         std::cerr << "Veltra could not start: " << app_error_message(setup.error()) << "\n";

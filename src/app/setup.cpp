@@ -115,6 +115,7 @@ Result<SetupResult> setup_app(SetupInputs in) {
         .ssdp = {.on_local_subnet = p.on_local_subnet},
         .sockets = p.sockets,
         .pinger = p.pinger,
+        .internet_target = in.internet_target,
     });
     Services& s = *services;
 

@@ -22,6 +22,7 @@ struct SetupInputs {
     std::string identifier;       // the data folder's name
     std::string running_version;  // compared with a pending update
     network::DnsBenchmarkOptions dns_benchmark;
+    std::optional<network::Ipv4> internet_target;  // empty: the built-in one
 };
 
 struct SetupResult {

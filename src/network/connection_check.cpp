@@ -5,6 +5,8 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "network/adapters.h"
 #include "network/router_client.h"
 
@@ -68,6 +70,18 @@ Result<ConnectionCheck> connection_check_blocking(const NetworkOs& os, const Pin
     }
     check.internet = ping_stats(internet_target.to_string(), *internet);
     return check;
+}
+
+Result<std::optional<Ipv4>> test_internet_target(bool test_mode, const char* given) {
+    if (!test_mode || given == nullptr || *given == '\0')
+        return std::optional<Ipv4>{};
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address_v4(given, ec);
+    const auto in = [&](std::uint32_t network) { return (address.to_uint() & 0xFFFFFF00u) == network; };
+    if (ec || !(address.is_loopback() || in(0xC0000200u) || in(0xC6336400u) || in(0xCB007100u)))
+        return fail(AppError::invalid_input(fmt::format(
+            "{}: `{}` is not a loopback or documentation IPv4 address", kTestInternetTargetVariable, given)));
+    return std::optional<Ipv4>{address};
 }
 
 }  // namespace veltra::network

@@ -17,6 +17,8 @@
 namespace veltra::network {
 
 inline constexpr std::string_view kInternetTarget = "1.1.1.1";
+// Test mode only: an internet target the test runs itself.
+inline constexpr const char* kTestInternetTargetVariable = "VELTRA_TEST_INTERNET_TARGET";
 
 struct PingReply {
     bool replied = false;
@@ -57,6 +59,11 @@ PingStats ping_stats(const std::string& target, const std::vector<PingReply>& re
 
 Result<ConnectionCheck> connection_check_blocking(const NetworkOs& os, const Pinger& pinger,
                                                   Ipv4 internet_target);
+
+// The internet target a test names, or nothing for the built-in one. Outside test mode the
+// switch is ignored; in it only loopback and documentation addresses (192.0.2.0/24,
+// 198.51.100.0/24, 203.0.113.0/24), which no public host answers, are accepted.
+Result<std::optional<Ipv4>> test_internet_target(bool test_mode, const char* given);
 
 }  // namespace veltra::network
 

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { accessSync, constants, mkdtempSync, rmSync } from "node:fs";
+import { accessSync, chmodSync, constants, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -45,13 +45,15 @@ export const skipReason = chromiumPath ? false : "chromium not found on PATH: in
 const NO_UPDATE_SERVER = { VELTRA_TEST_MODE: "1", VELTRA_TEST_UPDATE_ENDPOINT: "http://127.0.0.1:9/latest.json" };
 
 // The executable with its own machine folder, until it prints its one-time address. `extraEnv`
-// adds to or replaces the environment it gets.
-export function startVeltra(machine, extraEnv = {}) {
+// adds to or replaces the environment it gets; `netns` runs it inside that network namespace.
+export function startVeltra(machine, extraEnv = {}, netns = null) {
     // Headless even where a display exists: the browser is the window here.
     const env = { ...process.env, ...NO_UPDATE_SERVER, VELTRA_MACHINE: machine, VELTRA_HEADLESS: "1", ...extraEnv };
     delete env.VELTRA_PORT;
     delete env.VELTRA_FAULT_POINT;
-    const child = spawn(exe, [], { env, stdio: ["ignore", "pipe", "inherit"] });
+    // `ip netns exec` execs the program itself, so the child's pid is Veltra's.
+    const [program, args] = netns ? ["ip", ["netns", "exec", netns, exe]] : [exe, []];
+    const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "inherit"] });
     let output = "";
     const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
     const address = new Promise((resolve, reject) => {
@@ -105,15 +107,25 @@ export function metricsPayload(t, { cpu = 20, mem = 50, rx = 1000, tx = 500 } = 
     };
 }
 
+// Chromium inside network namespace `netns`, where only that namespace's loopback holds Veltra.
+function chromiumIn(netns, folder) {
+    const wrapper = path.join(folder, "chromium-in-netns");
+    writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec '${netns}' '${chromiumPath}' "$@"\n`);
+    chmodSync(wrapper, 0o700);
+    return wrapper;
+}
+
 // One Veltra with one browser tab on it. `inject` lets the test push events into the page's
-// real connection, beside those the back end sends. `env` is added to the executable's.
-export async function openVeltra({ viewport = { width: 1280, height: 820 }, env = {} } = {}) {
+// real connection, beside those the back end sends. `env` is added to the executable's;
+// with `netns` both Veltra and the browser run inside that network namespace.
+export async function openVeltra({ viewport = { width: 1280, height: 820 }, env = {}, netns = null } = {}) {
     assert.ok(exe, "set VELTRA_EXE to the veltra executable");
     const machine = mkdtempSync(path.join(tmpdir(), "veltra-e2e-"));
-    const veltra = startVeltra(machine, env);
+    const veltra = startVeltra(machine, env, netns);
     const started = await veltra.address;
     const { chromium } = require("playwright-core");
-    const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: CHROMIUM_FLAGS });
+    const executablePath = netns ? chromiumIn(netns, machine) : chromiumPath;
+    const browser = await chromium.launch({ executablePath, headless: true, args: CHROMIUM_FLAGS });
     const context = await browser.newContext({ viewport });
     const page = await context.newPage();
     const errors = [];

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 namespace veltra::network {
 namespace {
 
@@ -86,6 +88,32 @@ TEST(ConnectionCheckTest, RunsBothSeriesAtOnce) {
     auto alone = connection_check_blocking(os, pinger, internet);
     ASSERT_TRUE(alone);
     EXPECT_FALSE(alone->router);
+}
+
+TEST(ConnectionCheckTest, TestInternetTargetOnlyInTestModeAndNeverPublic) {
+    // Outside test mode the built-in target holds, whatever the switch says.
+    for (const char* given : {"203.0.113.2", "1.2.3.4", "garbage", static_cast<const char*>(nullptr)}) {
+        const auto target = test_internet_target(false, given);
+        ASSERT_TRUE(target) << (given ? given : "null");
+        EXPECT_FALSE(*target) << (given ? given : "null");
+    }
+    for (const char* empty : {"", static_cast<const char*>(nullptr)})
+        EXPECT_FALSE(test_internet_target(true, empty).value());
+
+    for (const char* accepted : {"127.0.0.1", "127.8.0.3", "192.0.2.7", "198.51.100.200", "203.0.113.2"}) {
+        const auto target = test_internet_target(true, accepted);
+        ASSERT_TRUE(target) << accepted;
+        EXPECT_EQ(target->value().to_string(), accepted);
+    }
+    for (const char* refused : {"1.1.1.1", "10.231.0.1", "192.168.1.1", "203.0.114.1", "198.51.101.1",
+                                "192.0.3.1", "::1", "203.0.113", "203.0.113.2 ", "host.example"}) {
+        const auto target = test_internet_target(true, refused);
+        ASSERT_FALSE(target) << refused;
+        EXPECT_EQ(
+            target.error().detail(),
+            fmt::format("VELTRA_TEST_INTERNET_TARGET: `{}` is not a loopback or documentation IPv4 address",
+                        refused));
+    }
 }
 
 }  // namespace

@@ -87,29 +87,9 @@ class Miniupnpd {
                 m_stun = std::make_unique<test::UdpResponder>(
                     udp::endpoint(asio::ip::make_address_v4(test::kInternetAddress), 3478), stun_answer);
         }
-        const auto rules = folder / "miniupnpd.nft";
-        test::write_text(rules, R"(table inet filter {
-  chain miniupnpd {
-  }
-  chain prerouting_miniupnpd {
-  }
-  chain postrouting_miniupnpd {
-  }
-  chain forward {
-    type filter hook forward priority 0; policy accept;
-    jump miniupnpd
-  }
-  chain prerouting {
-    type nat hook prerouting priority -100; policy accept;
-    jump prerouting_miniupnpd
-  }
-  chain postrouting {
-    type nat hook postrouting priority 100; policy accept;
-    jump postrouting_miniupnpd
-  }
-}
-)");
-        if (spaces.run_in(spaces.router(), fmt::format("nft -f {}", rules.string()), &m_problem) != 0)
+        // The chains miniupnpd fills, shared with the browser tests.
+        const std::string rules = std::string(VELTRA_TEST_DATA) + "/network/miniupnpd.nft";
+        if (spaces.run_in(spaces.router(), fmt::format("nft -f {}", rules), &m_problem) != 0)
             return;
         const auto config = folder / "miniupnpd.conf";
         test::write_text(config, fmt::format("ext_ifname=wan0\nlistening_ip=lan0\nhttp_port=0\n"

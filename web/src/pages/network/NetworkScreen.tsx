@@ -9,6 +9,7 @@ import {
     dnsSettingLabel,
     fastestResult,
     formatMs,
+    internetTargetLabel,
     pingRating,
     type ConnectionCheck,
     type DnsBenchmarkResult,
@@ -291,7 +292,7 @@ function ConnectionCheckCard() {
                         ) : (
                             <p className="muted">No router was found on a connected adapter.</p>
                         )}
-                        <PingPanel title="Internet" target={`${result.internet.target} (Cloudflare)`} stats={result.internet} />
+                        <PingPanel title="Internet" target={internetTargetLabel(result.internet.target)} stats={result.internet} />
                     </div>
                     {result.router && result.router.averageMs === null && result.internet.averageMs !== null && (
                         <p className="muted">Many routers do not answer pings. That alone is not a fault.</p>

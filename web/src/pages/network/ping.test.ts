@@ -5,6 +5,7 @@ import {
     dnsSettingLabel,
     fastestResult,
     formatMs,
+    internetTargetLabel,
     pingRating,
     type NetworkAdapter,
     type PingStats,
@@ -58,6 +59,14 @@ describe("connectionAdvice", () => {
     ])("%s", (_, router, internet, advice) => {
         expect(connectionAdvice({ router, internet })).toBe(advice);
     });
+});
+
+describe("internetTargetLabel", () => {
+    it.each([
+        ["1.1.1.1", "1.1.1.1 (Cloudflare)"],
+        ["203.0.113.2", "203.0.113.2"],
+        ["1.1.1.2", "1.1.1.2"],
+    ])("%s is shown as %s", (target, label) => expect(internetTargetLabel(target)).toBe(label));
 });
 
 describe("formatMs", () => {

@@ -60,6 +60,9 @@ export function pingRating(stats: PingStats): Rating {
     return { text: "Good", tone: "good" };
 }
 
+// The provider is named only for the built-in target; another one is shown as it is.
+export const internetTargetLabel = (target: string) => (target === "1.1.1.1" ? "1.1.1.1 (Cloudflare)" : target);
+
 export function connectionAdvice({ router, internet }: ConnectionCheck): string | null {
     if (!router || router.averageMs === null || internet.averageMs === null) return null;
     if (pingRating(router).text !== "Good")

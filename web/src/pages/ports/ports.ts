@@ -60,7 +60,9 @@ export const shareableAddress = (p: OpenPort) => `${p.externalIp ?? "your-public
 
 export function formatTimeLeft(p: OpenPort, now: number): string {
     const left = Date.parse(p.expiresAt) - now;
-    const secs = Number.isFinite(left) ? Math.max(0, Math.round(left / 1000)) : 0;
+    // Whole seconds still left: a fresh forward never shows more than its duration, though the
+    // page's clock ticks only once a second.
+    const secs = Number.isFinite(left) ? Math.max(0, Math.floor(left / 1000)) : 0;
     const two = (n: number) => String(n).padStart(2, "0");
     if (secs >= 3600) return `${Math.floor(secs / 3600)}h ${two(Math.floor((secs % 3600) / 60))}m`;
     return `${Math.floor(secs / 60)}:${two(secs % 60)}`;
