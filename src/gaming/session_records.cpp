@@ -153,7 +153,7 @@ Json to_json(const gaming::SessionSample& s) {
     return out;
 }
 
-Json session_samples_to_json(const std::vector<gaming::SessionSample>& samples) {
+Json session_samples_to_json(std::span<const gaming::SessionSample> samples) {
     Json out = Json::array();
     for (const auto& s : samples)
         out.push_back(to_json(s));
@@ -215,10 +215,7 @@ Json to_json(const gaming::ActiveSession& s, std::optional<std::int64_t> samples
     // Samples are appended in time order, so the later ones are one tail of the list.
     auto first = samples_after ? std::ranges::upper_bound(all, *samples_after, {}, &gaming::SessionSample::t)
                                : all.begin();
-    Json samples = Json::array();
-    for (auto it = first; it != all.end(); ++it)
-        samples.push_back(to_json(*it));
-    out["samples"] = std::move(samples);
+    out["samples"] = session_samples_to_json({first, all.end()});
     return out;
 }
 

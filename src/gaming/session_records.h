@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -127,7 +128,7 @@ Json to_json(const gaming::ActiveSession& session);
 // The session with only the samples taken after the time `samples_after` (Unix ms): a page that
 // polls holds the earlier ones already.
 Json to_json(const gaming::ActiveSession& session, std::optional<std::int64_t> samples_after);
-Json session_samples_to_json(const std::vector<gaming::SessionSample>& samples);
+Json session_samples_to_json(std::span<const gaming::SessionSample> samples);
 
 // Records may also be arrays of exactly one value per key. A sample needs `t`, `cpu` and
 // `mem`; every statistic may be missing; a summary needs all its keys.
