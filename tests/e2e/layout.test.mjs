@@ -293,7 +293,7 @@ describe("the page's layout at 1280 x 820", { skip }, () => {
             ["activity", "Activity log", () => button("Clear log").click(), "Clear the activity log?"],
         ];
         const found = [];
-        for (const [id, tab, opener, name] of dialogs) {
+        for (const [index, [id, tab, opener, name]] of dialogs.entries()) {
             await open(id, tab);
             await opener();
             const dialog = page.getByRole("dialog", { name });
@@ -305,6 +305,7 @@ describe("the page's layout at 1280 x 820", { skip }, () => {
                 found.push(`${name}: the backdrop is ${seen.backdrop.join(",")}, the window ${seen.window.join(",")}`);
             for (const b of seen.buttons) if (!b.reached) found.push(`${name}: at the centre of "${b.label}" is ${b.found}`);
             assert.ok(seen.buttons.length >= 2, `${name} has its actions`);
+            writeFileSync(path.join(SHOTS, `dialog-${String(index + 1).padStart(2, "0")}-${id}.png`), await page.screenshot({ caret: "hide" }));
             // Closed with the mouse, as a user would.
             const cancel = await dialog.getByRole("button", { name: "Cancel" }).boundingBox();
             await page.mouse.click(cancel.x + cancel.width / 2, cancel.y + cancel.height / 2);
