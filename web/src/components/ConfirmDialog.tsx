@@ -1,4 +1,5 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { useExitAnimation } from "../effects/exitAnimation";
 import { useGlass } from "../effects/glass";
 
@@ -16,8 +17,9 @@ interface Props {
 
 export function ConfirmDialog(props: Props) {
     if (!props.open) return null;
-    // A fresh panel per opening, so the acknowledgement starts unchecked.
-    return <DialogPanel {...props} />;
+    // A fresh panel per opening, so the acknowledgement starts unchecked. It is drawn at the root:
+    // inside an animated or glass ancestor its fixed backdrop would only cover that ancestor.
+    return createPortal(<DialogPanel {...props} />, document.body);
 }
 
 const BACKDROP_EXIT: Keyframe[] = [{ background: "rgba(0, 0, 0, 0.3)" }, { background: "transparent" }];
