@@ -11,7 +11,7 @@ try {
     const { page } = app;
     await app.finishSetup();
     app.ownMetrics = true; // the monitor's own ticks would interleave with the fed ones
-    await page.getByRole("img", { name: "Processor and memory use over time" }).waitFor();
+    await page.getByRole("img", { name: "CPU and memory usage over time" }).waitFor();
     const cdp = await page.context().newCDPSession(page);
     await cdp.send("Performance.enable");
     await page.evaluate(() => {
@@ -22,7 +22,7 @@ try {
     });
 
     let t = Date.now() + 1000;
-    const send = () => app.emit("metrics", metricsPayload((t += 1000), { cpu: 20 + 30 * Math.sin(t / 9000), mem: 50 + (t % 7) }));
+    const send = () => app.emit("metrics", metricsPayload((t += 1000), { cpu: 30 + 20 * Math.sin(t / 9000), mem: 50 + (t % 7) }));
     for (let i = 0; i < 600; i++) {
         await send();
         if (i % 50 === 49) await page.waitForTimeout(20);
