@@ -131,11 +131,6 @@ int run(const std::vector<std::string>& args) {
         std::cerr << "error while building Veltra: " << app_error_message(registered.error()) << "\n";
         return 1;
     }
-    auto address = desktop ? Result<std::string>() : server.start();
-    if (!address) {
-        std::cerr << "error while building Veltra: " << app_error_message(address.error()) << "\n";
-        return 1;
-    }
 
     auto platform = platform::make_platform();
     if (!platform) {
@@ -143,7 +138,7 @@ int run(const std::vector<std::string>& args) {
         return 1;
     }
     // One instance per data folder in every mode; a later start tells its user what the
-    // running one answered and ends.
+    // running one answered and ends, before it opens a bridge of its own.
     auto claim = platform::claim_instance(platform->local_app_data / shell::kIdentifier);
     if (!claim) {
         std::cerr << "Veltra could not start: " << app_error_message(claim.error()) << "\n";
@@ -152,6 +147,11 @@ int run(const std::vector<std::string>& args) {
     if (!claim->primary) {
         std::cout << claim->running_answer << std::endl;
         return 0;
+    }
+    auto address = desktop ? Result<std::string>() : server.start();
+    if (!address) {
+        std::cerr << "error while building Veltra: " << app_error_message(address.error()) << "\n";
+        return 1;
     }
     if (desktop)
         claim->primary->serve([&host] {

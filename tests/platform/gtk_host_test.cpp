@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -189,6 +191,32 @@ class X11 {
             return std::nullopt;
         return std::pair{hints.min_width, hints.min_height};
     }
+    // From now on the requests that clients send the window manager reach this connection too.
+    void watch_root() {
+        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+        XSync(m_display, False);
+    }
+    // How many times a client asked to minimise `w` since `watch_root` (no window manager
+    // runs here, so the request itself is what shows).
+    int minimise_requests(Window w) {
+        const Atom change_state = XInternAtom(m_display, "WM_CHANGE_STATE", False);
+        XSync(m_display, False);
+        while (XPending(m_display)) {
+            XEvent event{};
+            XNextEvent(m_display, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == change_state &&
+                event.xclient.window == w && event.xclient.data.l[0] == IconicState)
+                ++m_minimise_requests;
+        }
+        return m_minimise_requests;
+    }
+    // An X11 tray as a panel has one: the owner of the screen's tray selection.
+    void take_tray_selection() {
+        Window owner = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(m_display, XInternAtom(m_display, "_NET_SYSTEM_TRAY_S0", False), owner,
+                           CurrentTime);
+        XSync(m_display, False);
+    }
     // What a window manager sends when the user closes the window.
     void close(Window w) {
         XEvent event{};
@@ -230,6 +258,7 @@ class X11 {
     }
 
     Display* m_display;
+    int m_minimise_requests = 0;
 };
 
 // The tray item as a tray host sees it: its properties and its exported menu.
@@ -339,6 +368,186 @@ class Tray {
     GDBusConnection* m_bus;
 };
 
+// A service of the test's own on the session bus: one name and one object, its calls
+// answered on a thread of its own.
+class BusService {
+  public:
+    using OnCall = std::function<GVariant*(std::string_view method, GVariant* parameters)>;
+    using OnProperty = std::function<GVariant*(std::string_view name)>;
+
+    BusService(const char* name, const char* path, const char* interface_xml, OnCall on_call,
+               OnProperty on_property = {})
+        : m_on_call(std::move(on_call)), m_on_property(std::move(on_property)) {
+        std::promise<bool> ready;
+        auto owned = ready.get_future();
+        m_context = g_main_context_new();
+        m_loop = g_main_loop_new(m_context, FALSE);
+        m_thread = std::thread([&, name, path, interface_xml] {
+            g_main_context_push_thread_default(m_context);
+            ready.set_value(start(name, path, interface_xml));
+            g_main_loop_run(m_loop);
+            if (m_object)
+                g_dbus_connection_unregister_object(m_bus, m_object);
+            if (m_bus) {
+                g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
+                g_object_unref(m_bus);
+            }
+            g_main_context_pop_thread_default(m_context);
+        });
+        m_owned = owned.get();
+    }
+    ~BusService() {
+        g_main_loop_quit(m_loop);
+        m_thread.join();
+        g_main_loop_unref(m_loop);
+        g_main_context_unref(m_context);
+    }
+    BusService(const BusService&) = delete;
+    BusService& operator=(const BusService&) = delete;
+
+    bool owned() const { return m_owned; }
+
+  private:
+    bool start(const char* name, const char* path, const char* interface_xml) {
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!address)
+            return false;
+        m_bus = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        g_free(address);
+        if (!m_bus)
+            return false;
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(interface_xml, nullptr);
+        if (!node)
+            return false;
+        static const GDBusInterfaceVTable vtable{
+            .method_call =
+                [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+                    g_dbus_method_invocation_return_value(
+                        invocation, static_cast<BusService*>(self)->m_on_call(method, parameters));
+                },
+            .get_property = [](GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                               const gchar* property, GError**, gpointer self) -> GVariant* {
+                auto* service = static_cast<BusService*>(self);
+                return service->m_on_property ? service->m_on_property(property) : nullptr;
+            },
+            .set_property = nullptr,
+            .padding = {},
+        };
+        m_object = g_dbus_connection_register_object(m_bus, path, node->interfaces[0], &vtable, this, nullptr,
+                                                     nullptr);
+        g_dbus_node_info_unref(node);
+        // Owned before the program starts, so it finds the service at once.
+        GVariant* reply = g_dbus_connection_call_sync(
+            m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", name, 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr, nullptr);
+        if (!reply)
+            return false;
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+        return m_object != 0 && result == 1;
+    }
+
+    OnCall m_on_call;
+    OnProperty m_on_property;
+    GMainContext* m_context = nullptr;
+    GMainLoop* m_loop = nullptr;
+    GDBusConnection* m_bus = nullptr;
+    guint m_object = 0;
+    bool m_owned = false;
+    std::thread m_thread;
+};
+
+// A tray host's watcher, as a panel with a tray puts on the bus.
+class TrayWatcher {
+  public:
+    TrayWatcher()
+        : m_service(
+              "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+              R"(<node><interface name="org.kde.StatusNotifierWatcher">
+                   <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+                   <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+                   <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+                   <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+                   <property name="ProtocolVersion" type="i" access="read"/>
+                 </interface></node>)",
+              [](std::string_view, GVariant*) { return g_variant_new("()"); },
+              [](std::string_view name) -> GVariant* {
+                  if (name == "IsStatusNotifierHostRegistered")
+                      return g_variant_new_boolean(TRUE);
+                  if (name == "ProtocolVersion")
+                      return g_variant_new_int32(0);
+                  return g_variant_new_strv(nullptr, 0);
+              }) {}
+    bool owned() const { return m_service.owned(); }
+
+  private:
+    BusService m_service;
+};
+
+// A notification server that keeps what it was sent.
+class Notifications {
+  public:
+    struct Shown {
+        std::string summary;
+        std::string body;
+    };
+
+    Notifications()
+        : m_service(
+              "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+              R"(<node><interface name="org.freedesktop.Notifications">
+                         <method name="Notify">
+                           <arg type="s" direction="in"/><arg type="u" direction="in"/>
+                           <arg type="s" direction="in"/><arg type="s" direction="in"/>
+                           <arg type="s" direction="in"/><arg type="as" direction="in"/>
+                           <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+                           <arg type="u" direction="out"/>
+                         </method>
+                         <method name="CloseNotification"><arg type="u" direction="in"/></method>
+                         <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+                         <method name="GetServerInformation">
+                           <arg type="s" direction="out"/><arg type="s" direction="out"/>
+                           <arg type="s" direction="out"/><arg type="s" direction="out"/>
+                         </method>
+                       </interface></node>)",
+              [this](std::string_view method, GVariant* parameters) { return answer(method, parameters); }) {}
+    bool owned() const { return m_service.owned(); }
+    std::vector<Shown> shown() {
+        std::lock_guard lock(m_mutex);
+        return m_shown;
+    }
+
+  private:
+    GVariant* answer(std::string_view method, GVariant* parameters) {
+        if (method == "Notify") {
+            const char *summary = nullptr, *body = nullptr;
+            g_variant_get_child(parameters, 3, "&s", &summary);
+            g_variant_get_child(parameters, 4, "&s", &body);
+            std::lock_guard lock(m_mutex);
+            m_shown.push_back({summary, body});
+            return g_variant_new("(u)", static_cast<guint32>(m_shown.size()));
+        }
+        if (method == "GetCapabilities") {
+            const char* capabilities[] = {"body", nullptr};
+            return g_variant_new("(^as)", capabilities);
+        }
+        if (method == "GetServerInformation")
+            return g_variant_new("(ssss)", "test", "veltra", "1", "1.2");
+        return g_variant_new("()");
+    }
+
+    std::mutex m_mutex;
+    std::vector<Shown> m_shown;
+    BusService m_service;
+};
+
 class DesktopWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -390,6 +599,8 @@ class DesktopWindowTest : public ::testing::Test {
 };
 
 TEST_F(DesktopWindowTest, MainWindowShowsThePageHidesToTheTrayAndQuitsFromIt) {
+    TrayWatcher watcher;
+    ASSERT_TRUE(watcher.owned());
     auto app = launch("first");
     wait_until_shown(*app);
 
@@ -446,7 +657,8 @@ TEST_F(DesktopWindowTest, MainWindowShowsThePageHidesToTheTrayAndQuitsFromIt) {
     EXPECT_FALSE(items[3].enabled) << "no game session runs";
     EXPECT_EQ(items[4].type, "separator");
 
-    // Closing with minimise-to-tray on (the default) hides the window; the process stays.
+    // Closing with minimise-to-tray on (the default) and a tray host on the bus hides the
+    // window; the process stays.
     x.close(*main);
     ASSERT_TRUE(eventually([&] { return !x.viewable("Veltra"); }, 10s));
     std::this_thread::sleep_for(500ms);
@@ -469,6 +681,8 @@ TEST_F(DesktopWindowTest, MainWindowShowsThePageHidesToTheTrayAndQuitsFromIt) {
 }
 
 TEST_F(DesktopWindowTest, SecondLaunchBringsTheFirstForwardAndEndsWithZero) {
+    TrayWatcher watcher;
+    ASSERT_TRUE(watcher.owned());
     auto first = launch("first");
     wait_until_shown(*first);
     auto main = x.find("Veltra");
@@ -488,6 +702,46 @@ TEST_F(DesktopWindowTest, SecondLaunchBringsTheFirstForwardAndEndsWithZero) {
     first->terminate();
     EXPECT_EQ(first->wait_exit(60s), 0) << first->output();
     EXPECT_NE(first->output().find("Veltra closed after its clean-up"), std::string::npos) << first->output();
+}
+
+TEST_F(DesktopWindowTest, WithoutATrayHostClosingMinimisesAndSaysWhyOnce) {
+    Notifications notifications;
+    ASSERT_TRUE(notifications.owned());
+    x.watch_root();
+    auto app = launch("no-tray-host");
+    wait_until_shown(*app);
+    auto main = x.find("Veltra");
+    ASSERT_TRUE(main);
+
+    // No StatusNotifier watcher on the bus and no X11 tray: minimised, never hidden, since
+    // nothing would bring it back.
+    for (int close = 1; close <= 2; ++close) {
+        x.close(*main);
+        ASSERT_TRUE(eventually([&] { return x.minimise_requests(*main) == close; }, 10s))
+            << "close " << close << "\n"
+            << app->output();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(x.viewable("Veltra")) << "close " << close << " hid the window";
+    }
+    ASSERT_TRUE(eventually([&] { return !notifications.shown().empty(); }, 10s)) << app->output();
+    std::this_thread::sleep_for(500ms);
+    auto shown = notifications.shown();
+    ASSERT_EQ(shown.size(), 1u) << "one notice for the whole run";
+    EXPECT_EQ(shown[0].summary, "Veltra");
+    EXPECT_EQ(shown[0].body,
+              "No tray is available on this desktop, so Veltra was minimised instead of hidden.");
+
+    // Once an X11 tray takes the fallback icon, closing hides the window again.
+    x.take_tray_selection();
+    x.close(*main);
+    EXPECT_TRUE(eventually([&] { return !x.viewable("Veltra"); }, 10s)) << app->output();
+    EXPECT_TRUE(app->alive());
+    ASSERT_TRUE(tray.click("Open Veltra"));
+    EXPECT_TRUE(eventually([&] { return x.viewable("Veltra"); }, 10s));
+    EXPECT_EQ(notifications.shown().size(), 1u);
+
+    ASSERT_TRUE(tray.click("Quit Veltra"));
+    EXPECT_EQ(app->wait_exit(60s), 0) << app->output();
 }
 
 TEST_F(DesktopWindowTest, MiniMonitorOpensInTheCornerAndReopensWhereItWasLeft) {

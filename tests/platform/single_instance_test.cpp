@@ -9,16 +9,34 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "support/unix_socket.h"
 
 namespace veltra::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A later claim on a thread of its own, so that a guard that keeps it waiting fails the test
+// after `bound` instead of hanging it. None: it had not returned by then.
+std::optional<Result<InstanceClaim>> claim_within(fs::path folder, std::chrono::milliseconds patience,
+                                                  std::chrono::milliseconds bound) {
+    auto done = std::make_shared<std::promise<Result<InstanceClaim>>>();
+    auto claimed = done->get_future();
+    std::thread([folder = std::move(folder), patience, done] {
+        done->set_value(claim_instance(folder, patience));
+    }).detach();
+    if (claimed.wait_for(bound) != std::future_status::ready)
+        return std::nullopt;
+    return claimed.get();
+}
 
 TEST(SingleInstanceGuard, OneHolderAnswersLaterClaimsUntilItGoes) {
     test::TempDir dir;
@@ -73,6 +91,34 @@ TEST(SingleInstanceGuard, AHolderThatDoesNotAnswerFailsTheLaterClaim) {
     ASSERT_FALSE(later.has_value());
     EXPECT_NE(app_error_message(later.error()).find("Veltra is already running"), std::string::npos)
         << app_error_message(later.error());
+}
+
+TEST(SingleInstanceGuard, IdleConnectionsHoldUpNoLaterClaimAndEachEndsAtItsOwnDeadline) {
+    test::TempDir dir;
+    auto first = claim_instance(dir.path());
+    ASSERT_TRUE(first.has_value() && first->primary);
+    first->primary->serve([] { return std::string("answer\n"); });
+    const fs::path socket = dir / "single-instance.sock";
+
+    // More than the guard keeps waiting at once, so the oldest are let go.
+    auto idle = test::open_idle_connections(socket, 100, 2s);
+    ASSERT_EQ(idle.size(), 100u) << "the guard takes one connection after another";
+    auto wrong = test::open_idle_connections(socket, 1, 1s);
+    ASSERT_EQ(wrong.size(), 1u);
+    ASSERT_EQ(::send(wrong[0].get(), "hello\n", 6, MSG_NOSIGNAL), 6);
+
+    const auto asked = std::chrono::steady_clock::now();
+    auto later = claim_within(dir.path(), 1s, 5s);
+    ASSERT_TRUE(later) << "the later claim still waits";
+    ASSERT_TRUE(later->has_value()) << app_error_message(later->error());
+    EXPECT_FALSE((*later)->primary);
+    EXPECT_EQ((*later)->running_answer, "answer");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+
+    EXPECT_TRUE(test::closed_by_peer(wrong[0].get(), 500ms)) << "a wrong request is refused at once";
+    EXPECT_TRUE(test::closed_by_peer(idle.front().get(), 500ms)) << "the oldest beyond the limit";
+    EXPECT_FALSE(test::closed_by_peer(idle.back().get(), 0ms)) << "the newest before its deadline";
+    EXPECT_TRUE(test::closed_by_peer(idle.back().get(), 4s)) << "the newest at its deadline";
 }
 
 }  // namespace

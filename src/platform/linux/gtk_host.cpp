@@ -45,6 +45,8 @@ auto logger() {
 constexpr std::string_view kHandlerName = "veltra";
 constexpr std::string_view kTrayIconName = "veltra-tray";
 constexpr int kIconSize = 64;
+constexpr const char* kNoTrayNotice =
+    "No tray is available on this desktop, so Veltra was minimised instead of hidden.";
 
 // Work handed to the main loop from any thread, run in the order given by one idle source.
 class MainQueue {
@@ -151,6 +153,7 @@ struct GtkHost::Impl final : std::enable_shared_from_this<GtkHost::Impl> {
     std::atomic<bool> mini_open{false};
     std::atomic<bool> restart{false};
     bool closing = false;
+    bool told_no_tray = false;
     fs::path runtime_folder;
     bool unique_by_bus = false;
     std::optional<InstanceLock> lock;
@@ -204,6 +207,7 @@ struct GtkHost::Impl final : std::enable_shared_from_this<GtkHost::Impl> {
     void save_mini_position();
     void exit_loop();
     void refresh_tray_now();
+    void notify(const std::string& title, const std::string& body);
     void on_tray_item(std::string_view id);
     bool on_close_request(const std::string& label);
     void on_destroyed(const std::string& label);
@@ -591,11 +595,34 @@ bool Impl::on_close_request(const std::string& label) {
     if (label != "main" || closing)
         return false;
     if (app && app->minimize_to_tray()) {
-        gtk_widget_hide(GTK_WIDGET(find("main")->window));
+        GtkWindow* main = find("main")->window;
+        if (tray && tray->has_host()) {
+            gtk_widget_hide(GTK_WIDGET(main));
+            return true;
+        }
+        // Hidden with no icon to come back from, it could be reached only by starting Veltra again.
+        gtk_window_iconify(main);
+        if (!told_no_tray) {
+            told_no_tray = true;
+            logger()->info("no tray host on this desktop: the main window was minimised instead of hidden");
+            notify("Veltra", kNoTrayNotice);
+        }
         return true;
     }
     close_mini();
     return false;
+}
+
+void Impl::notify(const std::string& title, const std::string& body) {
+    auto* application = G_APPLICATION(gapp);
+    if (!application || !g_application_get_dbus_connection(application)) {
+        log::get("veltra_lib")->warn("notification failed: {}", "there is no session bus");
+        return;
+    }
+    GNotification* notification = g_notification_new(title.c_str());
+    g_notification_set_body(notification, body.c_str());
+    g_application_send_notification(application, nullptr, notification);
+    g_object_unref(notification);
 }
 
 void Impl::on_destroyed(const std::string& label) {
@@ -962,17 +989,8 @@ void GtkHost::refresh_tray() {
 }
 
 void GtkHost::show_notification(std::string_view title, std::string_view body) {
-    m_impl->run_on_main([i = m_impl.get(), title = std::string(title), body = std::string(body)] {
-        auto* application = G_APPLICATION(i->gapp);
-        if (!application || !g_application_get_dbus_connection(application)) {
-            log::get("veltra_lib")->warn("notification failed: {}", "there is no session bus");
-            return;
-        }
-        GNotification* notification = g_notification_new(title.c_str());
-        g_notification_set_body(notification, body.c_str());
-        g_application_send_notification(application, nullptr, notification);
-        g_object_unref(notification);
-    });
+    m_impl->run_on_main(
+        [i = m_impl.get(), title = std::string(title), body = std::string(body)] { i->notify(title, body); });
 }
 
 bool GtkHost::is_mini_monitor_open() {

@@ -8,9 +8,26 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 
 #include <string>
 
+#include <fmt/format.h>
+
+// Last: Xlib defines macros such as None and Status.
+#include <gdk/gdkx.h>
+
 namespace veltra::platform {
 
 namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
+// The XEmbed tray of the screen, where AppIndicator's fallback status icon appears.
+bool x11_tray_present() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display))
+        return false;
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    const std::string selection = fmt::format("_NET_SYSTEM_TRAY_S{}", DefaultScreen(xdisplay));
+    return XGetSelectionOwner(xdisplay, XInternAtom(xdisplay, selection.c_str(), False)) != 0;
+}
 
 struct ItemLink {
     GtkTray::OnItem* on_item;
@@ -38,9 +55,20 @@ GtkTray::GtkTray(std::string_view id, const std::filesystem::path& icon, OnItem 
         app_indicator_new(id_text.c_str(), icon_file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
     G_GNUC_END_IGNORE_DEPRECATIONS
+    m_watch = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+            static_cast<GtkTray*>(self)->m_watcher_present = true;
+        },
+        [](GDBusConnection*, const gchar*, gpointer self) {
+            static_cast<GtkTray*>(self)->m_watcher_present = false;
+        },
+        this, nullptr);
 }
 
 GtkTray::~GtkTray() {
+    if (m_watch != 0)
+        g_bus_unwatch_name(m_watch);
     if (m_indicator) {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
@@ -92,6 +120,10 @@ void GtkTray::set_tooltip(std::string_view tooltip) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     app_indicator_set_title(m_indicator, text.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+bool GtkTray::has_host() const {
+    return m_watcher_present || x11_tray_present();
 }
 
 }  // namespace veltra::platform

@@ -29,10 +29,15 @@ class GtkTray {
     void set_menu(std::span<const shell::TrayItem> items);
     // Hosts show the item's title as its tooltip.
     void set_tooltip(std::string_view tooltip);
+    // Whether the desktop shows the icon: a StatusNotifier watcher is on the session bus, or
+    // an X11 tray takes the fallback status icon.
+    bool has_host() const;
 
   private:
     AppIndicator* m_indicator = nullptr;
     OnItem m_on_item;
+    unsigned m_watch = 0;
+    bool m_watcher_present = false;
 };
 
 }  // namespace veltra::platform

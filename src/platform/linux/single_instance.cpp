@@ -7,11 +7,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -33,7 +38,10 @@ constexpr std::string_view kRequest = "veltra: again\n";
 constexpr std::size_t kMaxAnswer = 4096;
 // A later start that comes while the first one sets its channel up tries again for this long.
 constexpr auto kConnectPatience = 3s;
+// Each connection's own time to send its request and take its answer.
 constexpr auto kRequestPatience = 2s;
+// Connections beyond this many close the oldest, so idle ones cannot use up the descriptors.
+constexpr std::size_t kMaxCallers = 64;
 
 auto logger() {
     return log::get("veltra_lib::shell::single_instance");
@@ -74,9 +82,8 @@ bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadli
     }
 }
 
-// Reads until the peer closes (or `until` is seen), at most kMaxAnswer bytes.
-std::optional<std::string> read_text(int fd, std::chrono::steady_clock::duration patience,
-                                     std::string_view until = {}) {
+// Reads until the peer closes, at most kMaxAnswer bytes.
+std::optional<std::string> read_text(int fd, std::chrono::steady_clock::duration patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     std::string text;
     char buffer[512];
@@ -91,8 +98,6 @@ std::optional<std::string> read_text(int fd, std::chrono::steady_clock::duration
         if (got == 0)
             return text;
         text.append(buffer, static_cast<std::size_t>(got));
-        if (!until.empty() && text.ends_with(until))
-            return text;
     }
     return std::nullopt;
 }
@@ -108,6 +113,16 @@ bool write_all(int fd, std::string_view text) {
     }
     return true;
 }
+
+// One later start being served: its request is read and its answer written before its own
+// deadline, beside every other caller, so an idle one holds up no one.
+struct Caller {
+    UniqueFd fd;
+    std::chrono::steady_clock::time_point deadline;
+    std::string request;  // read so far
+    std::string answer;   // left to send once the request is in
+    bool answered = false;
+};
 
 class LinuxPrimaryInstance final : public PrimaryInstance {
   public:
@@ -139,10 +154,16 @@ class LinuxPrimaryInstance final : public PrimaryInstance {
 
   private:
     void loop(const std::function<std::string()>& answer) {
+        std::deque<Caller> callers;
+        std::vector<pollfd> fds;
         for (;;) {
-            pollfd fds[2] = {{.fd = m_listener.get(), .events = POLLIN, .revents = 0},
-                             {.fd = m_stop_read.get(), .events = POLLIN, .revents = 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            fds.assign({{.fd = m_listener.get(), .events = POLLIN, .revents = 0},
+                        {.fd = m_stop_read.get(), .events = POLLIN, .revents = 0}});
+            for (const auto& caller : callers)
+                fds.push_back({.fd = caller.fd.get(),
+                               .events = static_cast<short>(caller.answered ? POLLOUT : POLLIN),
+                               .revents = 0});
+            if (::poll(fds.data(), fds.size(), poll_timeout(callers)) < 0) {
                 if (errno == EINTR)
                     continue;
                 logger()->error("the single-instance channel stopped: {}", std::strerror(errno));
@@ -150,26 +171,95 @@ class LinuxPrimaryInstance final : public PrimaryInstance {
             }
             if (fds[1].revents != 0)
                 return;
-            if (fds[0].revents == 0)
-                continue;
-            UniqueFd peer(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (peer.get() < 0)
-                continue;
+            const auto now = std::chrono::steady_clock::now();
+            std::deque<Caller> still;
+            for (std::size_t i = 0; i < callers.size(); ++i) {
+                Caller& caller = callers[i];
+                if (fds[i + 2].revents != 0 && !advance(caller, answer))
+                    continue;
+                if (now >= caller.deadline) {
+                    logger()->warn(caller.answered
+                                       ? "a later start did not take its answer in time"
+                                       : "closed a connection that sent no request in time on the "
+                                         "single-instance channel");
+                    continue;
+                }
+                still.push_back(std::move(caller));
+            }
+            callers = std::move(still);
+            if (fds[0].revents != 0)
+                accept_callers(callers);
+        }
+    }
+
+    static int poll_timeout(const std::deque<Caller>& callers) {
+        if (callers.empty())
+            return -1;
+        auto first = callers.front().deadline;
+        for (const auto& caller : callers)
+            first = std::min(first, caller.deadline);
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now()).count();
+        return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
+    }
+
+    void accept_callers(std::deque<Caller>& callers) {
+        for (;;) {
+            UniqueFd peer(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (peer.get() < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                return;
+            }
             // The folder's permissions are the first wall; the peer's user is the second.
             if (!same_user(peer.get())) {
                 logger()->warn("refused a later start of another user on the single-instance channel");
                 continue;
             }
-            if (read_text(peer.get(), kRequestPatience, kRequest) != kRequest) {
-                logger()->warn("refused an unreadable request on the single-instance channel");
-                continue;
+            if (callers.size() == kMaxCallers) {
+                logger()->warn("closed the oldest of {} waiting connections on the single-instance channel",
+                               kMaxCallers);
+                callers.pop_front();
             }
-            // The answer may carry a one-time address: it goes to that start only, never to the log.
-            if (!write_all(peer.get(), answer()))
-                logger()->warn("a later start left before it was answered");
-            else
-                logger()->info("answered a later start of Veltra");
+            callers.push_back(Caller{.fd = std::move(peer),
+                                     .deadline = std::chrono::steady_clock::now() + kRequestPatience,
+                                     .request = {},
+                                     .answer = {},
+                                     .answered = false});
         }
+    }
+
+    // One step of a caller whose socket is ready. False: it is done with, either way.
+    static bool advance(Caller& caller, const std::function<std::string()>& answer) {
+        if (!caller.answered) {
+            char buffer[64];
+            const ssize_t got = ::read(caller.fd.get(), buffer, sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                return true;
+            if (got > 0)
+                caller.request.append(buffer, static_cast<std::size_t>(got));
+            if (got <= 0 || !kRequest.starts_with(caller.request)) {
+                logger()->warn("refused an unreadable request on the single-instance channel");
+                return false;
+            }
+            if (caller.request != kRequest)
+                return true;
+            // The answer may carry a one-time address: it goes to that start only, never to the log.
+            caller.answer = answer();
+            caller.answered = true;
+        }
+        const ssize_t put = ::send(caller.fd.get(), caller.answer.data(), caller.answer.size(), MSG_NOSIGNAL);
+        if (put < 0 && (errno == EINTR || errno == EAGAIN))
+            return true;
+        if (put <= 0) {
+            logger()->warn("a later start left before it was answered");
+            return false;
+        }
+        caller.answer.erase(0, static_cast<std::size_t>(put));
+        if (!caller.answer.empty())
+            return true;
+        logger()->info("answered a later start of Veltra");
+        return false;
     }
 
     InstanceLock m_lock;
@@ -198,7 +288,7 @@ Result<std::unique_ptr<PrimaryInstance>> become_primary(InstanceLock lock, Uniqu
     // Left by a start that was killed; the lock says no one uses it.
     if (::unlinkat(folder.get(), socket_name.c_str(), 0) != 0 && errno != ENOENT)
         return fail(errno_error(socket_path.string()));
-    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (listener.get() < 0)
         return fail(errno_error("the single-instance socket"));
     const sockaddr_un address = socket_address(folder.get());
