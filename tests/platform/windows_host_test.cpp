@@ -485,7 +485,7 @@ class WindowsBrowserHost : public ::testing::Test {
     }
     void SetUp() override {
         if (!page)
-            GTEST_SKIP() << "veltra.exe did not start with the test browser";
+            GTEST_FAIL() << "veltra.exe did not start with the test browser";
     }
 
     // The `err` text of a refused call, or empty.
