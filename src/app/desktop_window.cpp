@@ -59,8 +59,17 @@ class WindowsDesktopWindow final : public DesktopWindow {
     shell::DesktopHost& host() override { return m_host; }
     Result<bool> become_primary(const std::vector<std::string>&) override { return m_host.become_primary(); }
     void run() override { m_host.run(); }
-    std::function<void()> loopback_restart() override {
-        return [this] { m_host.request_restart(); };
+    shell::HostOperationHooks loopback_hooks() override {
+        return shell::HostOperationHooks{
+            .window = [this](std::string_view window, std::string_view op,
+                             shell::ReplyFn& reply) { return m_host.window_operation(window, op, reply); },
+            .restart = [this] { m_host.request_restart(); },
+            .open_dialog =
+                [this](std::string_view window, const shell::OpenDialog& dialog, shell::DialogDone done) {
+                    m_host.open_dialog(window, dialog, std::move(done));
+                },
+            .shown_path = {},
+        };
     }
     void restart_if_requested(const std::vector<std::string>& args) override {
         if (!m_host.restart_requested())

@@ -12,6 +12,7 @@
 #include "commands/dispatcher.h"
 #include "shell/bridge.h"
 #include "shell/desktop.h"
+#include "shell/shell_operations.h"
 
 namespace veltra::shell {
 class HeadlessServer;
@@ -34,9 +35,10 @@ class DesktopWindow {
     virtual Result<bool> become_primary(const std::vector<std::string>& args) = 0;
     // The main loop, until exit is requested.
     virtual void run() = 0;
-    // The restart for the loopback server's shell operations, where the host's windows are
-    // that server's pages (the Windows build); none where the windows have their own channel.
-    virtual std::function<void()> loopback_restart() { return {}; }
+    // The hooks for the loopback server's shell operations (the windows, the restart, the
+    // file-open dialog), where the host's windows are that server's pages (the Windows
+    // build); none where the windows have their own channel.
+    virtual shell::HostOperationHooks loopback_hooks() { return {}; }
     // After the clean-up: starts the program anew when the page asked for it (after an
     // update). Returns when it did not, or when that failed (which it logs).
     virtual void restart_if_requested(const std::vector<std::string>& args) = 0;

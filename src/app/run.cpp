@@ -101,8 +101,7 @@ int run(const std::vector<std::string>& args) {
     auto desktop = DesktopWindow::open(dispatcher, events, server);
     shell::DesktopHost& host = desktop ? desktop->host() : headless;
     if (desktop) {
-        if (auto restart = desktop->loopback_restart())
-            headless_operations.set_restart(std::move(restart));
+        headless_operations.add_hooks(desktop->loopback_hooks());
         auto primary = desktop->become_primary(args);
         if (!primary) {
             std::cerr << "error while building Veltra: " << app_error_message(primary.error()) << "\n";

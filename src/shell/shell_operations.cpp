@@ -76,8 +76,15 @@ HostOperations::HostOperations(std::shared_ptr<UpdaterClient> updater, std::shar
                                HostOperationHooks hooks)
     : m_updater(std::move(updater)), m_events(std::move(events)), m_hooks(std::move(hooks)) {}
 
-void HostOperations::set_restart(std::function<void()> restart) {
-    m_hooks.restart = std::move(restart);
+void HostOperations::add_hooks(HostOperationHooks hooks) {
+    if (hooks.window)
+        m_hooks.window = std::move(hooks.window);
+    if (hooks.restart)
+        m_hooks.restart = std::move(hooks.restart);
+    if (hooks.open_dialog)
+        m_hooks.open_dialog = std::move(hooks.open_dialog);
+    if (hooks.shown_path)
+        m_hooks.shown_path = std::move(hooks.shown_path);
 }
 
 HostOperations::~HostOperations() {

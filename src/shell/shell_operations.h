@@ -60,9 +60,10 @@ class HostOperations final : public ShellOperations {
     bool call_shell_operation(std::string_view window, std::string_view operation, const json::Json& args,
                               ReplyFn& reply) override;
 
-    // Sets the restart hook of a host made after these operations (the Windows window host,
-    // whose pages are the loopback server's). Before the first call is served.
-    void set_restart(std::function<void()> restart);
+    // Takes the hooks that `hooks` sets from a host made after these operations (the Windows
+    // window host, whose pages are the loopback server's); the others stay. Before the first
+    // call is served.
+    void add_hooks(HostOperationHooks hooks);
 
     // Ends the updater's transfers in flight and waits for the work they were part of.
     void stop();

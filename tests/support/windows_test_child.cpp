@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <cwchar>
 #include <fstream>
 #include <thread>
 
@@ -27,6 +28,62 @@ void record_arguments(const std::wstring& file) {
     std::filesystem::rename(std::filesystem::path(file) += L".part", file, ec);
 }
 
+// The browser's "--name=" argument, or empty.
+std::wstring browser_argument(std::wstring_view name) {
+    int count = 0;
+    wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::wstring value;
+    const std::wstring prefix = L"--" + std::wstring(name) + L"=";
+    for (int i = 1; words && i < count; ++i)
+        if (std::wstring_view(words[i]).starts_with(prefix))
+            value = words[i] + prefix.size();
+    ::LocalFree(words);
+    return value;
+}
+
+// "a,b" as two numbers; the fallback when it is missing or unreadable.
+std::pair<int, int> number_pair(const std::wstring& text, std::pair<int, int> fallback) {
+    int a = 0, b = 0;
+    if (::swscanf(text.c_str(), L"%d,%d", &a, &b) != 2)
+        return fallback;
+    return {a, b};
+}
+
+std::filesystem::path g_move_marker;
+
+LRESULT CALLBACK browser_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_SYSCOMMAND && (wparam & 0xFFF0) == SC_MOVE) {
+        std::ofstream(g_move_marker) << "move\n";
+        return 0;  // recorded only: a system move loop would wait for a mouse that nobody moves
+    }
+    if (message == WM_DESTROY)
+        ::PostQuitMessage(0);
+    return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+// A plain top-level window where the browser's arguments ask for it, until it is closed.
+void run_browser(const std::wstring& folder) {
+    const std::wstring pid = std::to_wstring(::GetCurrentProcessId());
+    record_arguments(folder + L"\\" + pid + L".args");
+    g_move_marker = std::filesystem::path(folder) / (pid + L".moved");
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = browser_window_proc;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = kTestBrowserClass;
+    ::RegisterClassExW(&window_class);
+    const auto [width, height] = number_pair(browser_argument(L"window-size"), {800, 600});
+    const auto [x, y] = number_pair(browser_argument(L"window-position"), {CW_USEDEFAULT, CW_USEDEFAULT});
+    HWND window = ::CreateWindowExW(0, kTestBrowserClass, L"Test browser", WS_OVERLAPPEDWINDOW, x, y, width,
+                                    height, nullptr, nullptr, window_class.hInstance, nullptr);
+    ::ShowWindow(window, SW_SHOWNORMAL);
+    MSG message{};
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+}
+
 // Runs before main: a child does its job and ends without starting the tests.
 const bool child_mode_done = [] {
     wchar_t mode[1024] = {};
@@ -41,6 +98,8 @@ const bool child_mode_done = [] {
             n = n + 1;
     } else if (text.starts_with(L"record:")) {
         record_arguments(std::wstring(text.substr(7)));
+    } else if (text.starts_with(L"browser:")) {
+        run_browser(std::wstring(text.substr(8)));
     }
     ::ExitProcess(0);
 }();

@@ -5,6 +5,10 @@
 //   "burn"          keeps one processor busy (for at most a minute)
 //   "record:{file}" writes its working folder, then its arguments after its name to the
 //                   file, one UTF-8 line each
+//   "browser:{folder}" a browser taking Edge's arguments: records them as "record:" does to
+//                   "{folder}\{pid}.args", opens a plain top-level window of the class
+//                   `kTestBrowserClass` at --window-position with --window-size and runs until
+//                   it is closed; a move request (SC_MOVE) writes "{folder}\{pid}.moved"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +20,7 @@
 namespace veltra::test {
 
 inline constexpr wchar_t kTestChildVariable[] = L"VELTRA_TEST_CHILD";
+inline constexpr wchar_t kTestBrowserClass[] = L"VeltraTestBrowser";
 
 // This test program's path.
 std::filesystem::path test_program();

@@ -2,6 +2,8 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/log.h"
@@ -174,11 +176,22 @@ std::vector<HWND> BrowserWindow::top_windows() const {
     return search.found;
 }
 
-bool BrowserWindow::bring_forward() const {
+HWND BrowserWindow::app_window() const {
+    if (m_process_id == 0)
+        return nullptr;
+    DWORD owner = 0;
+    if (m_window && ::IsWindow(m_window) && ::GetWindowThreadProcessId(m_window, &owner) &&
+        owner == m_process_id)
+        return m_window;
     auto windows = top_windows();
-    if (windows.empty())
+    m_window = windows.empty() ? nullptr : windows.front();
+    return m_window;
+}
+
+bool BrowserWindow::bring_forward() const {
+    HWND window = app_window();
+    if (!window)
         return false;
-    HWND window = windows.front();
     if (::IsIconic(window))
         ::ShowWindow(window, SW_RESTORE);
     ::ShowWindow(window, SW_SHOW);
@@ -187,15 +200,19 @@ bool BrowserWindow::bring_forward() const {
 }
 
 std::optional<RECT> BrowserWindow::outer_rect() const {
-    auto windows = top_windows();
+    HWND window = app_window();
     RECT rect{};
-    if (windows.empty() || !::GetWindowRect(windows.front(), &rect))
+    if (!window || !::GetWindowRect(window, &rect))
         return std::nullopt;
     return rect;
 }
 
 void BrowserWindow::close() const {
-    for (HWND window : top_windows())
+    auto windows = top_windows();
+    // A window hidden to the tray is not among the shown ones.
+    if (HWND hidden = app_window(); hidden && std::ranges::find(windows, hidden) == windows.end())
+        windows.push_back(hidden);
+    for (HWND window : windows)
         ::PostMessageW(window, WM_CLOSE, 0, 0);
 }
 

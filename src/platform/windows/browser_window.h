@@ -64,6 +64,9 @@ class BrowserWindow {
     std::optional<RECT> outer_rect() const;
     // Asks its top-level windows to close, as their close button would.
     void close() const;
+    // Its page's top-level window: the one found before while it still exists (also when
+    // hidden), else the first shown one of its process; null when there is none (yet).
+    HWND app_window() const;
 
   private:
     BrowserWindow() = default;
@@ -71,6 +74,7 @@ class BrowserWindow {
 
     Handle m_process;
     DWORD m_process_id = 0;
+    mutable HWND m_window = nullptr;
     std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
     HANDLE m_wait = nullptr;
     std::function<void()> m_on_closed;

@@ -6,8 +6,8 @@
 
 namespace veltra::platform {
 
-// Shows the dialog and answers `done` once, on any thread; it may return before the answer.
-// Not there yet: it answers the unsupported kind.
-void show_open_dialog(const shell::OpenDialog& dialog, shell::DialogDone done);
+// Shows the system's open dialog on a thread of its own, owned by the window handle `owner`
+// (none when null), and answers `done` once from there; returns at once.
+void show_open_dialog(const shell::OpenDialog& dialog, shell::DialogDone done, void* owner = nullptr);
 
 }  // namespace veltra::platform

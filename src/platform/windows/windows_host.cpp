@@ -5,7 +5,10 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <cwchar>
 #include <deque>
@@ -20,8 +23,10 @@
 #include "base/log.h"
 #include "platform/windows/browser_window.h"
 #include "platform/windows/command_line.h"
+#include "platform/windows/open_dialog.h"
 #include "platform/windows/win_util.h"
 #include "platform/windows/windows_dialogs.h"
+#include "platform/windows/windows_displays.h"
 #include "shell/app_config.h"
 #include "shell/bridge.h"
 #include "shell/headless_host.h"
@@ -44,6 +49,10 @@ constexpr UINT kTrayCallback = WM_APP + 1;
 constexpr UINT kWorkPosted = WM_APP + 2;
 constexpr UINT kWindowClosed = WM_APP + 3;
 constexpr UINT kTrayIconId = 1;
+constexpr UINT_PTR kMiniFitTimer = 1;
+constexpr UINT kMiniFitInterval = 100;  // ms
+// How long a mini window that has not shown yet is looked for; Edge may start slowly.
+constexpr auto kMiniFitPatience = std::chrono::seconds(30);
 // How long a second launch looks for the first one's window, which may still be starting.
 constexpr int kFindWindowAttempts = 50;
 constexpr DWORD kFindWindowPause = 100;
@@ -98,6 +107,24 @@ HICON make_logo_icon(int size) {
     return icon;
 }
 
+// The screen's scale factor (its DPI over 96), as this process sees it.
+double screen_scale() {
+    HDC screen = ::GetDC(nullptr);
+    const double scale = screen ? ::GetDeviceCaps(screen, LOGPIXELSX) / 96.0 : 1.0;
+    if (screen)
+        ::ReleaseDC(nullptr, screen);
+    return scale;
+}
+
+bool primary_button_down() {
+    const int button = ::GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+    return (::GetAsyncKeyState(button) & 0x8000) != 0;
+}
+
+shell::CommandReply refused(std::string text) {
+    return {false, json::Json(std::move(text))};
+}
+
 template <std::size_t N>
 void copy_text(wchar_t (&target)[N], const std::wstring& text) {
     const std::size_t length = std::min(text.size(), N - 1);
@@ -149,6 +176,10 @@ struct WindowsHost::Impl {
     std::optional<fs::path> browser;
     std::map<std::string, std::unique_ptr<BrowserWindow>, std::less<>> windows;
     std::atomic<bool> mini_open{false};
+    // The mini window's place until it has been fitted (placed, sized and kept on top), and
+    // when to stop looking for it.
+    std::optional<shell::Place> mini_place;
+    std::chrono::steady_clock::time_point mini_fit_until;
     std::atomic<bool> restart{false};
 
     std::mutex queue_mutex;
@@ -157,18 +188,19 @@ struct WindowsHost::Impl {
 
     bool on_main() const { return std::this_thread::get_id() == main_thread; }
 
-    // Work for the main loop; dropped once the loop has ended.
-    void post(std::function<void()> work) {
+    // Work for the main loop; dropped (false) once the loop has ended.
+    bool post(std::function<void()> work) {
         std::function<void()> dropped;
         {
             std::lock_guard lock(queue_mutex);
             if (queue_closed || !window) {
                 dropped = std::move(work);
-                return;
+                return false;
             }
             queue.push_back(std::move(work));
         }
         ::PostMessageW(window, kWorkPosted, 0, 0);
+        return true;
     }
     void run_on_main(std::function<void()> work) {
         if (on_main())
@@ -219,7 +251,9 @@ struct WindowsHost::Impl {
     Result<> open_window(std::string_view label, std::uint32_t width, std::uint32_t height,
                          std::optional<shell::Place> place);
     Result<> open_mini();
+    void fit_mini();
     void close_mini();
+    void window_operation(std::string_view label, std::string_view op, shell::ReplyFn& reply);
     void save_mini_position();
     void on_window_closed(std::string_view label);
     void exit_loop();
@@ -255,6 +289,10 @@ LRESULT WindowsHost::Impl::on_message(UINT message, WPARAM wparam, LPARAM lparam
         const auto items = shell::build_tray_menu(shell::TrayStatus{});
         if (command >= kTrayCommandBase && command - kTrayCommandBase < items.size())
             on_tray_item(items[command - kTrayCommandBase].id);
+        return 0;
+    }
+    if (message == WM_TIMER && wparam == kMiniFitTimer) {
+        fit_mini();
         return 0;
     }
     if (message == kWindowClosed) {
@@ -391,10 +429,7 @@ Result<> WindowsHost::Impl::open_mini() {
         if (auto folder = app->data_folder())
             saved = shell::load_mini_place(*folder);
     std::vector<shell::MonitorArea> monitors;
-    HDC screen = ::GetDC(nullptr);
-    const double scale = screen ? ::GetDeviceCaps(screen, LOGPIXELSX) / 96.0 : 1.0;
-    if (screen)
-        ::ReleaseDC(nullptr, screen);
+    const double scale = screen_scale();
     auto area_of = [scale](HMONITOR monitor) -> std::optional<shell::MonitorArea> {
         MONITORINFO info{};
         info.cbSize = sizeof info;
@@ -426,8 +461,71 @@ Result<> WindowsHost::Impl::open_mini() {
         return fail(AppError::other(
             fmt::format("could not open the mini monitor: {}", app_error_message(opened.error()))));
     mini_open = true;
+    // Edge takes only an outer size and may place the window itself: once the window shows,
+    // it gets its place, its inner size and the top of the z-order.
+    mini_place = place;
+    mini_fit_until = std::chrono::steady_clock::now() + kMiniFitPatience;
+    ::SetTimer(window, kMiniFitTimer, kMiniFitInterval, nullptr);
     events->emit(shell::kMiniEvent, true);
     return {};
+}
+
+void WindowsHost::Impl::fit_mini() {
+    auto it = windows.find("mini");
+    HWND mini = it == windows.end() ? nullptr : it->second->app_window();
+    if (!mini) {
+        if (it == windows.end() || std::chrono::steady_clock::now() > mini_fit_until) {
+            ::KillTimer(window, kMiniFitTimer);
+            if (it != windows.end())
+                logger()->warn("the mini monitor window did not show; it is not kept on top");
+        }
+        return;
+    }
+    ::KillTimer(window, kMiniFitTimer);
+    RECT outer{}, client{};
+    if (!::GetWindowRect(mini, &outer) || !::GetClientRect(mini, &client))
+        return;
+    const double scale = screen_scale();
+    const auto size = shell::kMiniWindow.inner_size;
+    const int width = static_cast<int>(size.width * scale) + (outer.right - outer.left) - client.right;
+    const int height = static_cast<int>(size.height * scale) + (outer.bottom - outer.top) - client.bottom;
+    const UINT flags = SWP_NOACTIVATE | (mini_place ? 0 : SWP_NOMOVE);
+    const shell::Place at = mini_place.value_or(shell::Place{});
+    if (!::SetWindowPos(mini, shell::kMiniWindow.always_on_top ? HWND_TOPMOST : HWND_NOTOPMOST, at.x, at.y,
+                        width, height, flags))
+        logger()->warn("could not place the mini monitor window: {}", system_message(::GetLastError()));
+}
+
+void WindowsHost::Impl::window_operation(std::string_view label, std::string_view op, shell::ReplyFn& reply) {
+    auto it = windows.find(label);
+    HWND target = it == windows.end() ? nullptr : it->second->app_window();
+    if (!target)
+        return reply(refused("the window was not found"));
+    // Asynchronous: a browser that does not answer must not hold up the main loop.
+    if (op == "minimize") {
+        ::ShowWindowAsync(target, SW_MINIMIZE);
+    } else if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+        ::ShowWindowAsync(target, ::IsZoomed(target) ? SW_RESTORE : SW_MAXIMIZE);
+    } else if (op == "start_dragging") {
+        // The move follows the press that is still held, as a drag on a title bar does.
+        if (!primary_button_down())
+            return reply(refused("no mouse button is held on the window"));
+        ::PostMessageW(target, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);
+    } else if (op == "close") {
+        reply(shell::CommandReply{true, nullptr});
+        if (label == "mini") {
+            close_mini();
+        } else if (app && app->minimize_to_tray()) {
+            logger()->info("the main window was hidden to the tray");
+            ::ShowWindowAsync(target, SW_HIDE);
+        } else {
+            logger()->info("the main window was closed");
+            close_mini();
+            exit_loop();
+        }
+        return;
+    }
+    reply(shell::CommandReply{true, nullptr});
 }
 
 void WindowsHost::Impl::save_mini_position() {
@@ -624,6 +722,32 @@ Result<> WindowsHost::restart(const std::vector<std::string>& args) {
     return {};
 }
 
+bool WindowsHost::window_operation(std::string_view window, std::string_view op, shell::ReplyFn& reply) {
+    constexpr std::array<std::string_view, 5> served{"minimize", "toggle_maximize",
+                                                     "internal_toggle_maximize", "close", "start_dragging"};
+    if (std::ranges::find(served, op) == served.end())
+        return false;
+    auto answer = std::make_shared<shell::ReplyFn>(std::move(reply));
+    if (!m_impl->post([i = m_impl.get(), label = std::string(window), op = std::string(op), answer] {
+            i->window_operation(label, op, *answer);
+        }))
+        (*answer)(refused("the window host has stopped"));
+    return true;
+}
+
+void WindowsHost::open_dialog(std::string_view window, const shell::OpenDialog& dialog,
+                              shell::DialogDone done) {
+    // The owner is looked up on the main loop, which holds the windows; the dialog itself
+    // runs on a thread of its own.
+    auto answer = std::make_shared<shell::DialogDone>(std::move(done));
+    if (!m_impl->post([i = m_impl.get(), label = std::string(window), dialog, answer] {
+            auto it = i->windows.find(label);
+            HWND owner = it == i->windows.end() ? nullptr : it->second->app_window();
+            platform::show_open_dialog(dialog, std::move(*answer), owner);
+        }))
+        (*answer)(fail(AppError::other("the window host has stopped")));
+}
+
 void WindowsHost::show_main_window() {
     m_impl->run_on_main([i = m_impl.get()] { i->show_main(); });
 }
@@ -719,6 +843,10 @@ shell::DialogAnswer WindowsHost::open_file_dialog(const shell::FileDialog& dialo
     if (shell::test_mode_enabled())
         return shell::headless_dialog_answer(dialog, true);
     return run_file_dialog(FileDialogKind::Open, dialog);
+}
+
+std::vector<sys::DisplayFacts> WindowsHost::list_displays() {
+    return windows_displays();
 }
 
 void WindowsHost::post(std::function<void()> work) {

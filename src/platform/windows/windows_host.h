@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/bridge.h"
 #include "shell/desktop.h"
 
 namespace veltra::shell {
@@ -60,6 +61,14 @@ class WindowsHost final : public shell::DesktopHost {
     // with `args`; this process then ends.
     Result<> restart(const std::vector<std::string>& args);
 
+    // The page's operations on its own window ("minimize", "toggle_maximize", "close",
+    // "start_dragging"), carried out on the calling window's browser window. False for
+    // another operation. Any thread; `reply` is answered from the main loop.
+    bool window_operation(std::string_view window, std::string_view op, shell::ReplyFn& reply);
+    // The page's file-open dialog, owned by the calling window's browser window; returns at
+    // once and answers `done` from the dialog's thread.
+    void open_dialog(std::string_view window, const shell::OpenDialog& dialog, shell::DialogDone done);
+
     void show_main_window() override;
     void disable_main_window_shadow() override;
     void apply_window_look(persistence::Theme theme, persistence::Backdrop backdrop) override;
@@ -72,6 +81,7 @@ class WindowsHost final : public shell::DesktopHost {
     void close_mini_monitor() override;
     shell::DialogAnswer save_file_dialog(const shell::FileDialog& dialog) override;
     shell::DialogAnswer open_file_dialog(const shell::FileDialog& dialog) override;
+    std::vector<sys::DisplayFacts> list_displays() override;
     void post(std::function<void()> work) override;
     void request_exit() override;
 
