@@ -23,21 +23,12 @@
 #include "platform/windows/win_util.h"
 #include "platform/windows/windows_dialogs.h"
 #include "platform/windows/windows_host.h"
+#include "support/windows_command_line.h"
 
 namespace veltra::platform::windows {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::wstring> split_like_the_system(const std::wstring& line) {
-    int count = 0;
-    wchar_t** words = ::CommandLineToArgvW(line.c_str(), &count);
-    std::vector<std::wstring> out;
-    for (int i = 0; words && i < count; ++i)
-        out.emplace_back(words[i]);
-    ::LocalFree(words);
-    return out;
-}
 
 TEST(BrowserCommandLine, AppWindowArguments) {
     AppWindowRequest request{
@@ -67,7 +58,7 @@ TEST(BrowserCommandLine, AppWindowArguments) {
     // The whole line, with the profile's space, splits back into the same words.
     std::vector<std::wstring> argv{L"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe"};
     argv.insert(argv.end(), mini.begin(), mini.end());
-    EXPECT_EQ(split_like_the_system(build_command_line(argv)), argv);
+    EXPECT_EQ(test::split_like_the_system(build_command_line(argv)), argv);
 }
 
 TEST(WindowsTray, CommandIdsFollowTheMenu) {
