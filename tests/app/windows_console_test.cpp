@@ -123,7 +123,8 @@ TEST(WindowsConsole, AHeadlessStartWithoutRedirectionWritesIntoTheConsoleItCameF
 
     ::TerminateProcess(first.process.get(), 0);
     ::WaitForSingleObject(first.process.get(), 10000);
-    ::FreeConsole();
+    // The console stays: later tests start console programs, which would otherwise each get
+    // one of their own.
 }
 
 }  // namespace
