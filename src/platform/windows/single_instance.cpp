@@ -1,12 +1,14 @@
 #include "platform/single_instance.h"
 
 #include <windows.h>
-// After <windows.h>, which it needs.
+// After <windows.h>, which they need.
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -54,7 +56,8 @@ using SecurityDescriptor = std::unique_ptr<void, LocalFreeing>;
 
 // Access for this user alone, for the lock file and every instance of the pipe.
 Result<SecurityDescriptor> owner_only(const std::string& sid) {
-    const std::wstring sddl = L"D:P(A;;GA;;;" + windows::to_wide(sid) + L")";
+    const std::wstring user = windows::to_wide(sid);
+    const std::wstring sddl = L"O:" + user + L"D:P(A;;GA;;;" + user + L")";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
                                                                 nullptr))
@@ -62,11 +65,36 @@ Result<SecurityDescriptor> owner_only(const std::string& sid) {
     return SecurityDescriptor(descriptor);
 }
 
-bool runs_as(DWORD pid, const OwnSid& sid) {
-    const Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process)
+bool same_sid(PSID sid, const OwnSid& own) {
+    return sid && ::IsValidSid(sid) && ::GetLengthSid(sid) == own.size() &&
+           std::memcmp(sid, own.data(), own.size()) == 0;
+}
+
+// The pipe's owner: only a process of this user (or one with the restore privilege) can have
+// made this user its owner.
+bool pipe_owned_by(HANDLE pipe, const OwnSid& sid) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                          nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
-    return windows::process_owner_sid(process.get()) == sid;
+    const bool same = same_sid(owner, sid);
+    ::LocalFree(descriptor);
+    return same;
+}
+
+// The client's user, from its token at identification level: this needs no access to its
+// process, which an elevated client does not grant.
+bool client_runs_as(HANDLE pipe, const OwnSid& sid) {
+    if (!::ImpersonateNamedPipeClient(pipe))
+        return false;
+    HANDLE raw_token = nullptr;
+    const BOOL opened = ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &raw_token);
+    ::RevertToSelf();
+    if (!opened)
+        return false;
+    const Handle token(raw_token);
+    return windows::token_user_sid(token.get()) == sid;
 }
 
 // The pipe's name follows the folder's identity on its volume, not its spelling, so that any
@@ -231,14 +259,14 @@ class WindowsPrimaryInstance final : public PrimaryInstance {
     }
 
     void answer_one(HANDLE pipe, const std::function<std::string()>& answer) {
-        // The pipe's access list is the first wall; the peer's user is the second.
-        ULONG client = 0;
-        if (!::GetNamedPipeClientProcessId(pipe, &client) || !runs_as(client, m_sid)) {
-            logger()->warn("refused a later start of another user on the single-instance channel");
-            return;
-        }
         if (read_message(pipe, Clock::now() + kRequestPatience, m_stop.get()) != kRequest) {
             logger()->warn("refused an unreadable request on the single-instance channel");
+            return;
+        }
+        // The pipe's access list is the first wall; the peer's user is the second. Its token
+        // can be read once it has written.
+        if (!client_runs_as(pipe, m_sid)) {
+            logger()->warn("refused a later start of another user on the single-instance channel");
             return;
         }
         // The answer may carry a one-time address: it goes to that start only, never to the log.
@@ -308,8 +336,7 @@ Result<std::string> ask_running_instance(const std::wstring& name, const OwnSid&
     if (!::SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr))
         return fail(last_io_error(shown));
     // The answer must come from this user's own Veltra, not from whoever made the pipe.
-    ULONG server = 0;
-    if (!::GetNamedPipeServerProcessId(pipe.get(), &server) || !runs_as(server, sid))
+    if (!pipe_owned_by(pipe.get(), sid))
         return fail(AppError::forbidden(fmt::format("{} belongs to another user; this start ends", shown)));
     if (!write_message(pipe.get(), kRequest, Clock::now() + answer_patience))
         return fail(last_io_error(shown));
