@@ -77,8 +77,16 @@ printf '%s\n' "$second" | grep -q '^Veltra is running\.' && fail "the second sta
 kill -0 "$first_pid" 2>/dev/null || fail "the first start ended"
 
 # The first still serves: the fresh address is exchanged for a session (303 to the clean URL).
-code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 20 "$fresh") || true
-[ "$code" = 303 ] || fail "the fresh address answered $code, not 303"
+target=${fresh#"http://127.0.0.1:$port"}
+exec 3<>"/dev/tcp/127.0.0.1/$port" || fail "the first start does not accept connections on $port"
+printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$target" "$port" >&3
+status_line=
+read -r -t 20 status_line <&3 || true
+exec 3<&-
+case "$status_line" in
+  "HTTP/1.1 303 "*) ;;
+  *) fail "the fresh address answered '${status_line%$'\r'}', not 303" ;;
+esac
 # The secret went to the second start's output only.
 grep -qF "${fresh#*token=}" "$work/first.out" "$work/first.err" && fail "the first start printed the fresh secret"
 
