@@ -5,6 +5,11 @@
 
 #include "platform/single_instance.h"
 
+#include <windows.h>
+// After <windows.h>, which they need.
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <atomic>
 #include <cwctype>
 #include <filesystem>
@@ -14,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/windows/single_instance_channel.h"
 #include "platform/windows/win_util.h"
 #include "support/temp_dir.h"
 
@@ -106,6 +112,83 @@ TEST(WindowsSingleInstanceGuard, ManyLaterStartsAtOnceAreEachAnswered) {
     for (const auto& answer : answers)
         EXPECT_TRUE(answer.starts_with("answer ")) << answer;
     EXPECT_EQ(asked, 6);
+}
+
+// A pipe of the guard's name for `folder`, made by someone else with `sddl`; null when the
+// system refused that security.
+windows::Handle squat_channel(const fs::path& folder, const wchar_t* sddl) {
+    auto name = windows::instance_channel_name(folder);
+    EXPECT_TRUE(name.has_value());
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!name ||
+        !::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
+        return windows::Handle();
+    SECURITY_ATTRIBUTES attributes{
+        .nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = descriptor, .bInheritHandle = FALSE};
+    windows::Handle pipe(::CreateNamedPipeW(name->c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 4, 4096,
+                                            4096, 0, &attributes));
+    ::LocalFree(descriptor);
+    return pipe;
+}
+
+TEST(WindowsSingleInstanceGuard, AChannelNameAlreadyTakenStopsTheFirstStart) {
+    test::TempDir dir;
+    fs::create_directories(dir / "data");
+    windows::Handle squatter = squat_channel(dir / "data", L"D:(A;;GA;;;WD)");
+    ASSERT_TRUE(squatter);
+    {
+        const std::wstring name = *windows::instance_channel_name(dir / "data");
+        const windows::Handle second(::CreateNamedPipeW(name.c_str(),
+                                                        PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                                        PIPE_TYPE_MESSAGE, 4, 4096, 4096, 0, nullptr));
+        if (second)
+            GTEST_SKIP()
+                << "this system makes a second first instance of a pipe (FILE_FLAG_FIRST_PIPE_INSTANCE "
+                   "is not kept)";
+    }
+    auto claim = claim_instance(dir / "data");
+    ASSERT_FALSE(claim.has_value()) << "a start that cannot serve later starts must not run";
+    EXPECT_NE(app_error_message(claim.error()).find("held by another program"), std::string::npos)
+        << app_error_message(claim.error());
+
+    // The lock went with the failed claim.
+    squatter.reset();
+    auto next = claim_instance(dir / "data");
+    ASSERT_TRUE(next.has_value()) << app_error_message(next.error());
+    EXPECT_TRUE(next->primary);
+}
+
+TEST(WindowsSingleInstanceGuard, AnAnswerFromAChannelOfAnotherOwnerIsRefused) {
+    test::TempDir dir;
+    const fs::path folder = dir / "data";
+    fs::create_directories(folder);
+    // The lock held as a running Veltra holds it, and the channel made by another owner.
+    const windows::Handle lock(::CreateFileW((folder / "single-instance.lock").c_str(),
+                                             GENERIC_READ | GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(lock);
+    OVERLAPPED at{};
+    ASSERT_TRUE(::LockFileEx(lock.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+    const windows::Handle squatter = squat_channel(folder, L"O:BAD:(A;;GA;;;WD)");
+    if (!squatter)
+        GTEST_SKIP() << "this user cannot make the Administrators group an owner: " << ::GetLastError();
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(::GetSecurityInfo(squatter.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                nullptr, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    const bool administrators = owner && ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+    ::LocalFree(descriptor);
+    if (!administrators)
+        GTEST_SKIP() << "this system keeps no other owner for a pipe";
+
+    auto later = claim_instance(folder, std::chrono::milliseconds(500));
+    ASSERT_FALSE(later.has_value()) << later->running_answer;
+    EXPECT_EQ(later.error().kind(), ErrorKind::Forbidden) << app_error_message(later.error());
+    EXPECT_NE(app_error_message(later.error()).find("belongs to another user"), std::string::npos)
+        << app_error_message(later.error());
 }
 
 }  // namespace

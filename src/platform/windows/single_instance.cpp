@@ -19,6 +19,7 @@
 
 #include "base/log.h"
 #include "platform/thread_name.h"
+#include "platform/windows/single_instance_channel.h"
 #include "platform/windows/win_util.h"
 #include "platform/windows/windows_processes.h"
 #include "platform/windows/windows_system_reader.h"
@@ -350,20 +351,39 @@ Result<std::string> ask_running_instance(const std::wstring& name, const OwnSid&
 
 }  // namespace
 
+namespace {
+
+struct OwnUser {
+    OwnSid sid;
+    std::string text;
+};
+
+Result<OwnUser> own_user() {
+    auto sid = windows::process_owner_sid(::GetCurrentProcess());
+    auto text = sid ? windows::sid_text(*sid) : std::nullopt;
+    if (!text)
+        return fail(AppError::os("could not read this process's user"));
+    return OwnUser{.sid = std::move(*sid), .text = std::move(*text)};
+}
+
+}  // namespace
+
+Result<std::wstring> windows::instance_channel_name(const fs::path& data_folder) {
+    return pipe_name(data_folder, TRY(own_user()).text);
+}
+
 Result<InstanceClaim> claim_instance(const fs::path& data_folder, std::chrono::milliseconds answer_patience) {
     std::error_code ec;
     fs::create_directories(data_folder, ec);
     if (ec)
         return fail(AppError::io(ec, data_folder.string()));
-    auto sid = windows::process_owner_sid(::GetCurrentProcess());
-    const auto sid_text = sid ? windows::sid_text(*sid) : std::nullopt;
-    if (!sid_text)
-        return fail(AppError::os("could not read this process's user"));
-    auto security = TRY(owner_only(*sid_text));
-    auto name = TRY(pipe_name(data_folder, *sid_text));
+    auto user = TRY(own_user());
+    OwnSid& sid = user.sid;
+    auto security = TRY(owner_only(user.text));
+    auto name = TRY(pipe_name(data_folder, user.text));
     auto lock = TRY(take_lock(data_folder / kLockName, security));
     if (!lock) {
-        auto answer = TRY(ask_running_instance(name, *sid, answer_patience));
+        auto answer = TRY(ask_running_instance(name, sid, answer_patience));
         return InstanceClaim{.primary = nullptr, .running_answer = std::move(answer)};
     }
     auto listening = TRY(create_instance(name, security, true));
@@ -372,7 +392,7 @@ Result<InstanceClaim> claim_instance(const fs::path& data_folder, std::chrono::m
         return fail(windows::last_error_hresult());
     return InstanceClaim{.primary = std::make_unique<WindowsPrimaryInstance>(
                              std::move(*lock), std::move(name), std::move(security), std::move(listening),
-                             std::move(*sid), std::move(stop)),
+                             std::move(sid), std::move(stop)),
                          .running_answer = {}};
 }
 
