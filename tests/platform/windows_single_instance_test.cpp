@@ -114,6 +114,24 @@ TEST(WindowsSingleInstanceGuard, ManyLaterStartsAtOnceAreEachAnswered) {
     EXPECT_EQ(asked, 6);
 }
 
+TEST(WindowsSingleInstanceGuard, LongAnswersComeWholeUpToTheLimit) {
+    test::TempDir dir;
+    auto first = claim_instance(dir.path());
+    ASSERT_TRUE(first.has_value() && first->primary);
+    std::atomic<std::size_t> size{0};
+    first->primary->serve([&] { return std::string(size, 'a'); });
+    // Several reads' worth, the limit, and past it.
+    for (const std::size_t length : {std::size_t{1500}, std::size_t{4096}}) {
+        size = length;
+        auto later = claim_instance(dir.path());
+        ASSERT_TRUE(later.has_value()) << length << ": " << app_error_message(later.error());
+        EXPECT_EQ(later->running_answer, std::string(length, 'a'));
+    }
+    size = 4097;
+    auto later = claim_instance(dir.path(), std::chrono::milliseconds(2000));
+    EXPECT_FALSE(later.has_value()) << "an answer past the limit is refused, not cut";
+}
+
 // A pipe of the guard's name for `folder`, made by someone else with `sddl`; null when the
 // system refused that security.
 windows::Handle squat_channel(const fs::path& folder, const wchar_t* sddl) {
