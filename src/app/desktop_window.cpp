@@ -87,10 +87,15 @@ class WindowsDesktopWindow final : public DesktopWindow {
 
 }  // namespace
 
+bool headless_requested() {
+    const char* headless = std::getenv("VELTRA_HEADLESS");
+    return headless && std::string_view(headless) == "1";
+}
+
 std::unique_ptr<DesktopWindow> DesktopWindow::open([[maybe_unused]] commands::Dispatcher& dispatcher,
                                                    [[maybe_unused]] std::shared_ptr<shell::EventHub> events,
                                                    [[maybe_unused]] shell::HeadlessServer& server) {
-    if (const char* headless = std::getenv("VELTRA_HEADLESS"); headless && std::string_view(headless) == "1")
+    if (headless_requested())
         return nullptr;
 #if VELTRA_DESKTOP
     auto& hub = *events;

@@ -20,6 +20,9 @@ class HeadlessServer;
 
 namespace veltra::app {
 
+// VELTRA_HEADLESS=1 in the environment: no window, whatever the build and the display.
+bool headless_requested();
+
 class DesktopWindow {
   public:
     // None without a display, in a build without the desktop libraries, or with

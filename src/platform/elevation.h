@@ -38,9 +38,10 @@ struct HelperLaunch {
 
 enum class HelperEnd : std::uint8_t { Exited, TimedOut };
 
-// Starts the helper as "{exe} --vel-elevated {action} --result \"{reply}\"" with administrator
-// rights and waits for it. A declined prompt is Cancelled with sys::kDeclinedText; a helper
-// that could not be started is Os. A helper still running at the time-out is left running.
+// Starts the helper as "{exe} --vel-elevated {action} --result {reply}", each argument quoted
+// so that it splits back whole, with administrator rights and waits for it. A declined prompt
+// is Cancelled with sys::kDeclinedText; a helper that could not be started is Os. A helper
+// still running at the time-out is left running.
 Result<HelperEnd> run_helper_elevated(const HelperLaunch& launch);
 
 // The reply file `name` in `folder`, read only when it is a regular file of at most

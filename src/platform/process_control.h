@@ -24,6 +24,12 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // again does nothing.
 void catch_stop_signals();
 
+// Windows, whose veltra.exe has no console of its own: when this process was started from a
+// console, it joins that console (so Ctrl+C reaches it), and its standard output and error,
+// where they lead nowhere, are connected to it; a stream the caller redirected keeps its file
+// or pipe. Call it before anything is written. Nothing on linux.
+void attach_parent_console();
+
 // Calls `on_stop` once when the user or the system asks the process to end: SIGINT or
 // SIGTERM (linux); Ctrl+C, Ctrl+Break, closing the console, logoff or shutdown (windows).
 // The call is made on a thread of its own, never inside a signal handler. On linux a signal

@@ -4,14 +4,17 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/elevated_helper.h"
 #include "base/ids.h"
+#include "platform/windows/command_line.h"
 #include "platform/windows/win_util.h"
 #include "platform/windows/windows_system.h"
 #include "support/temp_dir.h"
+#include "support/windows_command_line.h"
 #include "sys/elevated_runner.h"
 #include "sys/startup.h"
 
@@ -127,12 +130,42 @@ TEST_F(WindowsHelperTest, PerformsOneActionAndReportsIt) {
 
 TEST_F(WindowsHelperTest, ClientStartsTheHelperThroughTheConsentPrompt) {
     // ShellExecuteExW with "runas": Windows asks the user; Wine starts the program as it is.
-    const sys::ElevatedRunner runner(exchange, sys::ElevatedRunnerOptions{.executable = veltra_exe()});
-    const auto missing = runner.run_elevated_action(sys::DisableMachineRunAction{sys::RegView::Native, name});
-    if (!missing && missing.error().detail().contains("(0x"))
-        GTEST_SKIP() << "this system cannot start programs with \"runas\": " << missing.error().detail();
-    EXPECT_EQ(missing, Result<std::string>(fail(AppError::os("Not found: startup entry '" + name + "'"))));
-    EXPECT_TRUE(fs::is_empty(exchange)) << "the reply is removed once read";
+    // The second folder has what a user's profile name may have: spaces, an apostrophe, and
+    // a run of spaces before the file name's separator.
+    for (const fs::path& folder : {exchange, dir / "Ann O'Neil  (work)" / "elevated"}) {
+        SCOPED_TRACE(folder.string());
+        const sys::ElevatedRunner runner(folder, sys::ElevatedRunnerOptions{.executable = veltra_exe()});
+        const auto missing =
+            runner.run_elevated_action(sys::DisableMachineRunAction{sys::RegView::Native, name});
+        if (!missing && missing.error().detail().contains("(0x"))
+            GTEST_SKIP() << "this system cannot start programs with \"runas\": " << missing.error().detail();
+        EXPECT_EQ(missing,
+                  Result<std::string>(fail(AppError::os("Not found: startup entry '" + name + "'"))));
+        EXPECT_TRUE(fs::is_empty(folder)) << "the reply is removed once read";
+    }
+}
+
+TEST(ElevatedHelperCommandLine, TheReplyPathSplitsBackWhole) {
+    // The program's name comes first on the line ShellExecuteExW makes, quoted.
+    const std::wstring program = LR"(C:\Program Files\Veltra\veltra.exe)";
+    const std::wstring replies[] = {
+        LR"(C:\Users\ann\AppData\Local\com.veltra.desktop\elevated\a.json)",
+        LR"(C:\Users\Ann Lee\AppData\Local\com.veltra.desktop\elevated\a.json)",
+        // No file system name holds a quote, but a path is taken as it comes.
+        LR"(C:\Users\Ann "Q" Lee\elevated\a.json)",
+        LR"(C:\Users\x\" --result C:\elsewhere\b.json)",
+        LR"(C:\odd\trailing space \)",
+        L"C:\\tab\there\\",
+        L"C:\\new\nline",
+    };
+    for (const auto& reply : replies) {
+        SCOPED_TRACE(win::from_wide(reply));
+        const std::wstring line =
+            L"\"" + program + L"\" " + win::helper_parameters("eyJraW5kIjoieCJ9", fs::path(reply));
+        const std::vector<std::wstring> expected{program, L"--vel-elevated", L"eyJraW5kIjoieCJ9", L"--result",
+                                                 reply};
+        EXPECT_EQ(test::split_like_the_system(line), expected);
+    }
 }
 
 }  // namespace

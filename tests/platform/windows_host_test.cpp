@@ -29,22 +29,13 @@
 #include "platform/windows/windows_host.h"
 #include "support/bridge_socket.h"
 #include "support/temp_dir.h"
+#include "support/windows_command_line.h"
 #include "support/windows_test_child.h"
 
 namespace veltra::platform::windows {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::wstring> split_like_the_system(const std::wstring& line) {
-    int count = 0;
-    wchar_t** words = ::CommandLineToArgvW(line.c_str(), &count);
-    std::vector<std::wstring> out;
-    for (int i = 0; words && i < count; ++i)
-        out.emplace_back(words[i]);
-    ::LocalFree(words);
-    return out;
-}
 
 TEST(BrowserCommandLine, AppWindowArguments) {
     AppWindowRequest request{
@@ -74,7 +65,7 @@ TEST(BrowserCommandLine, AppWindowArguments) {
     // The whole line, with the profile's space, splits back into the same words.
     std::vector<std::wstring> argv{L"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe"};
     argv.insert(argv.end(), mini.begin(), mini.end());
-    EXPECT_EQ(split_like_the_system(build_command_line(argv)), argv);
+    EXPECT_EQ(test::split_like_the_system(build_command_line(argv)), argv);
 }
 
 TEST(WindowsTray, CommandIdsFollowTheMenu) {

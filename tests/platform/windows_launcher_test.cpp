@@ -13,6 +13,7 @@
 #include "platform/windows/win_util.h"
 #include "platform/windows/windows_launcher.h"
 #include "support/temp_dir.h"
+#include "support/windows_command_line.h"
 #include "support/windows_test_child.h"
 
 namespace veltra::test {
@@ -20,16 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace win = platform::windows;
-
-std::vector<std::wstring> split(const std::wstring& command_line) {
-    int count = 0;
-    wchar_t** words = ::CommandLineToArgvW(command_line.c_str(), &count);
-    std::vector<std::wstring> out;
-    for (int i = 0; words && i < count; ++i)
-        out.emplace_back(words[i]);
-    ::LocalFree(words);
-    return out;
-}
 
 TEST(WindowsCommandLineTest, EveryArgumentSplitsBackUnchanged) {
     const std::vector<std::wstring> arguments{
@@ -47,7 +38,8 @@ TEST(WindowsCommandLineTest, EveryArgumentSplitsBackUnchanged) {
         L"\"",
     };
     for (const auto& argument : arguments) {
-        const auto words = split(win::build_command_line({L"C:\\Windows\\explorer.exe", argument, L"last"}));
+        const auto words =
+            split_like_the_system(win::build_command_line({L"C:\\Windows\\explorer.exe", argument, L"last"}));
         ASSERT_EQ(words.size(), 3u) << win::from_wide(argument);
         EXPECT_EQ(words[1], argument) << win::from_wide(win::quote_argument(argument));
         EXPECT_EQ(words[2], L"last");

@@ -54,6 +54,8 @@ void drain_signal_pipe() {
 
 }  // namespace
 
+void attach_parent_console() {}
+
 void catch_stop_signals() {
     std::call_once(g_caught, [] {
         int fds[2];

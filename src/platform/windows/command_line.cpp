@@ -1,5 +1,8 @@
 #include "platform/windows/command_line.h"
 
+#include "platform/windows/win_util.h"
+#include "sys/elevated_runner.h"
+
 namespace veltra::platform::windows {
 
 std::wstring quote_argument(std::wstring_view argument) {
@@ -36,6 +39,11 @@ std::wstring build_command_line(const std::vector<std::wstring>& arguments) {
         out += quote_argument(argument);
     }
     return out;
+}
+
+std::wstring helper_parameters(std::string_view encoded_action, const std::filesystem::path& reply) {
+    return build_command_line({to_wide(sys::kElevatedSwitch), to_wide(encoded_action),
+                               to_wide(sys::kResultSwitch), reply.wstring()});
 }
 
 }  // namespace veltra::platform::windows

@@ -10,9 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include <fmt/format.h>
-
 #include "base/log.h"
+#include "platform/windows/command_line.h"
 #include "platform/windows/win_util.h"
 #include "platform/windows/windows_dns.h"
 #include "platform/windows/windows_system.h"
@@ -49,10 +48,7 @@ Result<fs::path> own_executable() {
 
 Result<HelperEnd> run_helper_elevated(const HelperLaunch& launch) {
     const std::wstring file = launch.executable.wstring();
-    // "--vel-elevated {action} --result \"{reply}\"": a Windows path holds no double quote.
-    const std::wstring parameters = windows::to_wide(fmt::format("{} {} {} ", sys::kElevatedSwitch,
-                                                                 launch.encoded_action, sys::kResultSwitch)) +
-                                    L"\"" + launch.reply.wstring() + L"\"";
+    const std::wstring parameters = windows::helper_parameters(launch.encoded_action, launch.reply);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS;

@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <io.h>
 #include <shellapi.h>
 
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -66,6 +68,34 @@ StopRequests::~StopRequests() {
     const std::lock_guard lock(g_mutex);
     if (g_on_stop == &m_state->on_stop)
         g_on_stop = nullptr;
+}
+
+namespace {
+
+bool leads_somewhere(DWORD which) {
+    const HANDLE handle = ::GetStdHandle(which);
+    return handle && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+}  // namespace
+
+void attach_parent_console() {
+    const bool output = leads_somewhere(STD_OUTPUT_HANDLE);
+    const bool errors = leads_somewhere(STD_ERROR_HANDLE);
+    // Attached also when both are redirected: Ctrl+C and closing that console then reach
+    // this process as they reach a console program.
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    // The C runtime's streams were bound at start-up to what was there then; the log and
+    // std::cout write through them.
+    const auto reopen = [](FILE* stream, DWORD which) {
+        if (std::freopen("CONOUT$", "w", stream))
+            ::SetStdHandle(which, reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream))));
+    };
+    if (!output)
+        reopen(stdout, STD_OUTPUT_HANDLE);
+    if (!errors)
+        reopen(stderr, STD_ERROR_HANDLE);
 }
 
 std::vector<std::string> command_line_arguments(int, char**) {

@@ -100,13 +100,17 @@ std::optional<std::vector<std::uint8_t>> process_owner_sid(HANDLE process) {
     if (!::OpenProcessToken(process, TOKEN_QUERY, &raw_token))
         return std::nullopt;
     const Handle token(raw_token);
+    return token_user_sid(token.get());
+}
+
+std::optional<std::vector<std::uint8_t>> token_user_sid(HANDLE token) {
     DWORD size = 0;
-    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     if (size < sizeof(TOKEN_USER))
         return std::nullopt;
     // TOKEN_USER holds pointers: the buffer must be aligned for them.
     std::vector<std::uint64_t> buffer((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
-    if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size))
+    if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
         return std::nullopt;
     const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
     if (!user->User.Sid || !::IsValidSid(user->User.Sid))

@@ -29,6 +29,8 @@ struct WindowsProcessesOptions {
 
 // The owner SID of a process's token, as bytes; none when it cannot be read.
 std::optional<std::vector<std::uint8_t>> process_owner_sid(HANDLE process);
+// The same of a token opened with TOKEN_QUERY.
+std::optional<std::vector<std::uint8_t>> token_user_sid(HANDLE token);
 
 // The class a GetPriorityClass value stands for: exactly one known bit, else normal.
 sys::PriorityClass priority_class_from_windows(DWORD value);

@@ -1,0 +1,47 @@
+# Checks that the Windows executable EXE is built for the window subsystem, so that Windows
+# opens no console window beside it: the Subsystem field of its PE optional header must be 2
+# (IMAGE_SUBSYSTEM_WINDOWS_GUI), not 3 (the console).
+#   cmake -DEXE=veltra.exe -P windows_exe_subsystem.cmake
+
+# The little-endian number of SIZE bytes at OFFSET.
+function(read_le out offset size)
+  file(READ "${EXE}" hex OFFSET ${offset} LIMIT ${size} HEX)
+  string(LENGTH "${hex}" length)
+  math(EXPR wanted "${size} * 2")
+  if(NOT length EQUAL wanted)
+    message(FATAL_ERROR "${EXE} ends before byte ${offset} + ${size}")
+  endif()
+  set(value 0)
+  math(EXPR last "${size} - 1")
+  foreach(i RANGE ${last} 0 -1)
+    math(EXPR at "${i} * 2")
+    string(SUBSTRING "${hex}" ${at} 2 byte)
+    math(EXPR value "${value} * 256 + 0x${byte}")
+  endforeach()
+  set(${out} ${value} PARENT_SCOPE)
+endfunction()
+
+if(NOT EXISTS "${EXE}")
+  message(FATAL_ERROR "no executable at '${EXE}'")
+endif()
+read_le(mz 0 2)
+if(NOT mz EQUAL 0x5A4D)
+  message(FATAL_ERROR "${EXE} is no Windows executable (no MZ header)")
+endif()
+read_le(pe_at 60 4)
+read_le(signature ${pe_at} 4)
+if(NOT signature EQUAL 0x4550)
+  message(FATAL_ERROR "${EXE} has no PE signature at ${pe_at}")
+endif()
+# The optional header follows the 4-byte signature and the 20-byte file header.
+math(EXPR optional_at "${pe_at} + 24")
+read_le(magic ${optional_at} 2)
+if(NOT magic EQUAL 0x20B)
+  message(FATAL_ERROR "${EXE} is no 64-bit (PE32+) executable: magic ${magic}")
+endif()
+math(EXPR subsystem_at "${optional_at} + 68")
+read_le(subsystem ${subsystem_at} 2)
+if(NOT subsystem EQUAL 2)
+  message(FATAL_ERROR "${EXE} is built for subsystem ${subsystem}; the window subsystem is 2 (3 is the console)")
+endif()
+message(STATUS "${EXE}: window subsystem")
