@@ -33,7 +33,7 @@ void CommandFixture::build(const Register& register_commands, CommandServicesOpt
             .resolvectl = dir / "no-resolvectl",
         });
     }
-    services = app::load_services(app::ServiceInputs{
+    services = services::load_services(services::ServiceInputs{
         .data_folder = dir / "data",
         .system = system,
         .processes = options.processes ? options.processes : std::make_shared<platform::LinuxProcesses>(),

@@ -12,17 +12,16 @@
 #include <shared_mutex>
 
 #include "analysis/analysis_store.h"
-#include "app/expiry_watcher.h"
-#include "app/keep_awake.h"
-#include "app/updater_state.h"
 #include "base/time.h"
+#include "gaming/gaming_context.h"
 #include "gaming/gaming_state.h"
+#include "gaming/session_records.h"
 #include "monitoring/disks.h"
 #include "monitoring/hardware.h"
 #include "monitoring/monitor_state.h"
 #include "monitoring/system_reader.h"
-#include "network/dns.h"
 #include "network/connection_check.h"
+#include "network/dns.h"
 #include "network/listeners.h"
 #include "network/os.h"
 #include "network/port_forwards.h"
@@ -37,6 +36,8 @@
 #include "recovery/journal.h"
 #include "recovery/revert.h"
 #include "recovery/startup_recovery.h"
+#include "services/keep_awake.h"
+#include "services/updater_state.h"
 #include "sys/cancellation.h"
 #include "sys/elevated_runner.h"
 #include "sys/hardware_source.h"
@@ -46,7 +47,7 @@
 #include "sys/startup.h"
 #include "sys/system_access.h"
 
-namespace veltra::app {
+namespace veltra::services {
 
 // A store whose module has not landed yet: only its path is kept and its file is left alone.
 struct PendingStore {
@@ -144,6 +145,12 @@ struct ServiceInputs {
 // default, set aside). Writes no store.
 std::shared_ptr<Services> load_services(ServiceInputs inputs);
 
+// The parts game sessions use; valid while `services` is.
+gaming::GamingContext gaming_context(Services& services);
+
+// A copy of the active game session, or none; its samples are shared, not copied.
+std::optional<gaming::ActiveSession> active_game_session(const Services& services);
+
 // Collects the hardware summary afresh and replaces the cached one with it.
 monitoring::HardwareSummary get_hardware_blocking(const Services& services);
 
@@ -153,4 +160,4 @@ void save_updater_state(const Services& services);
 // Drops activity entries older than the retention setting; a failed save is only logged.
 void prune_activity_history(Services& services);
 
-}  // namespace veltra::app
+}  // namespace veltra::services

@@ -1,4 +1,4 @@
-#include "app/services.h"
+#include "services/services.h"
 
 #include "base/log.h"
 #include "network/adapters.h"
@@ -6,7 +6,7 @@
 #include "optimizer/tweak_catalogue.h"
 #include "persistence/store.h"
 
-namespace veltra::app {
+namespace veltra::services {
 
 namespace fs = std::filesystem;
 
@@ -193,4 +193,22 @@ void prune_activity_history(Services& services) {
         logger()->warn("could not prune activity log: {}", app_error_message(pruned.error()));
 }
 
-}  // namespace veltra::app
+gaming::GamingContext gaming_context(Services& services) {
+    return gaming::GamingContext{
+        .state = *services.gaming,
+        .revert = services.revert_context(),
+        .process_manager = *services.process_manager,
+        .processes = *services.processes,
+        .tweaks = *services.tweaks,
+        .activity = *services.activity,
+        .resolve_path = services.resolve_path,
+        .monitor = services.monitor.get(),
+        .launcher = services.launcher.get(),
+    };
+}
+
+std::optional<gaming::ActiveSession> active_game_session(const Services& services) {
+    return services.gaming ? services.gaming->active_session() : std::nullopt;
+}
+
+}  // namespace veltra::services
