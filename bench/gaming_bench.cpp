@@ -23,8 +23,8 @@ struct World {
         auto machine = platform::emulated::EmulatedMachine::open(folder / "machine", "bench").value();
         services = services::load_services(services::ServiceInputs{
             .data_folder = folder / "data",
-            .system = std::make_shared<platform::emulated::EmulatedSystem>(machine),
-            .processes = std::make_shared<platform::LinuxProcesses>(),
+            .os = {.system = std::make_shared<platform::emulated::EmulatedSystem>(machine),
+                   .processes = std::make_shared<platform::LinuxProcesses>()},
             .elevated = std::make_shared<sys::ElevatedRunner>(folder / "data" / "elevated"),
         });
         auto list = std::make_shared<monitoring::ProcessList>();

@@ -40,8 +40,8 @@ void BM_GetHardwareCached(benchmark::State& state) {
         auto machine = platform::emulated::EmulatedMachine::open(dir / "machine", "bench").value();
         auto services = services::load_services({
             .data_folder = dir / "data",
-            .system = std::make_shared<platform::emulated::EmulatedSystem>(machine),
-            .processes = std::make_shared<platform::LinuxProcesses>(),
+            .os = {.system = std::make_shared<platform::emulated::EmulatedSystem>(machine),
+                   .processes = std::make_shared<platform::LinuxProcesses>()},
         });
         services::get_hardware_blocking(*services);
         shell::EventHub events;

@@ -99,23 +99,11 @@ Result<SetupResult> setup_app(SetupInputs in) {
     auto elevated = std::make_shared<sys::ElevatedRunner>(data / "elevated");
     auto services = services::load_services(services::ServiceInputs{
         .data_folder = data,
-        .system = p.system,
-        .processes = p.processes,
+        .os = p,
         .elevated = elevated,
         .startup_folders = std::move(folders),
-        .power_requests = p.power_requests,
-        .launcher = p.launcher,
-        .make_system_reader = p.make_system_reader,
-        .environment = p.environment,
-        .resolve_path = p.resolve_path,
-        .recycle_bin = p.recycle_bin,
-        .disks = p.disks,
-        .hardware = p.hardware,
-        .network = p.network,
         .dns_benchmark = std::move(in.dns_benchmark),
         .ssdp = {.on_local_subnet = p.on_local_subnet},
-        .sockets = p.sockets,
-        .pinger = p.pinger,
         .internet_target = in.internet_target,
     });
     services::Services& s = *services;

@@ -42,6 +42,7 @@
 #include "sys/elevated_runner.h"
 #include "sys/hardware_source.h"
 #include "sys/launcher.h"
+#include "sys/os_handles.h"
 #include "sys/power_requests.h"
 #include "sys/process_access.h"
 #include "sys/startup.h"
@@ -54,21 +55,12 @@ struct PendingStore {
     std::filesystem::path path;
 };
 
-struct Services {
+// The OS handles are those the services were given, with the recycle bin, the disk reader,
+// the hardware source, the socket table, the pinger, the environment and the path resolver
+// never empty once loaded (each answers nothing or unsupported where the build has none).
+struct Services : sys::OsHandles {
     std::filesystem::path data_folder;
-    std::shared_ptr<const sys::SystemAccess> system;
-    std::shared_ptr<const sys::ProcessAccess> processes;
     std::shared_ptr<const sys::ElevatedRunner> elevated;
-    std::shared_ptr<const sys::Launcher> launcher;
-    // A new system-information reader; empty where the build has none.
-    std::function<std::unique_ptr<monitoring::SystemReader>()> make_system_reader;
-    // The Windows environment, and Windows paths to this machine's paths.
-    sys::EnvironmentLookup environment;
-    sys::PathResolver resolve_path;
-    // Never null once loaded.
-    std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
-    std::shared_ptr<const monitoring::DiskReader> disks;
-    std::shared_ptr<const sys::HardwareSource> hardware;
     // Empty until the start-up collector or the first get_hardware fills it; never emptied.
     std::shared_ptr<monitoring::HardwareCache> hardware_cache;
     std::shared_ptr<recovery::RecoveryJournal> journal;
@@ -86,9 +78,6 @@ struct Services {
     // The adapter list, the DNS backup store and the DNS change, set, benchmark and flush.
     std::shared_ptr<const network::DnsTools> dns;
     std::shared_ptr<network::PortService> ports;
-    // Never null once loaded; answer nothing or unsupported where the build has none.
-    std::shared_ptr<const network::SocketTable> sockets;
-    std::shared_ptr<const network::Pinger> pinger;
     network::Ipv4 internet_target;
 
     mutable std::mutex updater_mutex;
@@ -113,30 +102,15 @@ struct Services {
 // What load_services is given; setup makes these first.
 struct ServiceInputs {
     std::filesystem::path data_folder;
-    std::shared_ptr<const sys::SystemAccess> system;
-    std::shared_ptr<const sys::ProcessAccess> processes;
+    // Left null: the recycle bin answers every call with an error, the disk reader lists
+    // none, the hardware source tells nothing, adapters and the DNS cache answer unsupported.
+    sys::OsHandles os;
     std::shared_ptr<const sys::ElevatedRunner> elevated;
     sys::StartupFolders startup_folders;
-    std::shared_ptr<const sys::PowerRequests> power_requests;
-    std::shared_ptr<const sys::Launcher> launcher;
-    std::function<std::unique_ptr<monitoring::SystemReader>()> make_system_reader;
-    // The Windows environment, and Windows paths (startup files) to this machine's paths.
-    sys::EnvironmentLookup environment;
-    sys::PathResolver resolve_path;
-    // Left null: a bin that answers every call with an error (make_platform gives the real
-    // one), and a disk reader that lists none.
-    std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
-    std::shared_ptr<const monitoring::DiskReader> disks;
-    // Left null: a source that tells nothing.
-    std::shared_ptr<const sys::HardwareSource> hardware;
-    // Left null: adapters and the DNS cache answer unsupported.
-    std::shared_ptr<const network::NetworkOs> network;
     network::DnsBenchmarkOptions dns_benchmark;
     // Left null: a router client over the adapters; tests hand in a fake or aim the client.
     std::shared_ptr<network::RouterAccess> router;
     network::SsdpOptions ssdp;
-    std::shared_ptr<const network::SocketTable> sockets;
-    std::shared_ptr<const network::Pinger> pinger;
     // Left empty: the fixed public target.
     std::optional<network::Ipv4> internet_target;
 };
