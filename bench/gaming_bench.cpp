@@ -5,12 +5,12 @@
 
 #include <filesystem>
 
-#include "app/services.h"
 #include "base/ids.h"
 #include "gaming/session_watch.h"
 #include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/emulated_system.h"
 #include "platform/linux/linux_processes.h"
+#include "services/services.h"
 
 namespace {
 
@@ -21,10 +21,10 @@ struct World {
     World() {
         folder = fs::temp_directory_path() / ("veltra-bench-" + new_uuid_v4());
         auto machine = platform::emulated::EmulatedMachine::open(folder / "machine", "bench").value();
-        services = app::load_services(app::ServiceInputs{
+        services = services::load_services(services::ServiceInputs{
             .data_folder = folder / "data",
-            .system = std::make_shared<platform::emulated::EmulatedSystem>(machine),
-            .processes = std::make_shared<platform::LinuxProcesses>(),
+            .os = {.system = std::make_shared<platform::emulated::EmulatedSystem>(machine),
+                   .processes = std::make_shared<platform::LinuxProcesses>()},
             .elevated = std::make_shared<sys::ElevatedRunner>(folder / "data" / "elevated"),
         });
         auto list = std::make_shared<monitoring::ProcessList>();
@@ -58,7 +58,7 @@ struct World {
     }
 
     fs::path folder;
-    std::shared_ptr<app::Services> services;
+    std::shared_ptr<services::Services> services;
     monitoring::SharedProcessList processes;
 };
 
@@ -67,7 +67,8 @@ const monitoring::HistorySample kTick{.t = 1, .cpu = 10, .mem = 50};
 void BM_WatchTickWithoutSession(benchmark::State& state) {
     World world;
     for (auto _ : state)
-        benchmark::DoNotOptimize(gaming::watch_gaming_session(*world.services, true, world.processes, kTick));
+        benchmark::DoNotOptimize(gaming::watch_gaming_session(services::gaming_context(*world.services), true,
+                                                              world.processes, kTick));
 }
 BENCHMARK(BM_WatchTickWithoutSession);
 
@@ -76,7 +77,8 @@ void BM_WatchTickWith7200Samples(benchmark::State& state) {
     world.install_session(6200);
     std::size_t ticks = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(gaming::watch_gaming_session(*world.services, true, world.processes, kTick));
+        benchmark::DoNotOptimize(gaming::watch_gaming_session(services::gaming_context(*world.services), true,
+                                                              world.processes, kTick));
         // Between 6,200 and 7,200 samples: below the halving, which is not what a tick costs.
         if (++ticks % 1000 == 0) {
             state.PauseTiming();

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <future>
 
-#include "app/services.h"
 #include "base/ids.h"
 #include "commands/system.h"
 #include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/emulated_system.h"
 #include "platform/linux/linux_processes.h"
+#include "services/services.h"
 #include "shell/bridge.h"
 
 namespace {
@@ -38,12 +38,12 @@ void BM_GetHardwareCached(benchmark::State& state) {
     const fs::path dir = fs::temp_directory_path() / ("veltra-bench-" + new_uuid_v4());
     {
         auto machine = platform::emulated::EmulatedMachine::open(dir / "machine", "bench").value();
-        auto services = app::load_services({
+        auto services = services::load_services({
             .data_folder = dir / "data",
-            .system = std::make_shared<platform::emulated::EmulatedSystem>(machine),
-            .processes = std::make_shared<platform::LinuxProcesses>(),
+            .os = {.system = std::make_shared<platform::emulated::EmulatedSystem>(machine),
+                   .processes = std::make_shared<platform::LinuxProcesses>()},
         });
-        app::get_hardware_blocking(*services);
+        services::get_hardware_blocking(*services);
         shell::EventHub events;
         NoScreen host;
         commands::Dispatcher dispatcher(events, 2, 2);

@@ -12,10 +12,10 @@
 
 #include <boost/asio.hpp>
 
-#include "app/shutdown.h"
 #include "base/ids.h"
 #include "network/port_forwards.h"
 #include "network/router_client.h"
+#include "services/shutdown.h"
 #include "support/udp_responder.h"
 
 namespace {
@@ -61,7 +61,7 @@ void BM_ShutdownWithSilentRouter(benchmark::State& state) {
         return Result<std::vector<network::AdapterInfo>>(
             std::vector<network::AdapterInfo>{{.id = "a", .connected = true, .gateway = "127.0.0.1"}});
     };
-    const auto wait = app::kPortCloseWait;
+    const auto wait = services::kPortCloseWait;
     // One round: the first round's close worker keeps sending after the exit returns.
     for (auto _ : state) {
         state.PauseTiming();
@@ -79,7 +79,7 @@ void BM_ShutdownWithSilentRouter(benchmark::State& state) {
         peer.silent = true;
 
         const auto started = std::chrono::steady_clock::now();
-        app::shutdown_services({.ports = ports, .port_close_wait = wait});
+        services::shutdown_services({.ports = ports, .port_close_wait = wait});
         const auto took = std::chrono::steady_clock::now() - started;
         if (took > wait + 500ms)
             state.SkipWithError("the exit waited past its bound");

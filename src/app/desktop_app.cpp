@@ -1,11 +1,10 @@
 #include "app/desktop_app.h"
 
-#include "app/services.h"
 #include <system_error>
 #include <thread>
+#include "services/services.h"
 
 #include "base/log.h"
-#include "gaming/active_session.h"
 #include "gaming/session.h"
 #include "gaming/session_watch.h"
 
@@ -21,7 +20,7 @@ shell::TrayStatus ServicesDesktopApp::tray_status() const {
     if (auto s = m_services.get())
         status.keep_awake = s->keep_awake->keep_awake_state().on;
     if (auto s = m_services.get())
-        if (auto session = gaming::active_session(*s))
+        if (auto session = services::active_game_session(*s))
             status.game_profile = session->profile_name;
     return status;
 }
@@ -33,7 +32,7 @@ void ServicesDesktopApp::tray_toggle_keep_awake() {
     if (!s->keep_awake->stop_keep_awake())
         if (auto started = s->keep_awake->start_keep_awake(std::nullopt, false); !started)
             log::get("veltra_lib::tray")->warn("keep awake failed: {}", app_error_message(started.error()));
-    emit_keep_awake(m_events, s->keep_awake->keep_awake_state());
+    services::emit_keep_awake(m_events, s->keep_awake->keep_awake_state());
     m_host.refresh_tray();
 }
 
@@ -43,7 +42,7 @@ void ServicesDesktopApp::tray_stop_gaming() {
         return;
     // Ending a session reverts journal entries and writes stores: never on the main loop.
     auto end = [s, &events = m_events, &host = m_host] {
-        if (auto summary = gaming::stop_session(*s, gaming::kEndedFromTray))
+        if (auto summary = gaming::stop_session(services::gaming_context(*s), gaming::kEndedFromTray))
             events.emit(gaming::kGamingEvent,
                         gaming::gaming_event_to_json(
                             gaming::SessionEndedEvent{summary->id, summary->end_reason, summary->restored_ok}));

@@ -55,7 +55,7 @@ void check_expiry(const ExpiryWatcherParts& parts) {
         persistence::record_activity(*parts.activity, ActivityCategory::System, ActivityOutcome::Success,
                                      "Keep awake ended: time is up", "");
         parts.notifier->show("Keep awake ended", "Your PC can go to sleep again.");
-        emit_keep_awake(*parts.events, parts.keep_awake->keep_awake_state());
+        services::emit_keep_awake(*parts.events, parts.keep_awake->keep_awake_state());
         if (parts.refresh_tray)
             parts.refresh_tray();
     }

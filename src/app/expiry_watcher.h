@@ -20,12 +20,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/keep_awake.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"
 #include "network/port_forwards.h"
 #include "persistence/activity.h"
+#include "services/keep_awake.h"
 #include "shell/bridge.h"
 
 namespace veltra::app {
@@ -80,7 +80,7 @@ inline constexpr std::chrono::milliseconds kExpiryCheckInterval{5000};
 // services object is handed over with an aliasing shared_ptr that keeps the whole object
 // alive.
 struct ExpiryWatcherParts {
-    std::shared_ptr<KeepAwake> keep_awake;
+    std::shared_ptr<services::KeepAwake> keep_awake;
     std::shared_ptr<PortLeases> ports;
     std::shared_ptr<persistence::ActivityLog> activity;
     std::shared_ptr<Notifier> notifier;

@@ -6,11 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "app/services.h"
-#include "gaming/active_session.h"
 #include "gaming/session_watch.h"
 #include "monitoring/monitor_tick.h"
 #include "processes/journal_expiry.h"
+#include "services/services.h"
 
 namespace veltra::app {
 
@@ -24,7 +23,7 @@ using persistence::ActivityOutcome;
 constexpr std::string_view kMetricsEvent = "metrics";
 constexpr std::string_view kMemoryAlertEvent = "memory-alert";
 
-void apply_rules(Services& s, const monitoring::ProcessList& processes) {
+void apply_rules(services::Services& s, const monitoring::ProcessList& processes) {
     if (!s.process_manager || processes.empty() || s.process_manager->enabled_rules().empty())
         return;
     std::vector<processes::RunningProcess> running;
@@ -34,7 +33,7 @@ void apply_rules(Services& s, const monitoring::ProcessList& processes) {
     processes::apply_priority_rules(*s.process_manager, *s.activity, running);
 }
 
-void expire_entries(Services& s, const monitoring::ProcessList& processes) {
+void expire_entries(services::Services& s, const monitoring::ProcessList& processes) {
     if (processes.empty())
         return;
     std::vector<processes::HandledProcess> running;
@@ -63,7 +62,7 @@ std::string memory_alert_message(float usage_percent, unsigned threshold) {
         usage_percent, threshold);
 }
 
-std::optional<std::string> check_memory_alert(Services& s, float usage_percent, MonotonicTime now) {
+std::optional<std::string> check_memory_alert(services::Services& s, float usage_percent, MonotonicTime now) {
     const auto settings = s.settings_snapshot();
     if (!settings.memory_alert_enabled ||
         !(usage_percent >= static_cast<float>(settings.memory_alert_threshold)))
@@ -93,10 +92,10 @@ void sleep_until_next_tick(const monitoring::MonitorState& state, const MonitorC
     }
 }
 
-void monitor_loop(const MonitorHost& host, std::shared_ptr<Services> services,
+void monitor_loop(const MonitorHost& host, std::shared_ptr<services::Services> services,
                   std::shared_ptr<monitoring::MonitorState> state,
                   std::unique_ptr<monitoring::SystemReader> reader, const MonitorClock& clock) {
-    Services& s = *services;
+    services::Services& s = *services;
     monitoring::SystemMonitor monitor(std::move(reader));
     auto previous = clock.now();
     while (!state->stop.load()) {
@@ -116,7 +115,7 @@ void monitor_loop(const MonitorHost& host, std::shared_ptr<Services> services,
         if (host.emit)
             host.emit(kMetricsEvent, monitoring::snapshot_to_json(snapshot));
         if (host.set_tray_tooltip && (!host.tray_exists || host.tray_exists())) {
-            const auto session = gaming::active_session(s);
+            const auto session = services::active_game_session(s);
             host.set_tray_tooltip(
                 tray_tooltip(snapshot.cpu.usage_percent, snapshot.memory.usage_percent,
                              session ? std::optional<std::string>(session->profile_name) : std::nullopt));
@@ -131,7 +130,8 @@ void monitor_loop(const MonitorHost& host, std::shared_ptr<Services> services,
                                          "Memory usage alert", *alert);
 
         // 19-21: game watch, priority rules, expiry.
-        auto events = gaming::watch_gaming_session(s, settings.gaming_auto_detect, list, sample);
+        auto events = gaming::watch_gaming_session(services::gaming_context(s), settings.gaming_auto_detect,
+                                                   list, sample);
         if (n % 3 == 0)
             apply_rules(s, *list);
         if (n % 15 == 0)

@@ -17,9 +17,11 @@
 #include "monitoring/monitor_state.h"
 #include "monitoring/system_reader.h"
 
-namespace veltra::app {
-
+namespace veltra::services {
 struct Services;
+}
+
+namespace veltra::app {
 
 // What the loop reaches of the desktop; each may be empty.
 struct MonitorHost {
@@ -57,7 +59,7 @@ std::string memory_alert_message(float usage_percent, unsigned threshold);
 
 // The alert of this tick, when memory use is at or above the threshold and the cooldown since
 // the last alert has passed; updates the last alert.
-std::optional<std::string> check_memory_alert(Services& services, float usage_percent,
+std::optional<std::string> check_memory_alert(services::Services& services, float usage_percent,
                                               monitoring::MonotonicTime now);
 
 // Step 25: sleeps what is left of the interval in slices of 100 ms; a stop, or an interval
@@ -66,7 +68,7 @@ void sleep_until_next_tick(const monitoring::MonitorState& state, const MonitorC
                            monitoring::MonotonicTime tick_start);
 
 // The thread body. `reader` is the system-information reader it owns.
-void monitor_loop(const MonitorHost& host, std::shared_ptr<Services> services,
+void monitor_loop(const MonitorHost& host, std::shared_ptr<services::Services> services,
                   std::shared_ptr<monitoring::MonitorState> state,
                   std::unique_ptr<monitoring::SystemReader> reader, const MonitorClock& clock);
 

@@ -9,21 +9,21 @@
 
 #include "app/desktop_window.h"
 #include "app/setup.h"
-#include "app/shutdown.h"
 #include "base/log.h"
-#include "gaming/session.h"
 #include "commands/device.h"
 #include "commands/dispatcher.h"
-#include "commands/network.h"
 #include "commands/gaming.h"
+#include "commands/network.h"
 #include "commands/optimizer.h"
 #include "commands/processes.h"
 #include "commands/recovery.h"
 #include "commands/system.h"
 #include "commands/tweaks.h"
+#include "gaming/session.h"
 #include "network/connection_check.h"
 #include "network/dns_benchmark.h"
 #include "platform/elevation.h"
+#include "services/shutdown.h"
 #if defined(_WIN32)
 #include "platform/windows/open_dialog.h"
 #else
@@ -204,15 +204,8 @@ int run(const std::vector<std::string>& args) {
     else
         server.run();
 
-    Services& s = *setup->services;
-    shutdown_services(ShutdownParts{
-        .monitor = s.monitor,
-        .ports = s.ports,
-        .keep_awake = s.keep_awake,
-        .end_game_session = [&s](std::string_view reason) { gaming::end_active_session(s, reason); },
-        .processes = s.processes,
-        .journal = s.journal,
-    });
+    services::Services& s = *setup->services;
+    services::shutdown_services(s);
     log::get("veltra_lib")->info("Veltra closed after its clean-up");
     // Free for the next start, also for the one a restart makes.
     claim->primary.reset();

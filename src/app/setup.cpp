@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "app/expiry_watcher.h"
 #include "app/monitor_loop.h"
 #include "base/log.h"
 #include "gaming/session.h"
-#include "platform/thread_name.h"
 #include "optimizer/retired_tweaks.h"
 #include "persistence/store.h"
+#include "platform/thread_name.h"
 #include "recovery/startup_recovery.h"
 
 namespace veltra::app {
@@ -41,7 +42,7 @@ class HostNotifier final : public Notifier {
     shell::DesktopHost& m_host;
 };
 
-void record_recovery(Services& s, const recovery::RecoveryReport& report) {
+void record_recovery(services::Services& s, const recovery::RecoveryReport& report) {
     if (auto activity = recovery::recovery_activity(report))
         persistence::record_activity(*s.activity, ActivityCategory::Recovery,
                                      activity->partial ? ActivityOutcome::Partial : ActivityOutcome::Success,
@@ -52,7 +53,7 @@ void record_recovery(Services& s, const recovery::RecoveryReport& report) {
 
 }  // namespace
 
-std::optional<std::string> take_update_result(Services& s, std::string_view running_version) {
+std::optional<std::string> take_update_result(services::Services& s, std::string_view running_version) {
     std::string message;
     {
         std::lock_guard lock(s.updater_mutex);
@@ -68,7 +69,7 @@ std::optional<std::string> take_update_result(Services& s, std::string_view runn
                             *pending, running_version);
         s.updater.last_result = message;
     }
-    save_updater_state(s);
+    services::save_updater_state(s);
     const bool updated = message.find("was updated") != std::string::npos;
     persistence::record_activity(*s.activity, ActivityCategory::Update,
                                  updated ? ActivityOutcome::Success : ActivityOutcome::Failed,
@@ -96,28 +97,16 @@ Result<SetupResult> setup_app(SetupInputs in) {
 
     // 3-4. Access objects, then every store.
     auto elevated = std::make_shared<sys::ElevatedRunner>(data / "elevated");
-    auto services = load_services(ServiceInputs{
+    auto services = services::load_services(services::ServiceInputs{
         .data_folder = data,
-        .system = p.system,
-        .processes = p.processes,
+        .os = p,
         .elevated = elevated,
         .startup_folders = std::move(folders),
-        .power_requests = p.power_requests,
-        .launcher = p.launcher,
-        .make_system_reader = p.make_system_reader,
-        .environment = p.environment,
-        .resolve_path = p.resolve_path,
-        .recycle_bin = p.recycle_bin,
-        .disks = p.disks,
-        .hardware = p.hardware,
-        .network = p.network,
         .dns_benchmark = std::move(in.dns_benchmark),
         .ssdp = {.on_local_subnet = p.on_local_subnet},
-        .sockets = p.sockets,
-        .pinger = p.pinger,
         .internet_target = in.internet_target,
     });
-    Services& s = *services;
+    services::Services& s = *services;
 
     // 5. Start-up recovery.
     auto report = recovery::recover_at_startup(recovery::StartupRecoveryContext{
@@ -129,7 +118,8 @@ Result<SetupResult> setup_app(SetupInputs in) {
                 std::error_code ec;
                 return native && fs::exists(*native, ec);
             },
-        .recover_game_session = [&s] { return gaming::recover_left_over_session(s); },
+        .recover_game_session =
+            [&s] { return gaming::recover_left_over_session(services::gaming_context(s)); },
     });
     record_recovery(s, report);
 
@@ -140,11 +130,11 @@ Result<SetupResult> setup_app(SetupInputs in) {
 
     // 7-8. Update outcome, then the activity retention.
     take_update_result(s, in.running_version);
-    prune_activity_history(s);
+    services::prune_activity_history(s);
 
     // 10. Background threads: the hardware collector fills the cache once and ends.
     SetupResult result{.data_folder_use = std::move(data_folder_use), .services = services, .threads = {}};
-    result.threads.emplace_back([services] { get_hardware_blocking(*services); });
+    result.threads.emplace_back([services] { services::get_hardware_blocking(*services); });
     auto notifier = std::make_shared<HostNotifier>(in.host);
     ExpiryWatcherParts parts{
         .keep_awake = s.keep_awake,

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/services.h"
 #include "base/error.h"
 #include "platform/file_io.h"
 #include "platform/make_platform.h"
+#include "services/services.h"
 #include "shell/bridge.h"
 #include "shell/desktop.h"
 
@@ -28,7 +28,7 @@ struct SetupInputs {
 struct SetupResult {
     // Held for the whole run: tells a later start that this one uses the data folder.
     std::optional<platform::SharedUseLock> data_folder_use;
-    std::shared_ptr<Services> services;
+    std::shared_ptr<services::Services> services;
     // The background threads; stopped and joined when the result goes.
     std::vector<std::jthread> threads;
 };
@@ -39,6 +39,6 @@ struct SetupResult {
 Result<SetupResult> setup_app(SetupInputs inputs);
 
 // The update outcome message of a start after an installation, or nothing.
-std::optional<std::string> take_update_result(Services& services, std::string_view running_version);
+std::optional<std::string> take_update_result(services::Services& services, std::string_view running_version);
 
 }  // namespace veltra::app

@@ -5,8 +5,8 @@
 #include "analysis/analysis_run.h"
 #include "analysis/analysis_store.h"
 #include "analysis/comparison.h"
-#include "app/services.h"
 #include "monitoring/monitor_state.h"
+#include "services/services.h"
 
 namespace veltra::commands {
 

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "app/keep_awake.h"
-#include "app/services.h"
 #include "commands/processes.h"
 #include "monitoring/inventory.h"
+#include "services/keep_awake.h"
+#include "services/services.h"
 
 namespace veltra::commands {
 
@@ -16,23 +16,23 @@ using persistence::ActivityCategory;
 using persistence::ActivityOutcome;
 
 // After a user's change: the event to every window and the tray's check mark.
-Json announce(CommandContext& c, shell::DesktopHost& host, const app::KeepAwakeStatus& status) {
-    app::emit_keep_awake(c.events(), status);
+Json announce(CommandContext& c, shell::DesktopHost& host, const services::KeepAwakeStatus& status) {
+    services::emit_keep_awake(c.events(), status);
     host.refresh_tray();
-    return app::keep_awake_status_to_json(status);
+    return services::keep_awake_status_to_json(status);
 }
 
 }  // namespace
 
 Result<> register_device_commands(Dispatcher& dispatcher, shell::DesktopHost& host) {
     TRY(dispatcher.register_handler("keep_awake_status", [](CommandContext& c) -> CommandOutcome {
-        return app::keep_awake_status_to_json(c.services()->keep_awake->keep_awake_state());
+        return services::keep_awake_status_to_json(c.services()->keep_awake->keep_awake_state());
     }));
 
     TRY(dispatcher.register_handler("keep_awake_start", [&host](CommandContext& c) -> CommandOutcome {
         auto minutes = TRY(c.optional_arg("minutes", arg::uint32));
         auto display = TRY(c.arg("display", arg::boolean));
-        app::Services& s = *c.services();
+        services::Services& s = *c.services();
         auto status = TRY(s.keep_awake->start_keep_awake(minutes, display));
         persistence::record_activity(
             *s.activity, ActivityCategory::System, ActivityOutcome::Success, "Keep awake turned on",
@@ -41,7 +41,7 @@ Result<> register_device_commands(Dispatcher& dispatcher, shell::DesktopHost& ho
     }));
 
     TRY(dispatcher.register_handler("keep_awake_stop", [&host](CommandContext& c) -> CommandOutcome {
-        app::Services& s = *c.services();
+        services::Services& s = *c.services();
         if (s.keep_awake->stop_keep_awake())
             persistence::record_activity(*s.activity, ActivityCategory::System, ActivityOutcome::Success,
                                          "Keep awake turned off", "");

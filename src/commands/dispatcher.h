@@ -22,13 +22,13 @@
 #include "commands/blocking_pool.h"
 #include "shell/bridge.h"
 
-namespace veltra::app {
+namespace veltra::services {
 struct Services;
 }
 
 namespace veltra::commands {
 
-using app::Services;
+using services::Services;
 
 // The file of the command surface that holds the handler.
 enum class CommandGroup : std::uint8_t { System, Optimizer, Tweaks, Device, Processes, Gaming, Network };

@@ -6,13 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "app/services.h"
 #include "base/ids.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "gaming/active_session.h"
 #include "gaming/exe_name.h"
 #include "gaming/session.h"
+#include "services/services.h"
 
 namespace veltra::commands {
 
@@ -33,7 +32,7 @@ bool is_network_or_device_path(std::string_view path) {
     return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
 }
 
-std::vector<std::string> power_plan_guids(const app::Services& s) {
+std::vector<std::string> power_plan_guids(const services::Services& s) {
     std::vector<std::string> out;
     if (auto plans = s.system->list_power_schemes())
         for (const auto& plan : *plans)
@@ -41,7 +40,7 @@ std::vector<std::string> power_plan_guids(const app::Services& s) {
     return out;
 }
 
-Result<Json> save_profile(app::Services& s, gaming::GamingProfile given) {
+Result<Json> save_profile(services::Services& s, gaming::GamingProfile given) {
     auto profile = TRY(check_profile_for_save(std::move(given), power_plan_guids(s)));
     const auto now = utc_now();
     auto& state = *s.gaming;
@@ -65,7 +64,7 @@ Result<Json> save_profile(app::Services& s, gaming::GamingProfile given) {
     });
 }
 
-Result<Json> delete_profile(app::Services& s, const std::string& id) {
+Result<Json> delete_profile(services::Services& s, const std::string& id) {
     if (auto active = s.gaming->active_session(); active && active->profile_id == id)
         return fail(AppError::conflict("end the active session first"));
     auto& state = *s.gaming;
@@ -77,7 +76,7 @@ Result<Json> delete_profile(app::Services& s, const std::string& id) {
     });
 }
 
-Json session_history(const app::Services& s) {
+Json session_history(const services::Services& s) {
     Json out = Json::array();
     for (const auto& summary : std::views::reverse(s.gaming->history()))
         out.push_back(json::to_json(summary));
@@ -143,22 +142,24 @@ Result<> register_gaming_commands(Dispatcher& dispatcher) {
     TRY(dispatcher.register_handler("gaming_session_start", [](CommandContext& c) -> CommandOutcome {
         auto profile_id = TRY(c.arg("profileId", arg::text));
         auto launch = TRY(c.arg("launch", arg::boolean));
-        std::shared_ptr<app::Services> services = c.services();
+        std::shared_ptr<services::Services> services = c.services();
         return c.run_blocking([services, profile_id = std::move(profile_id), launch]() -> Result<Json> {
-            return json::to_json(TRY(gaming::start_session(*services, profile_id, launch)));
+            return json::to_json(
+                TRY(gaming::start_session(services::gaming_context(*services), profile_id, launch)));
         });
     }));
 
     TRY(dispatcher.register_handler("gaming_session_stop", [](CommandContext& c) -> CommandOutcome {
-        std::shared_ptr<app::Services> services = c.services();
+        std::shared_ptr<services::Services> services = c.services();
         return c.run_blocking([services]() -> Result<Json> {
-            return json::to_json(TRY(gaming::stop_session(*services, gaming::kEndedByYou)));
+            return json::to_json(
+                TRY(gaming::stop_session(services::gaming_context(*services), gaming::kEndedByYou)));
         });
     }));
 
     TRY(dispatcher.register_handler("gaming_session_active", [](CommandContext& c) -> CommandOutcome {
         const auto since = TRY(c.optional_arg("sinceSample", arg::uint64));
-        auto active = gaming::active_session(*c.services());
+        auto active = services::active_game_session(*c.services());
         if (!active)
             return Json(nullptr);
         std::optional<std::int64_t> after;

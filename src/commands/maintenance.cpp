@@ -2,10 +2,10 @@
 
 #include <cstddef>
 
-#include "app/services.h"
 #include "optimizer/cleanup.h"
 #include "optimizer/recycle_bin.h"
 #include "optimizer/storage.h"
+#include "services/services.h"
 
 namespace veltra::commands {
 

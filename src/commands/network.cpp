@@ -1,12 +1,12 @@
 #include "commands/network.h"
 
-#include "app/services.h"
 #include "network/adapters.h"
 #include "network/dns.h"
 #include "network/dns_benchmark.h"
 #include "network/dns_providers.h"
 #include "network/listeners.h"
 #include "network/port_forwards.h"
+#include "services/services.h"
 
 namespace veltra::commands {
 
@@ -25,14 +25,14 @@ Json array_of(const std::vector<T>& items) {
 // The DNS tools outlive the body: it holds the services object.
 template <class F>
 CommandOutcome run_dns(CommandContext& c, F&& body) {
-    std::shared_ptr<app::Services> services = c.services();
+    std::shared_ptr<services::Services> services = c.services();
     return c.run_blocking(
         [services, body = std::forward<F>(body)]() -> Result<Json> { return body(*services->dns); });
 }
 
 template <class F>
 CommandOutcome run_ports(CommandContext& c, F&& body) {
-    std::shared_ptr<app::Services> services = c.services();
+    std::shared_ptr<services::Services> services = c.services();
     return c.run_blocking(
         [services, body = std::forward<F>(body)]() -> Result<Json> { return body(*services); });
 }
@@ -98,7 +98,7 @@ Result<> register_network_commands(Dispatcher& dispatcher) {
     }));
 
     TRY(dispatcher.register_handler("ports_status", [](CommandContext& c) -> CommandOutcome {
-        return run_ports(c, [](app::Services& s) -> Result<Json> {
+        return run_ports(c, [](services::Services& s) -> Result<Json> {
             return json::to_json(s.ports->read_router_status());
         });
     }));
@@ -107,14 +107,14 @@ Result<> register_network_commands(Dispatcher& dispatcher) {
         auto port = TRY(c.arg("port", arg::uint16));
         auto protocol = TRY(c.arg("protocol", port_protocol_arg));
         auto minutes = TRY(c.arg("minutes", arg::uint32));
-        return run_ports(c, [port, protocol, minutes](app::Services& s) -> Result<Json> {
+        return run_ports(c, [port, protocol, minutes](services::Services& s) -> Result<Json> {
             return json::to_json(TRY(s.ports->open_port_forward(port, protocol, minutes)));
         });
     }));
 
     TRY(dispatcher.register_handler("port_close", [](CommandContext& c) -> CommandOutcome {
         auto id = TRY(c.arg("id", arg::text));
-        return run_ports(c, [id = std::move(id)](app::Services& s) -> Result<Json> {
+        return run_ports(c, [id = std::move(id)](services::Services& s) -> Result<Json> {
             TRY(s.ports->close_port(id));
             return Json(nullptr);
         });
@@ -123,7 +123,7 @@ Result<> register_network_commands(Dispatcher& dispatcher) {
     TRY(dispatcher.register_handler("port_listeners", [](CommandContext& c) -> CommandOutcome {
         auto port = TRY(c.arg("port", arg::uint16));
         auto protocol = TRY(c.arg("protocol", port_protocol_arg));
-        return run_ports(c, [port, protocol](app::Services& s) -> Result<Json> {
+        return run_ports(c, [port, protocol](services::Services& s) -> Result<Json> {
             const auto processes = monitoring::shared_process_list(*s.monitor);
             static const std::vector<monitoring::ProcessInfo> none;
             return array_of(
@@ -132,7 +132,7 @@ Result<> register_network_commands(Dispatcher& dispatcher) {
     }));
 
     TRY(dispatcher.register_handler("connection_check", [](CommandContext& c) -> CommandOutcome {
-        return run_ports(c, [](app::Services& s) -> Result<Json> {
+        return run_ports(c, [](services::Services& s) -> Result<Json> {
             return json::to_json(TRY(network::connection_check_blocking(*s.dns->os, *s.pinger, s.internet_target)));
         });
     }));

@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "app/services.h"
 #include "base/ids.h"
 #include "base/text.h"
 #include "commands/maintenance.h"
 #include "monitoring/monitor_state.h"
 #include "optimizer/optimizer.h"
 #include "recovery/apply.h"
+#include "services/services.h"
 
 namespace veltra::commands {
 

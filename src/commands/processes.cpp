@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "app/services.h"
 #include "base/log.h"
 #include "processes/priority.h"
 #include "processes/protection.h"
+#include "services/services.h"
 
 namespace veltra::commands {
 

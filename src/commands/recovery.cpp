@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "app/services.h"
-#include "app/shutdown.h"
 #include "base/log.h"
 #include "gaming/session.h"
+#include "services/services.h"
+#include "services/shutdown.h"
 #include "shell/app_config.h"
 
 namespace veltra::commands {
@@ -25,7 +25,7 @@ constexpr std::size_t kMaxCheckErrorBytes = 2000;
 constexpr std::size_t kMaxVersionBytes = 64;
 constexpr std::size_t kMaxStoredErrorChars = 2000;
 
-Result<Json> journal_revert_blocking(const app::Services& s, const std::string& entry_id) {
+Result<Json> journal_revert_blocking(const services::Services& s, const std::string& entry_id) {
     auto outcome = recovery::revert_entry(s.revert_context(), entry_id);
     if (!outcome) {
         persistence::record_activity(*s.activity, ActivityCategory::Recovery, ActivityOutcome::Failed,
@@ -38,9 +38,9 @@ Result<Json> journal_revert_blocking(const app::Services& s, const std::string& 
     return json::to_json(*outcome);
 }
 
-Json recovery_restore_all_blocking(app::Services& s) {
+Json recovery_restore_all_blocking(services::Services& s) {
     // The session's own entries are undone by ending it, with its summary and activity entry.
-    gaming::end_active_session(s, gaming::kEndedByRestoreAll);
+    gaming::end_active_session(services::gaming_context(s), gaming::kEndedByRestoreAll);
     auto result = recovery::restore_all(s.revert_context());
     std::vector<std::string> ids;
     ids.reserve(result.reverted.size());
@@ -54,7 +54,7 @@ Json recovery_restore_all_blocking(app::Services& s) {
     return json::to_json(result);
 }
 
-Result<Json> restore_point_create_blocking(const app::Services& s, std::string_view description) {
+Result<Json> restore_point_create_blocking(const services::Services& s, std::string_view description) {
     auto message =
         s.elevated->run_elevated_action(sys::CreateRestorePointAction{trim_unicode_space(description)});
     if (message)
@@ -66,12 +66,12 @@ Result<Json> restore_point_create_blocking(const app::Services& s, std::string_v
     return Json(TRY(std::move(message)));
 }
 
-Json updater_state(const app::Services& s) {
+Json updater_state(const services::Services& s) {
     std::lock_guard lock(s.updater_mutex);
-    return app::updater_state_to_json(s.updater);
+    return services::updater_state_to_json(s.updater);
 }
 
-Result<Json> updater_record_check(app::Services& s, const std::optional<std::string>& latest,
+Result<Json> updater_record_check(services::Services& s, const std::optional<std::string>& latest,
                                   const std::optional<std::string>& error) {
     if ((latest && latest->size() > kMaxLatestBytes) || (error && error->size() > kMaxCheckErrorBytes))
         return fail(AppError::invalid_input("value too long"));
@@ -82,14 +82,14 @@ Result<Json> updater_record_check(app::Services& s, const std::optional<std::str
         if (latest)
             s.updater.latest_seen = latest;
     }
-    app::save_updater_state(s);
+    services::save_updater_state(s);
     if (error)
         persistence::record_activity(*s.activity, ActivityCategory::Update, ActivityOutcome::Failed,
                                      "Update check failed", *error);
     return Json(nullptr);
 }
 
-Result<Json> updater_mark_installing(app::Services& s, const std::string& version) {
+Result<Json> updater_mark_installing(services::Services& s, const std::string& version) {
     if (version.empty() || version.size() > kMaxVersionBytes)
         return fail(AppError::invalid_input("invalid version"));
     {
@@ -98,23 +98,16 @@ Result<Json> updater_mark_installing(app::Services& s, const std::string& versio
             version.substr(std::min(version.find_first_not_of('v'), version.size()));
         s.updater.pending_from_version = std::string(shell::kVersion);
     }
-    app::save_updater_state(s);
+    services::save_updater_state(s);
     persistence::record_activity(*s.activity, ActivityCategory::Update, ActivityOutcome::Info,
                                  fmt::format("Installing update {}", version),
                                  "Veltra will close and restart.");
     // The same clean-up as at exit; its router step runs on a worker with a bounded wait.
-    app::shutdown_services(app::ShutdownParts{
-        .monitor = s.monitor,
-        .ports = s.ports,
-        .keep_awake = s.keep_awake,
-        .end_game_session = [&s](std::string_view reason) { gaming::end_active_session(s, reason); },
-        .processes = s.processes,
-        .journal = s.journal,
-    });
+    services::shutdown_services(s);
     return Json(nullptr);
 }
 
-Json updater_install_failed(app::Services& s, const std::string& error) {
+Json updater_install_failed(services::Services& s, const std::string& error) {
     // The page's text has no bound of its own; the activity history keeps as much as the state.
     std::string stored = first_characters(error, kMaxStoredErrorChars);
     {
@@ -123,7 +116,7 @@ Json updater_install_failed(app::Services& s, const std::string& error) {
         s.updater.pending_from_version.reset();
         s.updater.last_error = stored;
     }
-    app::save_updater_state(s);
+    services::save_updater_state(s);
     persistence::record_activity(*s.activity, ActivityCategory::Update, ActivityOutcome::Failed,
                                  "Update failed", std::move(stored));
     return nullptr;
@@ -151,27 +144,27 @@ Result<> register_recovery_commands(Dispatcher& dispatcher) {
 
     TRY(dispatcher.register_handler("journal_revert", [](CommandContext& c) -> CommandOutcome {
         auto entry_id = TRY(c.arg("entryId", arg::text));
-        std::shared_ptr<app::Services> services = c.services();
+        std::shared_ptr<services::Services> services = c.services();
         return c.run_blocking([services, entry_id = std::move(entry_id)] {
             return journal_revert_blocking(*services, entry_id);
         });
     }));
 
     TRY(dispatcher.register_handler("recovery_restore_all", [](CommandContext& c) -> CommandOutcome {
-        std::shared_ptr<app::Services> services = c.services();
+        std::shared_ptr<services::Services> services = c.services();
         return c.run_blocking(
             [services]() -> Result<Json> { return recovery_restore_all_blocking(*services); });
     }));
 
     TRY(dispatcher.register_handler("recovery_report", [](CommandContext& c) -> CommandOutcome {
-        const app::Services& s = *c.services();
+        const services::Services& s = *c.services();
         std::shared_lock lock(s.recovery_report_mutex);
         return json::to_json(s.recovery_report);
     }));
 
     TRY(dispatcher.register_handler("restore_point_create", [](CommandContext& c) -> CommandOutcome {
         auto description = TRY(c.arg("description", arg::text));
-        std::shared_ptr<app::Services> services = c.services();
+        std::shared_ptr<services::Services> services = c.services();
         return c.run_blocking([services, description = std::move(description)] {
             return restore_point_create_blocking(*services, description);
         });

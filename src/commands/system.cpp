@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/services.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "monitoring/monitor_state.h"
+#include "services/services.h"
 #include "shell/app_config.h"
 #include "shell/update_key.h"
 
@@ -23,7 +23,7 @@ bool is_windows_10(std::uint32_t build) {
     return build >= 1 && build <= 21999;
 }
 
-Json app_info(const app::Services& s) {
+Json app_info(const services::Services& s) {
     Json updater = shell::plugin_config("updater");
     Json endpoints = Json::array();
     std::string pubkey;
@@ -80,8 +80,9 @@ Result<> register_system_commands(Dispatcher& dispatcher, shell::DesktopHost& ho
         auto services = c.services();
         if (auto cached = services->hardware_cache->cached())
             return monitoring::hardware_summary_to_json(*cached);
-        auto summary = TRY(c.run_blocking(
-            [services]() -> Result<monitoring::HardwareSummary> { return app::get_hardware_blocking(*services); }));
+        auto summary = TRY(c.run_blocking([services]() -> Result<monitoring::HardwareSummary> {
+            return services::get_hardware_blocking(*services);
+        }));
         return monitoring::hardware_summary_to_json(summary);
     }));
 
@@ -92,13 +93,13 @@ Result<> register_system_commands(Dispatcher& dispatcher, shell::DesktopHost& ho
     TRY(dispatcher.register_handler("update_settings", [&host](CommandContext& c) -> CommandOutcome {
         // Read first, so a value that does not fit is the reader's refusal.
         TRY(c.arg("settings", persistence::settings_from_json));
-        app::Services& s = *c.services();
+        services::Services& s = *c.services();
         const auto before = s.settings_snapshot();
         const Json& argument = *c.invocation().args.find("settings");
         auto saved = TRY(s.settings->update(argument, s.system->build_number(), [&](std::uint64_t interval) {
             s.monitor->refresh_interval_ms.store(interval);
         }));
-        app::prune_activity_history(s);
+        services::prune_activity_history(s);
         if (saved.theme != before.theme || saved.backdrop != before.backdrop)
             host.apply_window_look(saved.theme, saved.backdrop);
         persistence::record_activity(*s.activity, persistence::ActivityCategory::Settings,

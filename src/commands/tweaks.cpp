@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "app/services.h"
 #include "commands/analysis.h"
 #include "gaming/exe_name.h"
 #include "optimizer/tweak_backup.h"
 #include "optimizer/tweak_presets.h"
 #include "persistence/store.h"
 #include "processes/protection.h"
+#include "services/services.h"
 #include "shell/app_config.h"
 
 namespace veltra::commands {
@@ -24,7 +24,7 @@ using persistence::ActivityOutcome;
 
 // The tweak's settings as one journalled change, one activity entry whatever happens, and the
 // tweak as read again afterwards.
-Result<Json> tweak_apply_blocking(const app::Services& s, const std::string& id) {
+Result<Json> tweak_apply_blocking(const services::Services& s, const std::string& id) {
     const optimizer::TweakDefinition* tweak = TRY(s.tweaks->find_tweak(id));
     const std::string name(tweak->name);
 
@@ -41,7 +41,7 @@ Result<Json> tweak_apply_blocking(const app::Services& s, const std::string& id)
 }
 
 // The newest applied entry of the tweak undone, and one activity entry either way.
-Result<Json> tweak_revert_blocking(const app::Services& s, const std::string& id) {
+Result<Json> tweak_revert_blocking(const services::Services& s, const std::string& id) {
     const optimizer::TweakDefinition* tweak = TRY(s.tweaks->find_tweak(id));
     const auto entry = s.journal->find_active_tweak_entry(tweak->id);
     if (!entry)
@@ -59,7 +59,7 @@ Result<Json> tweak_revert_blocking(const app::Services& s, const std::string& id
     return json::to_json(*outcome);
 }
 
-Result<Json> tweak_open_settings_blocking(const app::Services& s, const std::string& id) {
+Result<Json> tweak_open_settings_blocking(const services::Services& s, const std::string& id) {
     const std::string page = TRY(s.tweaks->settings_page(id));
     if (!s.launcher)
         return fail(AppError::unsupported("opening Settings is not available"));
@@ -86,7 +86,7 @@ Result<processes::PriorityRule> read_rule_argument(const Json& value) {
     return rule;
 }
 
-Result<Json> priority_rule_save(app::Services& s, processes::PriorityRule rule) {
+Result<Json> priority_rule_save(services::Services& s, processes::PriorityRule rule) {
     rule.exe_name = TRY(gaming::validate_exe_name(rule.exe_name));
     if (rule.priority == sys::PriorityClass::Realtime)
         return fail(AppError::forbidden("Realtime priority is not allowed"));
@@ -124,7 +124,7 @@ std::optional<std::string> dialog_test_path(const CommandContext& c) {
 
 }  // namespace
 
-Result<Json> tweaks_backup_save_blocking(shell::DesktopHost& host, const app::Services& s,
+Result<Json> tweaks_backup_save_blocking(shell::DesktopHost& host, const services::Services& s,
                                          const std::string& version, std::optional<std::string> test_path) {
     const auto path = TRY(host.save_file_dialog(
         backup_dialog(optimizer::kSaveBackupTitle, optimizer::kBackupFileName, std::move(test_path))));
@@ -142,7 +142,7 @@ Result<Json> tweaks_backup_save_blocking(shell::DesktopHost& host, const app::Se
     return Json(count);
 }
 
-Result<Json> tweaks_backup_load_blocking(shell::DesktopHost& host, const app::Services& s,
+Result<Json> tweaks_backup_load_blocking(shell::DesktopHost& host, const services::Services& s,
                                          std::optional<std::string> test_path) {
     const auto path =
         TRY(host.open_file_dialog(backup_dialog(optimizer::kOpenBackupTitle, "", std::move(test_path))));
@@ -159,7 +159,7 @@ template <class Body>
 Handler by_tweak_id(Body body) {
     return [body](CommandContext& c) -> CommandOutcome {
         auto id = TRY(c.arg("id", arg::text));
-        std::shared_ptr<app::Services> services = c.services();
+        std::shared_ptr<services::Services> services = c.services();
         return c.run_blocking([services, id = std::move(id), body] { return body(*services, id); });
     };
 }
@@ -169,12 +169,12 @@ Handler by_tweak_id(Body body) {
 Result<> register_tweak_commands(Dispatcher& dispatcher, shell::DesktopHost& host) {
     TRY(dispatcher.register_handler("tweak_apply", [](CommandContext& c) -> CommandOutcome {
         auto id = TRY(c.arg("id", arg::text));
-        std::shared_ptr<app::Services> services = c.services();
+        std::shared_ptr<services::Services> services = c.services();
         return c.run_blocking([services, id = std::move(id)] { return tweak_apply_blocking(*services, id); });
     }));
 
     TRY(dispatcher.register_handler("tweaks_list", [](CommandContext& c) -> CommandOutcome {
-        std::shared_ptr<app::Services> services = c.services();
+        std::shared_ptr<services::Services> services = c.services();
         return c.run_blocking([services]() -> Result<Json> {
             Json out = Json::array();
             for (const auto& info : services->tweaks->list_tweaks())
@@ -184,7 +184,7 @@ Result<> register_tweak_commands(Dispatcher& dispatcher, shell::DesktopHost& hos
     }));
     TRY(dispatcher.register_handler("tweak_revert", by_tweak_id(tweak_revert_blocking)));
     TRY(dispatcher.register_handler(
-        "tweak_verify", by_tweak_id([](const app::Services& s, const std::string& id) -> Result<Json> {
+        "tweak_verify", by_tweak_id([](const services::Services& s, const std::string& id) -> Result<Json> {
             return json::to_json(TRY(s.tweaks->verify_tweak(id)));
         })));
     TRY(dispatcher.register_handler("tweak_open_settings", by_tweak_id(tweak_open_settings_blocking)));
@@ -204,20 +204,20 @@ Result<> register_tweak_commands(Dispatcher& dispatcher, shell::DesktopHost& hos
     }));
     TRY(dispatcher.register_handler(
         "priority_rule_delete",
-        by_tweak_id([](const app::Services& s, const std::string& id) -> Result<Json> {
+        by_tweak_id([](const services::Services& s, const std::string& id) -> Result<Json> {
             return Json(TRY(
                 processes::delete_priority_rule(*s.process_manager, s.revert_context(), *s.activity, id)));
         })));
 
     TRY(dispatcher.register_handler("tweaks_backup_save", [&host](CommandContext& c) -> CommandOutcome {
-        std::shared_ptr<app::Services> services = c.services();
+        std::shared_ptr<services::Services> services = c.services();
         return c.run_blocking([&host, services, test_path = dialog_test_path(c)]() mutable {
             return tweaks_backup_save_blocking(host, *services, std::string(shell::kVersion),
                                                std::move(test_path));
         });
     }));
     TRY(dispatcher.register_handler("tweaks_backup_load", [&host](CommandContext& c) -> CommandOutcome {
-        std::shared_ptr<app::Services> services = c.services();
+        std::shared_ptr<services::Services> services = c.services();
         return c.run_blocking([&host, services, test_path = dialog_test_path(c)]() mutable {
             return tweaks_backup_load_blocking(host, *services, std::move(test_path));
         });

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "app/services.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "gaming/session.h"
@@ -37,10 +36,10 @@ const monitoring::ProcessInfo* find_by_name(Processes processes, std::string_vie
 
 // The first auto-activating profile with a running game that may get a session now: not a run
 // whose session the user ended, nor one whose automatic start already failed.
-std::optional<std::pair<GamingProfile, ProcessInstance>> auto_start_candidate(app::Services& s,
+std::optional<std::pair<GamingProfile, ProcessInstance>> auto_start_candidate(const GamingContext& context,
                                                                               Processes processes) {
-    const auto profiles = s.gaming->clone_profiles();
-    return s.gaming->with_active(
+    const auto profiles = context.state.clone_profiles();
+    return context.state.with_active(
         [&](ActiveSlot& slot) -> std::optional<std::pair<GamingProfile, ProcessInstance>> {
             for (const auto& profile : profiles) {
                 if (!profile.auto_activate)
@@ -61,12 +60,12 @@ std::optional<std::pair<GamingProfile, ProcessInstance>> auto_start_candidate(ap
         });
 }
 
-void try_auto_start(app::Services& s, Processes processes, std::vector<GamingEvent>& events) {
-    auto candidate = auto_start_candidate(s, processes);
+void try_auto_start(const GamingContext& context, Processes processes, std::vector<GamingEvent>& events) {
+    auto candidate = auto_start_candidate(context, processes);
     if (!candidate)
         return;
     const auto& [profile, run] = *candidate;
-    auto started = start_session_for(s, profile, false, AutoStart{run});
+    auto started = start_session_for(context, profile, false, AutoStart{run});
     if (started) {
         events.push_back(SessionStartedEvent{profile.name});
         return;
@@ -75,7 +74,7 @@ void try_auto_start(app::Services& s, Processes processes, std::vector<GamingEve
     if (started.error().kind() == ErrorKind::Conflict)
         return;
     logger()->warn("auto gaming session failed: {}", app_error_message(started.error()));
-    s.gaming->with_active([&](ActiveSlot& slot) { slot.failed_auto_starts.insert({profile.id, run}); });
+    context.state.with_active([&](ActiveSlot& slot) { slot.failed_auto_starts.insert({profile.id, run}); });
 }
 
 SessionSample make_sample(const monitoring::HistorySample& tick, const ActiveSession& session,
@@ -112,9 +111,9 @@ struct TickOutcome {
 };
 
 // Steps 4 to 9 under the session's mutex.
-TickOutcome observe_game(app::Services& s, const std::string& session_id, Processes processes,
+TickOutcome observe_game(const GamingContext& context, const std::string& session_id, Processes processes,
                          const monitoring::HistorySample& tick, std::vector<GamingEvent>& events) {
-    return s.gaming->with_active([&](ActiveSlot& slot) {
+    return context.state.with_active([&](ActiveSlot& slot) {
         TickOutcome out;
         if (!slot.session || slot.session->id != session_id)
             return out;
@@ -142,20 +141,21 @@ TickOutcome observe_game(app::Services& s, const std::string& session_id, Proces
         if (session.game_pid && !out.end_reason)
             add_sample(session, make_sample(tick, session, processes));
         if (out.detected)
-            s.gaming->persist_active_session(slot.session);
+            context.state.persist_active_session(slot.session);
         return out;
     });
 }
 
 // The game's priority, set without the session's mutex; the line goes into the session if
 // it is still the same one.
-void set_game_priority(app::Services& s, const std::string& session_id, const std::string& group_id,
-                       const monitoring::ProcessInfo& game, sys::PriorityClass priority) {
-    if (!s.process_manager->claim_process({game.pid, game.start_time}, group_id))
+void set_game_priority(const GamingContext& context, const std::string& session_id,
+                       const std::string& group_id, const monitoring::ProcessInfo& game,
+                       sys::PriorityClass priority) {
+    if (!context.process_manager.claim_process({game.pid, game.start_time}, group_id))
         return;
-    auto changed =
-        processes::set_process_priority(*s.processes, *s.journal, game.pid, priority, group_id, true);
-    s.gaming->with_active([&](ActiveSlot& slot) {
+    auto changed = processes::set_process_priority(context.processes, context.revert.journal, game.pid,
+                                                   priority, group_id, true);
+    context.state.with_active([&](ActiveSlot& slot) {
         if (!slot.session || slot.session->id != session_id)
             return;
         if (changed)
@@ -166,21 +166,21 @@ void set_game_priority(app::Services& s, const std::string& session_id, const st
                 fmt::format("Game priority: {}", app_error_message(changed.error())));
         else
             return;
-        s.gaming->persist_active_session(slot.session);
+        context.state.persist_active_session(slot.session);
     });
 }
 
 // Step 11: lowering works on a copy; only what it added goes back into the session.
-void lower_new_background_apps(app::Services& s, const GamingProfile& profile, const std::string& session_id,
-                               Processes processes) {
-    auto copy = s.gaming->active_session();
+void lower_new_background_apps(const GamingContext& context, const GamingProfile& profile,
+                               const std::string& session_id, Processes processes) {
+    auto copy = context.state.active_session();
     if (!copy || copy->id != session_id)
         return;
     const std::size_t applied_before = copy->applied.size();
     const std::size_t warnings_before = copy->warnings.size();
-    if (!lower_background_apps(s, profile.background_apps, *copy, processes))
+    if (!lower_background_apps(context, profile.background_apps, *copy, processes))
         return;
-    s.gaming->with_active([&](ActiveSlot& slot) {
+    context.state.with_active([&](ActiveSlot& slot) {
         if (!slot.session || slot.session->id != session_id)
             return;
         ActiveSession& session = *slot.session;
@@ -234,42 +234,41 @@ std::optional<EventNotification> event_notification(const GamingEvent& event) {
     return std::nullopt;
 }
 
-std::vector<GamingEvent> watch_gaming_session(app::Services& s, bool auto_detect,
+std::vector<GamingEvent> watch_gaming_session(const GamingContext& context, bool auto_detect,
                                               const monitoring::SharedProcessList& shared,
                                               const monitoring::HistorySample& tick) {
     std::vector<GamingEvent> events;
     const Processes processes = shared ? Processes(*shared) : Processes();
-    if (!s.gaming)
-        return events;
     auto has_session = [&] {
-        return s.gaming->with_active([](ActiveSlot& slot) { return slot.session.has_value(); });
+        return context.state.with_active([](ActiveSlot& slot) { return slot.session.has_value(); });
     };
     if (auto_detect && !has_session())
-        try_auto_start(s, processes, events);
+        try_auto_start(context, processes, events);
 
     // Only the names: a copy that holds the samples would make the next append copy them all.
     struct Names {
         std::string id, profile_id, group_id;
     };
-    const auto session = s.gaming->with_active([](ActiveSlot& slot) -> std::optional<Names> {
+    const auto session = context.state.with_active([](ActiveSlot& slot) -> std::optional<Names> {
         if (!slot.session)
             return std::nullopt;
         return Names{slot.session->id, slot.session->profile_id, slot.session->group_id};
     });
     if (!session)
         return events;
-    const auto profiles = s.gaming->clone_profiles();
+    const auto profiles = context.state.clone_profiles();
     const GamingProfile* profile = find_profile_by_id(profiles, session->profile_id);
 
-    const auto outcome = observe_game(s, session->id, processes, tick, events);
+    const auto outcome = observe_game(context, session->id, processes, tick, events);
     if (!outcome.watched)
         return events;
     if (outcome.detected && profile && profile->game_priority &&
         *profile->game_priority != sys::PriorityClass::Normal)
-        set_game_priority(s, session->id, session->group_id, *outcome.detected, *profile->game_priority);
+        set_game_priority(context, session->id, session->group_id, *outcome.detected,
+                          *profile->game_priority);
 
     if (outcome.end_reason) {
-        auto summary = stop_session(s, *outcome.end_reason);
+        auto summary = stop_session(context, *outcome.end_reason);
         if (summary)
             events.push_back(SessionEndedEvent{summary->id, summary->end_reason, summary->restored_ok});
         else
@@ -277,7 +276,7 @@ std::vector<GamingEvent> watch_gaming_session(app::Services& s, bool auto_detect
         return events;
     }
     if (profile && !profile->background_apps.empty())
-        lower_new_background_apps(s, *profile, session->id, processes);
+        lower_new_background_apps(context, *profile, session->id, processes);
     return events;
 }
 

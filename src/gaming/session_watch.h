@@ -13,12 +13,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "gaming/gaming_context.h"
 #include "monitoring/process_list.h"
 #include "monitoring/snapshot.h"
-
-namespace veltra::app {
-struct Services;
-}
 
 namespace veltra::gaming {
 
@@ -64,7 +61,7 @@ std::optional<EventNotification> event_notification(const GamingEvent& event);
 
 // One tick of the game watch: may start or end a session; answers the events to send, in
 // order. Runs on the monitor thread; problems are logged under veltra_lib::gaming.
-std::vector<GamingEvent> watch_gaming_session(app::Services& services, bool auto_detect,
+std::vector<GamingEvent> watch_gaming_session(const GamingContext& context, bool auto_detect,
                                               const monitoring::SharedProcessList& processes,
                                               const monitoring::HistorySample& sample);
 

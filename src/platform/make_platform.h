@@ -17,6 +17,7 @@
 #include "optimizer/recycle_bin.h"
 #include "sys/hardware_source.h"
 #include "sys/launcher.h"
+#include "sys/os_handles.h"
 #include "sys/power_requests.h"
 #include "sys/process_access.h"
 #include "sys/startup.h"
@@ -24,23 +25,8 @@
 
 namespace veltra::platform {
 
-struct Platform {
-    std::shared_ptr<const sys::SystemAccess> system;
-    std::shared_ptr<const sys::ProcessAccess> processes;
-    std::shared_ptr<const sys::PowerRequests> power_requests;
-    std::shared_ptr<const sys::Launcher> launcher;
-    std::function<std::unique_ptr<monitoring::SystemReader>()> make_system_reader;
-    std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
-    std::shared_ptr<const monitoring::DiskReader> disks;
-    std::shared_ptr<const sys::HardwareSource> hardware;
-    std::shared_ptr<const network::NetworkOs> network;
-    // Null where the build has none yet.
-    std::shared_ptr<const network::SocketTable> sockets;
-    std::shared_ptr<const network::Pinger> pinger;
+struct Platform : sys::OsHandles {
     std::function<bool(const boost::asio::ip::address&)> on_local_subnet;
-    // The Windows environment the program sees, and Windows paths to this machine's paths.
-    sys::EnvironmentLookup environment;
-    sys::PathResolver resolve_path;
     // This machine's path of the per-user local application data folder.
     std::filesystem::path local_app_data;
 };

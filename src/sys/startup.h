@@ -24,6 +24,7 @@
 #include "recovery/journal.h"
 #include "recovery/revert.h"
 #include "sys/elevated_runner.h"
+#include "sys/os_handles.h"
 #include "sys/setting_types.h"
 #include "sys/system_access.h"
 
@@ -81,11 +82,6 @@ struct StartupFolders {
     std::optional<std::string> common;
     bool operator==(const StartupFolders&) const = default;
 };
-
-// A variable of the Windows environment the program sees; none when it is not set.
-using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
-// The path of this machine behind a Windows path; none when it cannot be reached.
-using PathResolver = std::function<std::optional<std::filesystem::path>(std::string_view windows_path)>;
 
 // This process's own environment, and Windows paths taken as they are.
 EnvironmentLookup process_environment();

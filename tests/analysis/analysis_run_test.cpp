@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analysis_run.h"
-#include "app/services.h"
 #include "commands/analysis.h"
+#include "services/services.h"
 #include "support/command_fixture.h"
 #include "support/fake_system.h"
 

@@ -174,8 +174,8 @@ struct Fixture {
     TempDir dir;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(kStart);
     std::shared_ptr<FakePower> power = std::make_shared<FakePower>();
-    std::shared_ptr<KeepAwake> keep_awake =
-        std::make_shared<KeepAwake>(power, [clock = clock] { return clock->now(); });
+    std::shared_ptr<services::KeepAwake> keep_awake =
+        std::make_shared<services::KeepAwake>(power, [clock = clock] { return clock->now(); });
     std::shared_ptr<UnreachableRouter> router = std::make_shared<UnreachableRouter>();
     std::shared_ptr<persistence::ActivityLog> activity =
         std::make_shared<persistence::ActivityLog>(dir / "activity.json");

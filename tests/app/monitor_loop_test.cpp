@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/services.h"
 #include "processes/journal_expiry.h"
+#include "services/services.h"
 #include "support/command_fixture.h"
 
 namespace veltra::app {

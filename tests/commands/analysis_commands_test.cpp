@@ -9,8 +9,8 @@
 
 #include "analysis/analysis_store.h"
 #include "analysis/sample_runs.h"
-#include "app/services.h"
 #include "commands/analysis.h"
+#include "services/services.h"
 #include "support/command_fixture.h"
 
 namespace veltra::commands {

@@ -91,7 +91,7 @@ TEST_F(HardwareCommandsTest, SecondGetHardwareAnswersFromTheCache) {
 }
 
 TEST_F(HardwareCommandsTest, StartUpCollectionFillsTheCacheFirst) {
-    app::get_hardware_blocking(*services);
+    services::get_hardware_blocking(*services);
     hardware->host = "later";
     EXPECT_EQ(call_ok("get_hardware")["hostname"], "desk");
 }

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "analysis/sample_runs.h"
-#include "app/services.h"
 #include "commands/optimizer.h"
+#include "services/services.h"
 #include "support/command_fixture.h"
 #include "support/json_keys.h"
 #include "support/temp_dir.h"

@@ -77,7 +77,7 @@ class RecoveryCommandsTest : public test::CommandFixture {
         return ids;
     }
 
-    app::UpdaterState updater() const {
+    services::UpdaterState updater() const {
         std::lock_guard lock(services->updater_mutex);
         return services->updater;
     }
@@ -263,7 +263,7 @@ TEST_F(RecoveryCommandsTest, MarkInstallingStoresThePendingVersionAndShutsDown) 
         EXPECT_EQ(call_err("updater_mark_installing", {{"version", bad}}),
                   error_reply("invalid_input", "Invalid input: invalid version"));
     }
-    EXPECT_EQ(updater(), app::UpdaterState{});
+    EXPECT_EQ(updater(), services::UpdaterState{});
     EXPECT_FALSE(services->monitor->stop.load());
     EXPECT_TRUE(activity().empty());
     EXPECT_FALSE(fs::exists(dir / "data" / "updater-state.json"));

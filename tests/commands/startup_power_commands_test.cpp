@@ -11,12 +11,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/services.h"
 #include "commands/optimizer.h"
 #include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/emulated_system.h"
 #include "platform/emulated/path_map.h"
 #include "platform/linux/linux_processes.h"
+#include "services/services.h"
 #include "support/command_fixture.h"
 #include "support/temp_dir.h"
 

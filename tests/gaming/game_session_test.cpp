@@ -120,7 +120,8 @@ class GameSessionTest : public test::CommandFixture {
 
     std::vector<gaming::GamingEvent> tick(std::vector<ProcessInfo> processes, bool auto_detect = true) {
         return gaming::watch_gaming_session(
-            *services, auto_detect, std::make_shared<const monitoring::ProcessList>(std::move(processes)),
+            services::gaming_context(*services), auto_detect,
+            std::make_shared<const monitoring::ProcessList>(std::move(processes)),
             monitoring::HistorySample{.t = 1, .cpu = 10, .mem = 20});
     }
 
@@ -334,7 +335,7 @@ TEST_F(GameSessionTest, ActiveSessionPollAnswersOnlyTheSamplesAfterThePagesLastO
     // Samples are taken only while the game runs.
     const auto game = process("TestGame.exe", 4242);
     for (std::int64_t t : {1000, 2000, 3000})
-        gaming::watch_gaming_session(*services, true,
+        gaming::watch_gaming_session(services::gaming_context(*services), true,
                                      std::make_shared<const monitoring::ProcessList>(std::vector{game}),
                                      monitoring::HistorySample{.t = t, .cpu = 10, .mem = 20});
     const auto times = [](const Json& session) {
@@ -456,12 +457,12 @@ TEST_F(GameSessionTest, LeftOverSessionIsEndedAtStartWithItsGroupReverted) {
     call_ok("gaming_session_start", {{"profileId", profile["id"]}, {"launch", false}});
     // What a killed process leaves: the file and the applied entries, no session in memory.
     services->gaming->with_active([](gaming::ActiveSlot& slot) { slot.session.reset(); });
-    const auto text = gaming::recover_left_over_session(*services);
+    const auto text = gaming::recover_left_over_session(services::gaming_context(*services));
     EXPECT_EQ(text, "The gaming session for Test game was interrupted. 1 change(s) were restored.");
     EXPECT_EQ(services->gaming->history().back().end_reason, gaming::kEndedByCrash);
     EXPECT_FALSE(fs::exists(active_file()));
     EXPECT_EQ(machine_state(), before);
-    EXPECT_EQ(gaming::recover_left_over_session(*services), std::nullopt);
+    EXPECT_EQ(gaming::recover_left_over_session(services::gaming_context(*services)), std::nullopt);
 }
 
 // --- races ------------------------------------------------------------------------------
@@ -471,10 +472,12 @@ TEST_F(GameSessionTest, StopDuringStartWinsAndNothingStaysApplied) {
     const Json profile = save([&](Json& p) { p["powerPlan"] = other_plan; });
     launcher->hold();
     std::optional<Result<gaming::ActiveSession>> started;
-    std::thread start(
-        [&] { started = gaming::start_session(*services, profile["id"].get<std::string>(), true); });
+    std::thread start([&] {
+        started = gaming::start_session(services::gaming_context(*services), profile["id"].get<std::string>(),
+                                        true);
+    });
     launcher->wait_until_held();
-    const auto stopped = gaming::stop_session(*services, gaming::kEndedByYou);
+    const auto stopped = gaming::stop_session(services::gaming_context(*services), gaming::kEndedByYou);
     EXPECT_TRUE(stopped);
     launcher->release();
     start.join();
@@ -490,8 +493,10 @@ TEST_F(GameSessionTest, WatchDetectionDuringStartIsKept) {
     const Json profile = save([](Json& p) { p["autoActivate"] = false; });
     launcher->hold();
     std::optional<Result<gaming::ActiveSession>> started;
-    std::thread start(
-        [&] { started = gaming::start_session(*services, profile["id"].get<std::string>(), true); });
+    std::thread start([&] {
+        started = gaming::start_session(services::gaming_context(*services), profile["id"].get<std::string>(),
+                                        true);
+    });
     launcher->wait_until_held();
     tick({process("testgame.exe", 55)});
     launcher->release();
@@ -512,7 +517,7 @@ TEST_F(GameSessionTest, CommandAndWatchNeverBothStartASession) {
         std::vector<gaming::GamingEvent> by_watch;
         std::thread a([&] {
             go.arrive_and_wait();
-            by_command = gaming::start_session(*services, id, false);
+            by_command = gaming::start_session(services::gaming_context(*services), id, false);
         });
         std::thread b([&] {
             go.arrive_and_wait();
@@ -524,8 +529,8 @@ TEST_F(GameSessionTest, CommandAndWatchNeverBothStartASession) {
             by_watch, [](const auto& e) { return std::holds_alternative<gaming::SessionStartedEvent>(e); });
         ASSERT_NE(by_command->has_value(), watch_started) << "round " << round;
         // Ended by the watch's rules, not the user's, so the next round may start again.
-        ASSERT_TRUE(gaming::stop_session(*services, gaming::kEndedByClose));
-        ASSERT_FALSE(gaming::stop_session(*services, gaming::kEndedByClose));
+        ASSERT_TRUE(gaming::stop_session(services::gaming_context(*services), gaming::kEndedByClose));
+        ASSERT_FALSE(gaming::stop_session(services::gaming_context(*services), gaming::kEndedByClose));
     }
     EXPECT_EQ(services->gaming->history().size(), 100u);
 }

@@ -33,22 +33,25 @@ void CommandFixture::build(const Register& register_commands, CommandServicesOpt
             .resolvectl = dir / "no-resolvectl",
         });
     }
-    services = app::load_services(app::ServiceInputs{
+    services = services::load_services(services::ServiceInputs{
         .data_folder = dir / "data",
-        .system = system,
-        .processes = options.processes ? options.processes : std::make_shared<platform::LinuxProcesses>(),
+        .os = {
+            .system = system,
+            .processes = options.processes ? options.processes : std::make_shared<platform::LinuxProcesses>(),
+            .power_requests = options.power_requests,
+            .launcher = options.launcher,
+            .make_system_reader = [] { return std::make_unique<platform::LinuxSystemReader>(); },
+            .recycle_bin = emulated::make_folder_recycle_bin(
+                [map = emulated::PathMap(*machine)](std::string_view p) { return map.to_linux(p); }),
+            .hardware = options.hardware,
+            .network = options.network,
+            .environment = environment,
+            .resolve_path = [map =
+                                 emulated::PathMap(*machine)](std::string_view p) { return map.to_linux(p); },
+        },
         .elevated = options.elevated ? options.elevated
                                      : std::make_shared<sys::ElevatedRunner>(dir / "data" / "elevated"),
         .startup_folders = sys::make_startup_folders(options.disabled_startup_folder, environment),
-        .power_requests = options.power_requests,
-        .launcher = options.launcher,
-        .make_system_reader = [] { return std::make_unique<platform::LinuxSystemReader>(); },
-        .environment = environment,
-        .resolve_path = [map = emulated::PathMap(*machine)](std::string_view p) { return map.to_linux(p); },
-        .recycle_bin = emulated::make_folder_recycle_bin(
-            [map = emulated::PathMap(*machine)](std::string_view p) { return map.to_linux(p); }),
-        .hardware = options.hardware,
-        .network = options.network,
         .dns_benchmark = options.dns_benchmark,
     });
     dispatcher = std::make_unique<commands::Dispatcher>(events, 2, 2);

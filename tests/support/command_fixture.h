@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/services.h"
 #include "base/json.h"
 #include "commands/dispatcher.h"
 #include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/emulated_system.h"
+#include "services/services.h"
 #include "shell/bridge.h"
 #include "support/fake_host.h"
 #include "support/json_keys.h"
@@ -72,7 +72,7 @@ class CommandFixture : public ::testing::Test {
     shell::EventHub events;
     // For the groups that need a desktop host; it outlives the dispatcher's tasks.
     FakeHost host;
-    std::shared_ptr<app::Services> services;
+    std::shared_ptr<services::Services> services;
     std::unique_ptr<commands::Dispatcher>
         dispatcher;  // after `services`: it goes first and waits for its tasks
 };

@@ -12,17 +12,16 @@
 #include <shared_mutex>
 
 #include "analysis/analysis_store.h"
-#include "app/expiry_watcher.h"
-#include "app/keep_awake.h"
-#include "app/updater_state.h"
 #include "base/time.h"
+#include "gaming/gaming_context.h"
 #include "gaming/gaming_state.h"
+#include "gaming/session_records.h"
 #include "monitoring/disks.h"
 #include "monitoring/hardware.h"
 #include "monitoring/monitor_state.h"
 #include "monitoring/system_reader.h"
-#include "network/dns.h"
 #include "network/connection_check.h"
+#include "network/dns.h"
 #include "network/listeners.h"
 #include "network/os.h"
 #include "network/port_forwards.h"
@@ -37,37 +36,31 @@
 #include "recovery/journal.h"
 #include "recovery/revert.h"
 #include "recovery/startup_recovery.h"
+#include "services/keep_awake.h"
+#include "services/updater_state.h"
 #include "sys/cancellation.h"
 #include "sys/elevated_runner.h"
 #include "sys/hardware_source.h"
 #include "sys/launcher.h"
+#include "sys/os_handles.h"
 #include "sys/power_requests.h"
 #include "sys/process_access.h"
 #include "sys/startup.h"
 #include "sys/system_access.h"
 
-namespace veltra::app {
+namespace veltra::services {
 
 // A store whose module has not landed yet: only its path is kept and its file is left alone.
 struct PendingStore {
     std::filesystem::path path;
 };
 
-struct Services {
+// The OS handles are those the services were given, with the recycle bin, the disk reader,
+// the hardware source, the socket table, the pinger, the environment and the path resolver
+// never empty once loaded (each answers nothing or unsupported where the build has none).
+struct Services : sys::OsHandles {
     std::filesystem::path data_folder;
-    std::shared_ptr<const sys::SystemAccess> system;
-    std::shared_ptr<const sys::ProcessAccess> processes;
     std::shared_ptr<const sys::ElevatedRunner> elevated;
-    std::shared_ptr<const sys::Launcher> launcher;
-    // A new system-information reader; empty where the build has none.
-    std::function<std::unique_ptr<monitoring::SystemReader>()> make_system_reader;
-    // The Windows environment, and Windows paths to this machine's paths.
-    sys::EnvironmentLookup environment;
-    sys::PathResolver resolve_path;
-    // Never null once loaded.
-    std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
-    std::shared_ptr<const monitoring::DiskReader> disks;
-    std::shared_ptr<const sys::HardwareSource> hardware;
     // Empty until the start-up collector or the first get_hardware fills it; never emptied.
     std::shared_ptr<monitoring::HardwareCache> hardware_cache;
     std::shared_ptr<recovery::RecoveryJournal> journal;
@@ -85,9 +78,6 @@ struct Services {
     // The adapter list, the DNS backup store and the DNS change, set, benchmark and flush.
     std::shared_ptr<const network::DnsTools> dns;
     std::shared_ptr<network::PortService> ports;
-    // Never null once loaded; answer nothing or unsupported where the build has none.
-    std::shared_ptr<const network::SocketTable> sockets;
-    std::shared_ptr<const network::Pinger> pinger;
     network::Ipv4 internet_target;
 
     mutable std::mutex updater_mutex;
@@ -112,30 +102,15 @@ struct Services {
 // What load_services is given; setup makes these first.
 struct ServiceInputs {
     std::filesystem::path data_folder;
-    std::shared_ptr<const sys::SystemAccess> system;
-    std::shared_ptr<const sys::ProcessAccess> processes;
+    // Left null: the recycle bin answers every call with an error, the disk reader lists
+    // none, the hardware source tells nothing, adapters and the DNS cache answer unsupported.
+    sys::OsHandles os;
     std::shared_ptr<const sys::ElevatedRunner> elevated;
     sys::StartupFolders startup_folders;
-    std::shared_ptr<const sys::PowerRequests> power_requests;
-    std::shared_ptr<const sys::Launcher> launcher;
-    std::function<std::unique_ptr<monitoring::SystemReader>()> make_system_reader;
-    // The Windows environment, and Windows paths (startup files) to this machine's paths.
-    sys::EnvironmentLookup environment;
-    sys::PathResolver resolve_path;
-    // Left null: a bin that answers every call with an error (make_platform gives the real
-    // one), and a disk reader that lists none.
-    std::shared_ptr<const optimizer::RecycleBinShell> recycle_bin;
-    std::shared_ptr<const monitoring::DiskReader> disks;
-    // Left null: a source that tells nothing.
-    std::shared_ptr<const sys::HardwareSource> hardware;
-    // Left null: adapters and the DNS cache answer unsupported.
-    std::shared_ptr<const network::NetworkOs> network;
     network::DnsBenchmarkOptions dns_benchmark;
     // Left null: a router client over the adapters; tests hand in a fake or aim the client.
     std::shared_ptr<network::RouterAccess> router;
     network::SsdpOptions ssdp;
-    std::shared_ptr<const network::SocketTable> sockets;
-    std::shared_ptr<const network::Pinger> pinger;
     // Left empty: the fixed public target.
     std::optional<network::Ipv4> internet_target;
 };
@@ -143,6 +118,12 @@ struct ServiceInputs {
 // Reads every store into a new services object; never fails (a damaged store gives its
 // default, set aside). Writes no store.
 std::shared_ptr<Services> load_services(ServiceInputs inputs);
+
+// The parts game sessions use; valid while `services` is.
+gaming::GamingContext gaming_context(Services& services);
+
+// A copy of the active game session, or none; its samples are shared, not copied.
+std::optional<gaming::ActiveSession> active_game_session(const Services& services);
 
 // Collects the hardware summary afresh and replaces the cached one with it.
 monitoring::HardwareSummary get_hardware_blocking(const Services& services);
@@ -153,4 +134,4 @@ void save_updater_state(const Services& services);
 // Drops activity entries older than the retention setting; a failed save is only logged.
 void prune_activity_history(Services& services);
 
-}  // namespace veltra::app
+}  // namespace veltra::services

@@ -8,13 +8,13 @@
 #include <memory>
 #include <string_view>
 
-#include "app/expiry_watcher.h"
-#include "app/keep_awake.h"
 #include "monitoring/monitor_state.h"
+#include "network/port_forwards.h"
 #include "recovery/journal.h"
+#include "services/keep_awake.h"
 #include "sys/process_access.h"
 
-namespace veltra::app {
+namespace veltra::services {
 
 inline constexpr std::string_view kClosedSessionReason = "Veltra was closed";
 inline constexpr std::string_view kCommitLimitRemovedMessage = "Removed when Veltra was closed.";
@@ -25,7 +25,7 @@ inline constexpr std::chrono::milliseconds kPortCloseWait{5000};
 // A part left empty is skipped.
 struct ShutdownParts {
     std::shared_ptr<monitoring::MonitorState> monitor;
-    std::shared_ptr<PortLeases> ports;
+    std::shared_ptr<network::PortLeases> ports;
     std::shared_ptr<KeepAwake> keep_awake;
     // Ends the active game session with this end reason when there is one.
     std::function<void(std::string_view end_reason)> end_game_session;
@@ -41,4 +41,8 @@ struct ShutdownParts {
 // recovery of the next run. Nothing fails to the caller.
 void shutdown_services(const ShutdownParts& parts);
 
-}  // namespace veltra::app
+struct Services;
+// The same clean-up over the parts of the process's services.
+void shutdown_services(Services& services);
+
+}  // namespace veltra::services

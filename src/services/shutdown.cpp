@@ -1,4 +1,4 @@
-#include "app/shutdown.h"
+#include "services/shutdown.h"
 
 #include <exception>
 #include <future>
@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "base/log.h"
+#include "gaming/session.h"
+#include "services/services.h"
 
-namespace veltra::app {
+namespace veltra::services {
 
 namespace {
 
@@ -20,7 +22,7 @@ auto logger() {
 // The router calls run on their own thread, so an unreachable router cannot hold the exit
 // (or the main thread) for longer than the wait. A worker still running when the wait ends
 // keeps the port service alive through its shared pointer.
-void close_open_ports(const std::shared_ptr<PortLeases>& ports, std::chrono::milliseconds wait) {
+void close_open_ports(const std::shared_ptr<network::PortLeases>& ports, std::chrono::milliseconds wait) {
     std::vector<std::string> ids = ports->open_port_ids();
     if (ids.empty())
         return;
@@ -69,4 +71,18 @@ void shutdown_services(const ShutdownParts& parts) {
     }
 }
 
-}  // namespace veltra::app
+void shutdown_services(Services& services) {
+    shutdown_services(ShutdownParts{
+        .monitor = services.monitor,
+        .ports = services.ports,
+        .keep_awake = services.keep_awake,
+        .end_game_session =
+            [&services](std::string_view reason) {
+                gaming::end_active_session(gaming_context(services), reason);
+            },
+        .processes = services.processes,
+        .journal = services.journal,
+    });
+}
+
+}  // namespace veltra::services

@@ -1,8 +1,8 @@
-#include "app/updater_state.h"
+#include "services/updater_state.h"
 
 #include "persistence/store.h"
 
-namespace veltra::app {
+namespace veltra::services {
 
 json::Json updater_state_to_json(const UpdaterState& state) {
     json::Json out = json::Json::object();
@@ -31,4 +31,4 @@ UpdaterState load_updater_state(const std::filesystem::path& path) {
     return persistence::load_json_store(path, read_updater_state, UpdaterState{});
 }
 
-}  // namespace veltra::app
+}  // namespace veltra::services

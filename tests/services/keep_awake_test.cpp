@@ -1,4 +1,4 @@
-#include "app/keep_awake.h"
+#include "services/keep_awake.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@
 #include "support/fake_system.h"
 #include "support/temp_dir.h"
 
-namespace veltra::app {
+namespace veltra::services {
 namespace {
 
 using namespace std::chrono_literals;
@@ -505,4 +505,4 @@ TEST(LinuxPowerRequestsTest, RealSystemdInhibitHoldsTheLock) {
 }
 
 }  // namespace
-}  // namespace veltra::app
+}  // namespace veltra::services

@@ -16,7 +16,7 @@
 #include "shell/bridge.h"
 #include "sys/power_requests.h"
 
-namespace veltra::app {
+namespace veltra::services {
 
 inline constexpr std::string_view kKeepAwakeReason = "Keep awake was turned on in Veltra";
 inline constexpr std::string_view kKeepAwakeEvent = "keep-awake";
@@ -73,4 +73,4 @@ class KeepAwake {
     std::optional<KeepAwakeSession> m_session;
 };
 
-}  // namespace veltra::app
+}  // namespace veltra::services

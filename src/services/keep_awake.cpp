@@ -1,9 +1,9 @@
-#include "app/keep_awake.h"
+#include "services/keep_awake.h"
 
 #include <chrono>
 #include <utility>
 
-namespace veltra::app {
+namespace veltra::services {
 
 using json::Json;
 
@@ -95,4 +95,4 @@ bool KeepAwake::expire_if_due(UtcTime now) {
     return true;
 }
 
-}  // namespace veltra::app
+}  // namespace veltra::services

@@ -1,4 +1,4 @@
-#include "app/services.h"
+#include "services/services.h"
 
 #include "base/log.h"
 #include "network/adapters.h"
@@ -6,7 +6,7 @@
 #include "optimizer/tweak_catalogue.h"
 #include "persistence/store.h"
 
-namespace veltra::app {
+namespace veltra::services {
 
 namespace fs = std::filesystem;
 
@@ -73,16 +73,24 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     Services& s = *services;
     const fs::path& data = inputs.data_folder;
     s.data_folder = data;
-    s.system = inputs.system;
-    s.processes = inputs.processes;
+    static_cast<sys::OsHandles&>(s) = inputs.os;
     s.elevated = inputs.elevated;
-    s.launcher = inputs.launcher;
-    s.make_system_reader = inputs.make_system_reader;
-    s.environment = inputs.environment ? inputs.environment : sys::process_environment();
-    s.resolve_path = inputs.resolve_path ? inputs.resolve_path : sys::native_paths();
-    s.recycle_bin = inputs.recycle_bin ? inputs.recycle_bin : std::make_shared<NoRecycleBin>();
-    s.disks = inputs.disks ? inputs.disks : std::make_shared<NoDisks>();
-    s.hardware = inputs.hardware ? inputs.hardware : std::make_shared<sys::NoHardwareSource>();
+    if (!s.environment)
+        s.environment = sys::process_environment();
+    if (!s.resolve_path)
+        s.resolve_path = sys::native_paths();
+    if (!s.recycle_bin)
+        s.recycle_bin = std::make_shared<NoRecycleBin>();
+    if (!s.disks)
+        s.disks = std::make_shared<NoDisks>();
+    if (!s.hardware)
+        s.hardware = std::make_shared<sys::NoHardwareSource>();
+    if (!s.network)
+        s.network = std::make_shared<NoNetwork>();
+    if (!s.sockets)
+        s.sockets = std::make_shared<NoSocketTable>();
+    if (!s.pinger)
+        s.pinger = std::make_shared<NoPinger>();
     s.hardware_cache = std::make_shared<monitoring::HardwareCache>();
 
     // 1. The journal, pruned in memory only: the file keeps the removed entries until the
@@ -130,7 +138,7 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     s.analysis = analysis::AnalysisStore::load(data / analysis::kAnalysisFileName);
     s.updater = load_updater_state(data / kUpdaterStateFileName);
     auto dns = std::make_shared<network::DnsTools>();
-    dns->os = inputs.network ? inputs.network : std::make_shared<NoNetwork>();
+    dns->os = s.network;
     dns->backups = std::make_shared<network::DnsBackupStore>(data / network::kDnsBackupsFile);
     dns->request_change = dns_change_through(s.elevated);
     dns->activity = s.activity;
@@ -145,13 +153,11 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     }
     s.ports = std::make_shared<network::PortService>(data / network::kOpenPortsFileName, std::move(router),
                                                      s.activity);
-    s.sockets = inputs.sockets ? inputs.sockets : std::make_shared<NoSocketTable>();
-    s.pinger = inputs.pinger ? inputs.pinger : std::make_shared<NoPinger>();
     s.internet_target =
         inputs.internet_target.value_or(boost::asio::ip::make_address_v4(network::kInternetTarget.data()));
 
     // 13. Everything else starts empty.
-    s.keep_awake = std::make_shared<KeepAwake>(inputs.power_requests);
+    s.keep_awake = std::make_shared<KeepAwake>(s.power_requests);
     return services;
 }
 
@@ -193,4 +199,22 @@ void prune_activity_history(Services& services) {
         logger()->warn("could not prune activity log: {}", app_error_message(pruned.error()));
 }
 
-}  // namespace veltra::app
+gaming::GamingContext gaming_context(Services& services) {
+    return gaming::GamingContext{
+        .state = *services.gaming,
+        .revert = services.revert_context(),
+        .process_manager = *services.process_manager,
+        .processes = *services.processes,
+        .tweaks = *services.tweaks,
+        .activity = *services.activity,
+        .resolve_path = services.resolve_path,
+        .monitor = services.monitor.get(),
+        .launcher = services.launcher.get(),
+    };
+}
+
+std::optional<gaming::ActiveSession> active_game_session(const Services& services) {
+    return services.gaming ? services.gaming->active_session() : std::nullopt;
+}
+
+}  // namespace veltra::services

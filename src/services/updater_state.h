@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "base/time.h"
 
-namespace veltra::app {
+namespace veltra::services {
 
 // What the updater remembers between runs; every field may be empty.
 struct UpdaterState {
@@ -31,4 +31,4 @@ inline UpdaterState clone_updater_state(const UpdaterState& state) {
     return state;
 }
 
-}  // namespace veltra::app
+}  // namespace veltra::services

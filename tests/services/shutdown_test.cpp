@@ -1,4 +1,4 @@
-#include "app/shutdown.h"
+#include "services/shutdown.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,14 @@
 #include "support/fake_system.h"
 #include "support/temp_dir.h"
 
-namespace veltra::app {
+namespace veltra::services {
 namespace {
 
 using namespace std::chrono_literals;
+using network::MappingProtocol;
+using network::PortLease;
+using network::PortLeases;
+using network::RouterAccess;
 using recovery::ChangeKind;
 using recovery::JournalStatus;
 using test::TempDir;
@@ -97,7 +101,8 @@ class FakePorts : public PortLeases {
                                                       const std::string&) override {
             return fail(AppError::unsupported("no"));
         }
-        Result<> remove_port_mapping(network::RouterMethod, MappingProtocol, std::uint16_t, std::uint16_t) override {
+        Result<> remove_port_mapping(network::RouterMethod, MappingProtocol, std::uint16_t,
+                                     std::uint16_t) override {
             return fail(AppError::unsupported("no"));
         }
     } m_router;
@@ -269,4 +274,4 @@ TEST(ShutdownTest, AnUnansweredRouterDoesNotHoldTheExit) {
 }
 
 }  // namespace
-}  // namespace veltra::app
+}  // namespace veltra::services
