@@ -148,6 +148,26 @@ describe("the page's frame", { skip: skipReason }, () => {
         app.ownMetrics = false;
     });
 
+    test("a press on the title bar drags the window, a double click maximises it", async () => {
+        const windowCalls = () => app.calls.map((c) => c.cmd).filter((cmd) => cmd.startsWith("plugin:window|"));
+        const settle = async (count) => {
+            for (let i = 0; i < 50 && windowCalls().length < count; i++) await app.page.waitForTimeout(100);
+            await app.page.waitForTimeout(300);
+        };
+        // Left of the search pill, on the bar itself.
+        const box = await app.page.locator(".titlebar").boundingBox();
+        const [x, y] = [box.x + 120, box.y + box.height / 2];
+        app.calls.length = 0;
+        await app.page.mouse.click(x, y);
+        await settle(1);
+        assert.deepEqual(windowCalls(), ["plugin:window|start_dragging"]);
+        await app.page.waitForTimeout(600);
+        app.calls.length = 0;
+        await app.page.mouse.dblclick(x, y);
+        await settle(2);
+        assert.deepEqual(windowCalls(), ["plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"]);
+    });
+
     test("the context menu is kept only where text can be copied", async () => {
         const prevented = await app.page.evaluate(() => {
             const fire = (el) => !el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
