@@ -101,6 +101,62 @@ describe("the tool screens", { skip: skipReason }, () => {
         writeFileSync(path.join(SHOTS, "analysis-compare.png"), await app.still());
     });
 
+    test("each analysis finding is a row card with its parts stacked at the card's width", async () => {
+        let runs = await app.invoke("analysis_list");
+        if (runs.length === 0) {
+            await app.invoke("analysis_run", { durationSecs: 5, label: "Findings", baseline: false });
+            runs = await app.invoke("analysis_list");
+        }
+        // Findings of every part, with texts long enough to wrap in a narrow column.
+        const finding = {
+            id: "memory-pressure",
+            severity: "high",
+            resource: "Memory",
+            title: "Memory is nearly full and Windows is paging to disk",
+            evidence: ["memory use averaged 93 % over the run", "hard page reads averaged 412 per second"],
+            recommendation: "Close programs you are not using, or limit the memory of the largest ones on the RAM Manager.",
+            expectedEffect: "Estimate: fewer stalls when switching between programs.",
+            page: "ram",
+        };
+        app.changeAnswer = (cmd, answer) =>
+            cmd === "analysis_list" && answer.ok
+                ? { ...answer, ok: answer.ok.map((run, i) => (i === 0 ? { ...run, findings: [finding] } : run)) }
+                : answer;
+        try {
+            await app.goBySidebar("Dashboard");
+            await app.goBySidebar("Performance Analysis");
+            const row = card("Findings").locator(".row-card");
+            await row.waitFor();
+            const parts = [
+                row.getByText("Memory: Memory is nearly full"),
+                row.getByText("Measured: memory use averaged 93 %"),
+                row.getByText(finding.recommendation),
+                row.getByText(finding.expectedEffect),
+                row.getByRole("button", { name: "Open ram →" }),
+            ];
+            const cardBox = await row.boundingBox();
+            let above = cardBox.y;
+            for (const part of parts) {
+                const box = await part.boundingBox();
+                assert.ok(box.y >= above - 1, `${await part.textContent()} sits under the part before it`);
+                assert.ok(box.x - cardBox.x < 40, `${await part.textContent()} starts at the card's left edge`);
+                above = box.y + box.height;
+            }
+            // The text parts take the card's width instead of a narrow column each.
+            for (const part of parts.slice(0, 4)) {
+                const box = await part.boundingBox();
+                assert.ok(box.width > cardBox.width * 0.6, `${await part.textContent()} is ${box.width} of ${cardBox.width} px`);
+            }
+            assert.ok(cardBox.width > 300, `the card is ${cardBox.width} px wide`);
+            await row.scrollIntoViewIfNeeded();
+            writeFileSync(path.join(SHOTS, "analysis-findings.png"), await app.still());
+            await parts[4].click();
+            assert.equal(await app.currentPage(), "memory");
+        } finally {
+            app.changeAnswer = null;
+        }
+    });
+
     test("a game profile saved with the file picker starts and ends a session", async () => {
         const exe = path.join(app.machine, "C", "Games", "Racer.EXE");
         mkdirSync(path.dirname(exe), { recursive: true });
