@@ -157,23 +157,42 @@ describe("the tool screens", { skip: skipReason }, () => {
         }
     });
 
-    test("a game profile saved with the file picker starts and ends a session", async () => {
+    test("a game profile saved with a typed path starts and ends a session", async () => {
         const exe = path.join(app.machine, "C", "Games", "Racer.EXE");
         mkdirSync(path.dirname(exe), { recursive: true });
         copyFileSync("/bin/sleep", exe);
         chmodSync(exe, 0o755);
-        // The user picks the file in the shell's file-open dialog; the page gets its Windows form.
-        app.dialogPicks["plugin:dialog|open"] = exe;
         await app.goBySidebar("Gaming Mode");
         await page.getByText("Create a profile for a game").waitFor();
         await button("New profile").click();
         const editor = page.getByRole("dialog", { name: "New gaming profile" });
-        await editor.getByRole("button", { name: "Browse…" }).click();
-        const exeField = await editor.getByRole("textbox", { name: "Game executable" }).elementHandle();
-        await page.waitForFunction((field) => field.value === "C:\\Games\\Racer.EXE", exeField);
-        assert.equal(await editor.getByRole("textbox", { name: "Profile name" }).inputValue(), "Racer");
-        const dialogCall = app.calls.find((c) => c.cmd === "plugin:dialog|open");
-        assert.deepEqual(dialogCall.args.filters, [{ name: "Programs", extensions: ["exe"] }]);
+        // Headless there is no file dialog: the path is typed, and the note under the field says so.
+        assert.equal(await editor.getByRole("button", { name: "Browse…" }).count(), 0);
+        const exeField = editor.getByRole("textbox", { name: "Game executable" });
+        const note = await exeField.evaluate((field) => document.getElementById(field.getAttribute("aria-describedby"))?.textContent);
+        assert.match(note, /^File dialogs need the Veltra window\. Type the full Windows path/);
+        const name = editor.getByRole("textbox", { name: "Profile name" });
+        const refused = [
+            ["\\\\server\\games\\Racer.exe", "the game must be on a local drive"],
+            ["C:\\Games\\notes.txt", "select the game's .exe file"],
+            ["Games\\Racer.exe", "select the game's .exe file"],
+        ];
+        await name.fill("Racer");
+        for (const [typed, reason] of refused) {
+            await exeField.fill(typed);
+            await editor.getByRole("button", { name: "Save profile" }).click();
+            const refusal = toast("Could not save profile").filter({ hasText: reason });
+            await refusal.waitFor();
+            await refusal.getByRole("button", { name: "Dismiss" }).click();
+            assert.equal(await editor.count(), 1, `${typed} keeps the editor open`);
+        }
+        assert.deepEqual(await app.invoke("gaming_profiles"), []);
+        // The file name names a profile whose name is empty once the path is typed in.
+        await name.fill("");
+        await exeField.fill("  C:\\Games\\Racer.EXE ");
+        await exeField.blur();
+        assert.equal(await exeField.inputValue(), "C:\\Games\\Racer.EXE");
+        assert.equal(await name.inputValue(), "Racer");
         await editor.getByRole("textbox", { name: "Background app" }).fill("  OneDrive.exe ");
         await editor.getByRole("button", { name: "Add" }).click();
         await editor.getByRole("button", { name: "Save profile" }).click();
@@ -181,7 +200,7 @@ describe("the tool screens", { skip: skipReason }, () => {
         const row = page.locator("[data-profile='Racer']");
         await row.getByText("1 background app(s) lowered").waitFor();
         // The page sends the trimmed name; the back end keeps it in lower case.
-        const sent = app.calls.find((c) => c.cmd === "gaming_profile_save").args.profile;
+        const sent = app.calls.findLast((c) => c.cmd === "gaming_profile_save").args.profile;
         assert.deepEqual(sent.backgroundApps, [{ exeName: "OneDrive.exe", priority: "belowNormal" }]);
         assert.equal(sent.exePath, "C:\\Games\\Racer.EXE");
 
