@@ -207,12 +207,17 @@ describe("the page's frame", { skip: skipReason }, () => {
 
         await app.goBySidebar("Windows Tweaks");
         const tabs = page.getByRole("tablist");
-        await tabs.getByRole("tab").first().waitFor();
+        // Loaded: while the list loads, "Check again" is disabled and Tab would pass it by.
+        await page.locator("button:not([disabled])", { hasText: "Check again" }).waitFor();
         const stops = await tabUntil(page.locator(".search-pill"), (stop) => stop.text === "Check again");
         const inGroup = (group) => stops.filter((stop) => stop.group === group);
         assert.deepEqual(inGroup("tablist"), [{ text: "All", group: "tablist", chosen: true, switch: false }]);
         assert.equal(inGroup("Show").length, 1, JSON.stringify(inGroup("Show")));
         assert.equal(inGroup("Show")[0].chosen, true);
+        // Past "Check again": a tweak's details button, a plain icon button, has the ring too.
+        await page.keyboard.press("Tab");
+        assert.match((await focused()).text, /^Details for /);
+        assert.deepEqual(await ring(null), { style: "solid", width: "2px", accent: true }, "an icon button's ring");
 
         const names = await tabs.getByRole("tab").allTextContents();
         const chosenTab = async () => (await tabs.locator("[aria-selected=true]").textContent()).trim();
