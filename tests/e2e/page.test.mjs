@@ -249,7 +249,12 @@ describe("the page's frame", { skip: skipReason }, () => {
 
         await app.goBySidebar("Settings");
         await page.getByRole("switch").first().waitFor();
-        await tabUntil(page.locator(".search-pill"), (stop) => stop.switch);
+        const settingsStops = await tabUntil(page.locator(".search-pill"), (stop) => stop.switch);
+        for (const group of ["Theme", "Glass", "Animations", "Accent colour"]) {
+            const inIt = settingsStops.filter((stop) => stop.group === group);
+            assert.equal(inIt.length, 1, `${group}: ${JSON.stringify(inIt)}`);
+            assert.equal(inIt[0].chosen, true, group);
+        }
         assert.deepEqual(await ring(".switch > span"), { style: "solid", width: "2px", accent: true }, "the switch's ring");
 
         await app.goBySidebar("Performance Analysis");
