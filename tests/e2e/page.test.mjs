@@ -148,6 +148,123 @@ describe("the page's frame", { skip: skipReason }, () => {
         app.ownMetrics = false;
     });
 
+    test("a press on the title bar drags the window, a double click maximises it", async () => {
+        const windowCalls = () => app.calls.map((c) => c.cmd).filter((cmd) => cmd.startsWith("plugin:window|"));
+        const settle = async (count) => {
+            for (let i = 0; i < 50 && windowCalls().length < count; i++) await app.page.waitForTimeout(100);
+            await app.page.waitForTimeout(300);
+        };
+        // Left of the search pill, on the bar itself.
+        const box = await app.page.locator(".titlebar").boundingBox();
+        const [x, y] = [box.x + 120, box.y + box.height / 2];
+        app.calls.length = 0;
+        await app.page.mouse.click(x, y);
+        await settle(1);
+        assert.deepEqual(windowCalls(), ["plugin:window|start_dragging"]);
+        await app.page.waitForTimeout(600);
+        app.calls.length = 0;
+        await app.page.mouse.dblclick(x, y);
+        await settle(2);
+        assert.deepEqual(windowCalls(), ["plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"]);
+    });
+
+    test("the keyboard: one Tab stop per choice group, arrows and Home/End choose, accent rings on switches and check boxes", async () => {
+        const { page } = app;
+        const focused = () =>
+            page.evaluate(() => {
+                const el = document.activeElement;
+                const group = el.closest("[role=tablist], [role=radiogroup]");
+                return {
+                    text: el.textContent.trim() || el.getAttribute("aria-label") || el.tagName,
+                    group: group ? (group.getAttribute("aria-label") ?? group.getAttribute("role")) : null,
+                    chosen: (el.getAttribute("aria-selected") ?? el.getAttribute("aria-checked")) === "true",
+                    switch: el.getAttribute("role") === "switch",
+                };
+            });
+        // The stops that Tab reaches after `start`, until `done` holds for one.
+        const tabUntil = async (start, done) => {
+            await start.focus();
+            const stops = [];
+            for (let i = 0; i < 90; i++) {
+                await page.keyboard.press("Tab");
+                stops.push(await focused());
+                if (done(stops.at(-1))) return stops;
+            }
+            assert.fail(`Tab never reached the end: ${JSON.stringify(stops.map((s) => s.text))}`);
+        };
+        // A ring of 2 px in the accent colour, on `selector` within the focused element's box.
+        const ring = (selector) =>
+            page.evaluate((sel) => {
+                const probe = document.createElement("i");
+                probe.style.color = "var(--accent)";
+                document.body.append(probe);
+                const accent = getComputedStyle(probe).color;
+                probe.remove();
+                const el = sel ? document.activeElement.parentElement.querySelector(sel) : document.activeElement;
+                const style = getComputedStyle(el);
+                return { style: style.outlineStyle, width: style.outlineWidth, accent: style.outlineColor === accent };
+            }, selector);
+
+        await app.goBySidebar("Windows Tweaks");
+        const tabs = page.getByRole("tablist");
+        // Loaded: while the list loads, "Check again" is disabled and Tab would pass it by.
+        await page.locator("button:not([disabled])", { hasText: "Check again" }).waitFor();
+        const stops = await tabUntil(page.locator(".search-pill"), (stop) => stop.text === "Check again");
+        const inGroup = (group) => stops.filter((stop) => stop.group === group);
+        assert.deepEqual(inGroup("tablist"), [{ text: "All", group: "tablist", chosen: true, switch: false }]);
+        assert.equal(inGroup("Show").length, 1, JSON.stringify(inGroup("Show")));
+        assert.equal(inGroup("Show")[0].chosen, true);
+        // Past "Check again": a tweak's details button, a plain icon button, has the ring too.
+        await page.keyboard.press("Tab");
+        assert.match((await focused()).text, /^Details for /);
+        assert.deepEqual(await ring(null), { style: "solid", width: "2px", accent: true }, "an icon button's ring");
+
+        const names = await tabs.getByRole("tab").allTextContents();
+        const chosenTab = async () => (await tabs.locator("[aria-selected=true]").textContent()).trim();
+        await tabs.getByRole("tab", { name: "All" }).focus();
+        for (const [key, expected] of [
+            ["ArrowRight", names[1]],
+            ["End", names.at(-1)],
+            ["ArrowRight", names[0]],
+            ["ArrowLeft", names.at(-1)],
+            ["Home", names[0]],
+            ["ArrowDown", names[0]],
+        ]) {
+            await page.keyboard.press(key);
+            assert.equal(await chosenTab(), expected, `${key} on the tabs`);
+            assert.equal((await focused()).text, expected, `${key} moves the focus with the choice`);
+        }
+        const show = page.getByRole("radiogroup", { name: "Show" });
+        const options = await show.getByRole("radio").allTextContents();
+        await show.locator("[aria-checked=true]").focus();
+        for (const [key, expected] of [
+            ["ArrowRight", options[1]],
+            ["ArrowUp", options[0]],
+            ["End", options.at(-1)],
+            ["Home", options[0]],
+        ]) {
+            await page.keyboard.press(key);
+            assert.equal((await show.locator("[aria-checked=true]").textContent()).trim(), expected, `${key} on the segments`);
+        }
+
+        await app.goBySidebar("Settings");
+        await page.getByRole("switch").first().waitFor();
+        const settingsStops = await tabUntil(page.locator(".search-pill"), (stop) => stop.switch);
+        for (const group of ["Theme", "Glass", "Animations", "Accent colour"]) {
+            const inIt = settingsStops.filter((stop) => stop.group === group);
+            assert.equal(inIt.length, 1, `${group}: ${JSON.stringify(inIt)}`);
+            assert.equal(inIt[0].chosen, true, group);
+        }
+        assert.deepEqual(await ring(".switch > span"), { style: "solid", width: "2px", accent: true }, "the switch's ring");
+
+        await app.goBySidebar("Performance Analysis");
+        await tabUntil(page.getByRole("textbox", { name: "Label" }), () => true);
+        assert.equal((await focused()).text, "INPUT");
+        assert.equal(await page.getByRole("checkbox", { name: "Save as baseline" }).evaluate((el) => el === document.activeElement), true);
+        assert.deepEqual(await ring(null), { style: "solid", width: "2px", accent: true }, "the check box's ring");
+        assert.deepEqual(app.errors, []);
+    });
+
     test("the context menu is kept only where text can be copied", async () => {
         const prevented = await app.page.evaluate(() => {
             const fire = (el) => !el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));

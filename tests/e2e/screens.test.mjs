@@ -173,19 +173,35 @@ describe("the screens", { skip: skipReason }, () => {
         assert.deepEqual(await app.invoke("journal_list", { activeOnly: true }), []);
     });
 
-    test("the mini view shows its three rows and the network line, and closes itself", async () => {
+    // Opens the mini monitor and its view at the newest address printed for it. The view's
+    // calls are kept in `calls`.
+    const openMini = async (calls = []) => {
+        const printed = app.veltra.output().match(new RegExp(MINI_LINE, "g"))?.length ?? 0;
         await app.invoke("mini_monitor_set", { open: true });
         const line = await (async () => {
             for (let i = 0; i < 50; i++) {
-                const m = MINI_LINE.exec(app.veltra.output());
-                if (m) return m[1];
+                const lines = app.veltra.output().match(new RegExp(MINI_LINE, "g")) ?? [];
+                if (lines.length > printed) return MINI_LINE.exec(lines.at(-1))[1];
                 await new Promise((r) => setTimeout(r, 100));
             }
             throw new Error("no mini monitor address printed");
         })();
         const mini = await app.context.newPage();
+        await mini.routeWebSocket(/\/ipc/, (ws) => {
+            const server = ws.connectToServer();
+            ws.onMessage((message) => {
+                const call = typeof message === "string" ? JSON.parse(message) : null;
+                if (call?.cmd) calls.push(call.cmd);
+                server.send(message);
+            });
+        });
         await mini.setViewportSize({ width: 240, height: 150 });
         await mini.goto(line);
+        return mini;
+    };
+
+    test("the mini view shows its three rows and the network line, and closes itself", async () => {
+        const mini = await openMini();
         const rows = mini.locator(".mini-row");
         await rows.first().waitFor();
         assert.deepEqual(await rows.locator("span:first-child").allTextContents(), ["CPU", "GPU", "RAM"]);
@@ -196,6 +212,32 @@ describe("the screens", { skip: skipReason }, () => {
         await mini.hover(".mini");
         await mini.getByRole("button", { name: "Close mini monitor" }).click();
         await page.waitForFunction(async () => (await window.__veltra.invoke("mini_monitor_open")) === false);
+        await mini.close();
+    });
+
+    test("a double click on the mini view brings the main window forward, a single press drags it", async () => {
+        const calls = [];
+        const mini = await openMini(calls);
+        await mini.locator(".mini-net").waitFor();
+        const box = await mini.locator(".mini-net").boundingBox();
+        const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+        const settle = async (cmd, count) => {
+            for (let i = 0; i < 50 && calls.filter((c) => c === cmd).length < count; i++) await mini.waitForTimeout(100);
+        };
+        const windowCalls = () => calls.filter((c) => c === "show_veltra" || c.startsWith("plugin:window|"));
+
+        await mini.mouse.click(x, y);
+        await settle("plugin:window|start_dragging", 1);
+        await mini.waitForTimeout(600);
+        assert.deepEqual(windowCalls(), ["plugin:window|start_dragging"], "a single press drags");
+
+        calls.length = 0;
+        await mini.mouse.dblclick(x, y);
+        await settle("show_veltra", 1);
+        await mini.waitForTimeout(300);
+        // The first press still drags; the second brings the main window forward instead.
+        assert.deepEqual(windowCalls(), ["plugin:window|start_dragging", "show_veltra"]);
+        await app.invoke("mini_monitor_set", { open: false });
         await mini.close();
     });
 

@@ -101,23 +101,98 @@ describe("the tool screens", { skip: skipReason }, () => {
         writeFileSync(path.join(SHOTS, "analysis-compare.png"), await app.still());
     });
 
-    test("a game profile saved with the file picker starts and ends a session", async () => {
+    test("each analysis finding is a row card with its parts stacked at the card's width", async () => {
+        let runs = await app.invoke("analysis_list");
+        if (runs.length === 0) {
+            await app.invoke("analysis_run", { durationSecs: 5, label: "Findings", baseline: false });
+            runs = await app.invoke("analysis_list");
+        }
+        // Findings of every part, with texts long enough to wrap in a narrow column.
+        const finding = {
+            id: "memory-pressure",
+            severity: "high",
+            resource: "Memory",
+            title: "Memory is nearly full and Windows is paging to disk",
+            evidence: ["memory use averaged 93 % over the run", "hard page reads averaged 412 per second"],
+            recommendation: "Close programs you are not using, or limit the memory of the largest ones on the RAM Manager.",
+            expectedEffect: "Estimate: fewer stalls when switching between programs.",
+            page: "ram",
+        };
+        app.changeAnswer = (cmd, answer) =>
+            cmd === "analysis_list" && answer.ok
+                ? { ...answer, ok: answer.ok.map((run, i) => (i === 0 ? { ...run, findings: [finding] } : run)) }
+                : answer;
+        try {
+            await app.goBySidebar("Dashboard");
+            await app.goBySidebar("Performance Analysis");
+            const row = card("Findings").locator(".row-card");
+            await row.waitFor();
+            const parts = [
+                row.getByText("Memory: Memory is nearly full"),
+                row.getByText("Measured: memory use averaged 93 %"),
+                row.getByText(finding.recommendation),
+                row.getByText(finding.expectedEffect),
+                row.getByRole("button", { name: "Open ram →" }),
+            ];
+            const cardBox = await row.boundingBox();
+            let above = cardBox.y;
+            for (const part of parts) {
+                const box = await part.boundingBox();
+                assert.ok(box.y >= above - 1, `${await part.textContent()} sits under the part before it`);
+                assert.ok(box.x - cardBox.x < 40, `${await part.textContent()} starts at the card's left edge`);
+                above = box.y + box.height;
+            }
+            // The text parts take the card's width instead of a narrow column each.
+            for (const part of parts.slice(0, 4)) {
+                const box = await part.boundingBox();
+                assert.ok(box.width > cardBox.width * 0.6, `${await part.textContent()} is ${box.width} of ${cardBox.width} px`);
+            }
+            assert.ok(cardBox.width > 300, `the card is ${cardBox.width} px wide`);
+            await row.scrollIntoViewIfNeeded();
+            writeFileSync(path.join(SHOTS, "analysis-findings.png"), await app.still());
+            await parts[4].click();
+            assert.equal(await app.currentPage(), "memory");
+        } finally {
+            app.changeAnswer = null;
+        }
+    });
+
+    test("a game profile saved with a typed path starts and ends a session", async () => {
         const exe = path.join(app.machine, "C", "Games", "Racer.EXE");
         mkdirSync(path.dirname(exe), { recursive: true });
         copyFileSync("/bin/sleep", exe);
         chmodSync(exe, 0o755);
-        // The user picks the file in the shell's file-open dialog; the page gets its Windows form.
-        app.dialogPicks["plugin:dialog|open"] = exe;
         await app.goBySidebar("Gaming Mode");
         await page.getByText("Create a profile for a game").waitFor();
         await button("New profile").click();
         const editor = page.getByRole("dialog", { name: "New gaming profile" });
-        await editor.getByRole("button", { name: "Browse…" }).click();
-        const exeField = await editor.getByRole("textbox", { name: "Game executable" }).elementHandle();
-        await page.waitForFunction((field) => field.value === "C:\\Games\\Racer.EXE", exeField);
-        assert.equal(await editor.getByRole("textbox", { name: "Profile name" }).inputValue(), "Racer");
-        const dialogCall = app.calls.find((c) => c.cmd === "plugin:dialog|open");
-        assert.deepEqual(dialogCall.args.filters, [{ name: "Programs", extensions: ["exe"] }]);
+        // Headless there is no file dialog: the path is typed, and the note under the field says so.
+        assert.equal(await editor.getByRole("button", { name: "Browse…" }).count(), 0);
+        const exeField = editor.getByRole("textbox", { name: "Game executable" });
+        const note = await exeField.evaluate((field) => document.getElementById(field.getAttribute("aria-describedby"))?.textContent);
+        assert.match(note, /^File dialogs need the Veltra window\. Type the full Windows path/);
+        const name = editor.getByRole("textbox", { name: "Profile name" });
+        const refused = [
+            ["\\\\server\\games\\Racer.exe", "the game must be on a local drive"],
+            ["C:\\Games\\notes.txt", "select the game's .exe file"],
+            ["Games\\Racer.exe", "select the game's .exe file"],
+        ];
+        await name.fill("Racer");
+        for (const [typed, reason] of refused) {
+            await exeField.fill(typed);
+            await editor.getByRole("button", { name: "Save profile" }).click();
+            const refusal = toast("Could not save profile").filter({ hasText: reason });
+            await refusal.waitFor();
+            await refusal.getByRole("button", { name: "Dismiss" }).click();
+            assert.equal(await editor.count(), 1, `${typed} keeps the editor open`);
+        }
+        assert.deepEqual(await app.invoke("gaming_profiles"), []);
+        // The file name names a profile whose name is empty once the path is typed in.
+        await name.fill("");
+        await exeField.fill("  C:\\Games\\Racer.EXE ");
+        await exeField.blur();
+        assert.equal(await exeField.inputValue(), "C:\\Games\\Racer.EXE");
+        assert.equal(await name.inputValue(), "Racer");
         await editor.getByRole("textbox", { name: "Background app" }).fill("  OneDrive.exe ");
         await editor.getByRole("button", { name: "Add" }).click();
         await editor.getByRole("button", { name: "Save profile" }).click();
@@ -125,7 +200,7 @@ describe("the tool screens", { skip: skipReason }, () => {
         const row = page.locator("[data-profile='Racer']");
         await row.getByText("1 background app(s) lowered").waitFor();
         // The page sends the trimmed name; the back end keeps it in lower case.
-        const sent = app.calls.find((c) => c.cmd === "gaming_profile_save").args.profile;
+        const sent = app.calls.findLast((c) => c.cmd === "gaming_profile_save").args.profile;
         assert.deepEqual(sent.backgroundApps, [{ exeName: "OneDrive.exe", priority: "belowNormal" }]);
         assert.equal(sent.exePath, "C:\\Games\\Racer.EXE");
 

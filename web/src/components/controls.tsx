@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useSlidingLens } from "../effects/slidingLens";
 
 export function Collapse({ open, children }: { open: boolean; children?: ReactNode }) {
@@ -20,6 +20,40 @@ export function Collapse({ open, children }: { open: boolean; children?: ReactNo
     );
 }
 
+const PREVIOUS_KEYS = ["ArrowLeft", "ArrowUp"];
+const NEXT_KEYS = ["ArrowRight", "ArrowDown"];
+
+// The item a key moves the choice to, round the group; null for any other key. `upDown`
+// false leaves the up and down arrows to the page (a tab strip is a row).
+export function movedChoice(key: string, count: number, chosen: number, upDown = true): number | null {
+    if (count === 0) return null;
+    const previous = upDown ? PREVIOUS_KEYS : PREVIOUS_KEYS.slice(0, 1);
+    const next = upDown ? NEXT_KEYS : NEXT_KEYS.slice(0, 1);
+    if (key === "Home") return 0;
+    if (key === "End") return count - 1;
+    if (previous.includes(key)) return chosen <= 0 ? count - 1 : chosen - 1;
+    if (next.includes(key)) return (chosen + 1) % count;
+    return null;
+}
+
+// A group of choices is one Tab stop: the chosen item (the first while none is) takes the
+// focus, and the keys of `movedChoice` choose and focus another item. The items are the
+// group's buttons, in the order of `values`.
+export function choiceGroup<T>(values: readonly T[], current: T, onChange: (value: T) => void, upDown = true) {
+    const chosen = values.indexOf(current);
+    return {
+        tabIndex: (index: number) => (index === Math.max(chosen, 0) ? 0 : -1),
+        onKeyDown: (event: KeyboardEvent<HTMLElement>) => {
+            if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+            const index = movedChoice(event.key, values.length, chosen, upDown);
+            if (index === null) return;
+            event.preventDefault();
+            event.currentTarget.querySelectorAll<HTMLElement>(":scope > button")[index]?.focus();
+            if (index !== chosen) onChange(values[index]);
+        },
+    };
+}
+
 export interface SegmentOption<T extends string> {
     value: T;
     label: string;
@@ -35,10 +69,15 @@ export function SegmentedControl<T extends string>(props: {
 }) {
     const { value, options, onChange, label, compact = false } = props;
     const { box, lens } = useSlidingLens(".seg-item.active", value);
+    const keys = choiceGroup(
+        options.map((option) => option.value),
+        value,
+        onChange,
+    );
     return (
-        <div ref={box} className={compact ? "seg seg-compact" : "seg"} role="radiogroup" aria-label={label}>
+        <div ref={box} className={compact ? "seg seg-compact" : "seg"} role="radiogroup" aria-label={label} onKeyDown={keys.onKeyDown}>
             <div ref={lens} className="lens" aria-hidden="true" />
-            {options.map((option) => {
+            {options.map((option, index) => {
                 const active = option.value === value;
                 return (
                     <button
@@ -46,6 +85,7 @@ export function SegmentedControl<T extends string>(props: {
                         type="button"
                         role="radio"
                         aria-checked={active}
+                        tabIndex={keys.tabIndex(index)}
                         className={active ? "seg-item active" : "seg-item"}
                         onClick={() => onChange(option.value)}
                     >
@@ -65,10 +105,16 @@ export function Tabs<T extends string>(props: {
 }) {
     const { tabs, value, onChange } = props;
     const { box, lens } = useSlidingLens(".tab.active", value);
+    const keys = choiceGroup(
+        tabs.map((tab) => tab.id),
+        value,
+        onChange,
+        false,
+    );
     return (
-        <div ref={box} className="tabs" role="tablist">
+        <div ref={box} className="tabs" role="tablist" onKeyDown={keys.onKeyDown}>
             <div ref={lens} className="lens" aria-hidden="true" />
-            {tabs.map((tab) => {
+            {tabs.map((tab, index) => {
                 const active = tab.id === value;
                 return (
                     <button
@@ -76,6 +122,7 @@ export function Tabs<T extends string>(props: {
                         type="button"
                         role="tab"
                         aria-selected={active}
+                        tabIndex={keys.tabIndex(index)}
                         className={active ? "tab active" : "tab"}
                         onClick={() => onChange(tab.id)}
                     >

@@ -158,43 +158,61 @@ export function panelShape(width: number, height: number, radius: number) {
 
 let filterCount = 0;
 
+// The refracting glass of one panel: its own SVG filter, kept to the element's size and corner
+// radius while the element lives.
+export class GlassLens {
+    private readonly element: HTMLElement;
+    private readonly strength: GlassStrength;
+    private readonly id = `glass-${++filterCount}`;
+    private readonly filter = svg("filter", { id: this.id, filterUnits: "userSpaceOnUse", "color-interpolation-filters": "sRGB" });
+    private readonly observer: ResizeObserver;
+    private last = "";
+    private timer: ReturnType<typeof setTimeout> | undefined;
+
+    constructor(element: HTMLElement, strength: GlassStrength) {
+        this.element = element;
+        this.strength = strength;
+        this.update();
+        this.observer = new ResizeObserver(() => {
+            clearTimeout(this.timer);
+            this.timer = setTimeout(() => this.update(), 60);
+        });
+        this.observer.observe(element);
+    }
+
+    private update() {
+        const { element, filter, strength } = this;
+        const radius = parseFloat(getComputedStyle(element).borderTopLeftRadius) || 0;
+        const shape = panelShape(element.offsetWidth, element.offsetHeight, radius);
+        if (!shape) return;
+        const key = `${shape.width}x${shape.height}x${shape.radius}`;
+        if (key === this.last) return;
+        const map = displacementMap(shape.width, shape.height, shape.radius, strength);
+        if (!map) return;
+        this.last = key;
+        if (!filter.isConnected) filterHost().appendChild(filter);
+        for (const [name, value] of Object.entries({ x: 0, y: 0, width: shape.width, height: shape.height })) {
+            filter.setAttribute(name, String(value));
+        }
+        filter.replaceChildren(...primitives(map, shape.width, shape.height, lensProfiles[strength]));
+        element.style.setProperty("--lens", `url(#${this.id})`);
+    }
+
+    dispose() {
+        this.observer.disconnect();
+        clearTimeout(this.timer);
+        // Kept a little longer: an exit animation's copy still draws through it.
+        setTimeout(() => this.filter.remove(), 600);
+    }
+}
+
 export function useGlass<T extends HTMLElement>(strength: GlassStrength) {
     const ref = useRef<T>(null);
     useEffect(() => {
         const element = ref.current;
         if (!element || typeof ResizeObserver === "undefined" || !hasBackdropSvgFilter()) return;
-        const id = `glass-${++filterCount}`;
-        const filter = svg("filter", { id, filterUnits: "userSpaceOnUse", "color-interpolation-filters": "sRGB" });
-        let last = "";
-        let timer: ReturnType<typeof setTimeout> | undefined;
-        const update = () => {
-            const radius = parseFloat(getComputedStyle(element).borderTopLeftRadius) || 0;
-            const shape = panelShape(element.offsetWidth, element.offsetHeight, radius);
-            if (!shape) return;
-            const key = `${shape.width}x${shape.height}x${shape.radius}`;
-            if (key === last) return;
-            const map = displacementMap(shape.width, shape.height, shape.radius, strength);
-            if (!map) return;
-            last = key;
-            if (!filter.isConnected) filterHost().appendChild(filter);
-            for (const [name, value] of Object.entries({ x: 0, y: 0, width: shape.width, height: shape.height })) {
-                filter.setAttribute(name, String(value));
-            }
-            filter.replaceChildren(...primitives(map, shape.width, shape.height, lensProfiles[strength]));
-            element.style.setProperty("--lens", `url(#${id})`);
-        };
-        update();
-        const observer = new ResizeObserver(() => {
-            clearTimeout(timer);
-            timer = setTimeout(update, 60);
-        });
-        observer.observe(element);
-        return () => {
-            observer.disconnect();
-            clearTimeout(timer);
-            // Kept a little longer: an exit animation's copy still draws through it.
-            setTimeout(() => filter.remove(), 600);
-        };
+        const lens = new GlassLens(element, strength);
+        return () => lens.dispose();
     }, [strength]);
     return ref;
 }

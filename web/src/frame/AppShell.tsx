@@ -12,7 +12,7 @@ import { OpenPortsScreen } from "../pages/ports/OpenPortsScreen";
 import { ComingSoon } from "../pages/ComingSoon";
 import { Dashboard } from "../pages/dashboard/Dashboard";
 import { RamManager } from "../pages/memory/RamManager";
-import { PcOptimizer } from "../pages/optimizer/PcOptimizer";
+import { PcOptimizerScreen } from "../pages/optimizer/PcOptimizerScreen";
 import { ProcessesScreen } from "../pages/processes/ProcessesScreen";
 import { SettingsScreen } from "../pages/settings/SettingsScreen";
 import { SetupWizard } from "../pages/setup/SetupWizard";
@@ -126,7 +126,7 @@ export function AppShell() {
             case "ports":
                 return <OpenPortsScreen />;
             case "optimizer":
-                return <PcOptimizer onNavigate={navigate} />;
+                return <PcOptimizerScreen onNavigate={navigate} />;
             case "tweaks":
                 return <TweaksScreen key={tweakSearch.counter} initialQuery={tweakSearch.text} />;
             case "memory":

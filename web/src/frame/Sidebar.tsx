@@ -16,7 +16,7 @@ export function Sidebar({ page, onNavigate, gamingActive, updateAvailable, versi
     const { box, lens } = useSlidingLens(".nav-item.active", page);
     return (
         <nav className="sidebar glass" aria-label="Main navigation">
-            <div className="brand" onPointerDown={dragRegionDown}>
+            <div className="brand" onMouseDown={dragRegionDown}>
                 <AppLogo size={32} />
                 <div>
                     <div className="brand-name">Veltra</div>

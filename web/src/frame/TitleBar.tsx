@@ -5,7 +5,7 @@ const GLYPH = { fill: "none", stroke: "currentColor", strokeWidth: 1.1 } as cons
 
 export function TitleBar({ title, onSearch }: { title?: string; onSearch?: () => void }) {
     return (
-        <div className="titlebar" onPointerDown={dragRegionDown}>
+        <div className="titlebar" onMouseDown={dragRegionDown}>
             <div className="titlebar-title">{title}</div>
             {onSearch && (
                 <button type="button" className="search-pill" aria-label="Search (Ctrl+K)" onClick={onSearch}>

@@ -227,7 +227,8 @@ describe("normalizeError and errorText", () => {
 
     it.each([
         ["a requires-administrator error without the words", { code: "requires_admin", message: "Only for elevated users" }, "Only for elevated users (administrator permission is required for this change)"],
-        ["the back end's own requires-administrator text", { code: "requires_admin", message: "Administrator permission is required: HKLM" }, "Administrator permission is required: HKLM"],
+        ["the back end's own requires-administrator text", { code: "requires_admin", message: "Administrator permission is required: HKLM" }, "Administrator permission is required: HKLM (administrator permission is required for this change)"],
+        ["a requires-administrator message in other letter case", { code: "requires_admin", message: "administrator permission is required" }, "administrator permission is required (administrator permission is required for this change)"],
         ["any other code", { code: "os_error", message: "Windows reported an error: x" }, "Windows reported an error: x"],
         ["a text that talks of administrators", "administrator permission is required", "administrator permission is required"],
         ["a text", "plain", "plain"],

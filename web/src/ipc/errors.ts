@@ -19,10 +19,11 @@ export function normalizeError(value: unknown): CommandError {
 
 const ADMIN_SUFFIX = " (administrator permission is required for this change)";
 
-// The back end's own requires-administrator text already says so; the suffix would repeat it.
+// The suffix goes on every requires-administrator error, also when the message already says so,
+// so the shown text names the reason in the same words everywhere.
 export function errorText(value: unknown): string {
     const error = normalizeError(value);
-    if (error.code === "requires_admin" && !/administrator permission is required/i.test(error.message)) {
+    if (error.code === "requires_admin") {
         return error.message + ADMIN_SUFFIX;
     }
     return error.message;

@@ -29,7 +29,7 @@ export function MiniMonitorView() {
     return (
         <div
             className="mini"
-            onPointerDown={(event) => {
+            onMouseDown={(event) => {
                 // The second press of a double click brings the main window forward instead of dragging.
                 if (event.button === 0 && event.detail === 2) api.showVeltra().catch(() => {});
                 else if (event.detail < 2) dragRegionDown(event);

@@ -292,8 +292,8 @@ function RunDetails({ run, baseline, onNavigate }: { run: AnalysisRun; baseline:
             <div className="grid grid-2">
                 <Card title="Findings">
                     {run.findings.map((f) => (
-                        <div key={f.id} className="row-card finding-card">
-                            <div>
+                        <div key={f.id} className="row-card stack">
+                            <div className="row-title">
                                 <Badge tone={SEVERITY[f.severity] ?? "neutral"}>{f.severity}</Badge> {f.resource}: {f.title}
                             </div>
                             <ul className="plain small">

@@ -7,7 +7,8 @@ import { formatBytes, formatDateTime, formatDuration, formatPercent, formatTempe
 import { useAsyncData } from "../../hooks/useAsyncData";
 import { useInterval } from "../../hooks/useInterval";
 import { api, errorText } from "../../ipc";
-import { pickFile } from "../../ipc/dialogs";
+import { hostHasFileDialog, pickFile } from "../../ipc/dialogs";
+import { withExePath } from "./profile";
 import { lastSampleTime, mergePolled, type ActiveSession, type SessionSample } from "./session";
 
 interface BackgroundApp {
@@ -326,15 +327,17 @@ function ProfileEditor(props: { profile: GamingProfile; plans: PowerPlan[]; onCa
     const [appName, setAppName] = useState("");
     const panel = useGlass<HTMLDivElement>("thick");
     const titleId = useId();
+    const pathNoteId = useId();
+    const chooser = hostHasFileDialog();
     const set = <K extends keyof GamingProfile>(key: K, value: GamingProfile[K]) => setP((old) => ({ ...old, [key]: value }));
-    useEffect(() => panel.current?.querySelector<HTMLElement>("button")?.focus(), [panel]);
+    // The chooser, or the path field where there is none.
+    useEffect(() => panel.current?.querySelector<HTMLElement>(chooser ? "button" : "input")?.focus(), [panel, chooser]);
 
     const browse = async () => {
         try {
             const path = await pickFile("Programs", "exe");
             if (!path) return;
-            const file = path.split(/[\\/]/).pop() ?? "";
-            setP((old) => ({ ...old, exePath: path, name: old.name === "" ? file.replace(/\.exe$/i, "") : old.name }));
+            setP((old) => withExePath(old, path));
         } catch (failure) {
             toast("error", "Could not open file picker", errorText(failure));
         }
@@ -342,7 +345,7 @@ function ProfileEditor(props: { profile: GamingProfile; plans: PowerPlan[]; onCa
     const save = async () => {
         setSaving(true);
         try {
-            await api.saveGamingProfile(p);
+            await api.saveGamingProfile(withExePath(p, p.exePath));
             toast("success", "Profile saved");
             props.onSaved();
         } catch (failure) {
@@ -368,12 +371,30 @@ function ProfileEditor(props: { profile: GamingProfile; plans: PowerPlan[]; onCa
                 <h2 id={titleId}>{p.id ? "Edit profile" : "New gaming profile"}</h2>
                 <div className="modal-body form-col">
                     <span className="setup-label">Game executable</span>
-                    <div className="form-row">
-                        <input className="mono grow" readOnly value={p.exePath} placeholder="Choose the game's .exe file" aria-label="Game executable" />
-                        <button type="button" className="btn" onClick={browse}>
-                            Browse…
-                        </button>
-                    </div>
+                    {chooser ? (
+                        <div className="form-row">
+                            <input className="mono grow" readOnly value={p.exePath} placeholder="Choose the game's .exe file" aria-label="Game executable" />
+                            <button type="button" className="btn" onClick={browse}>
+                                Browse…
+                            </button>
+                        </div>
+                    ) : (
+                        <>
+                            <input
+                                className="mono"
+                                value={p.exePath}
+                                placeholder="C:\Games\Game.exe"
+                                aria-label="Game executable"
+                                aria-describedby={pathNoteId}
+                                spellCheck={false}
+                                onChange={(e) => set("exePath", e.target.value)}
+                                onBlur={() => setP((old) => withExePath(old, old.exePath))}
+                            />
+                            <span id={pathNoteId} className="muted small">
+                                File dialogs need the Veltra window. Type the full Windows path of the game's .exe file; Veltra checks it when you save.
+                            </span>
+                        </>
+                    )}
                     {field("Profile name", <input maxLength={60} value={p.name} onChange={(e) => set("name", e.target.value)} />)}
                     {field(
                         "Power plan during the session",
@@ -466,7 +487,7 @@ function ProfileEditor(props: { profile: GamingProfile; plans: PowerPlan[]; onCa
                     <button
                         type="button"
                         className="btn btn-primary"
-                        disabled={saving || p.exePath === "" || p.name.trim() === ""}
+                        disabled={saving || p.exePath.trim() === "" || p.name.trim() === ""}
                         onClick={save}
                     >
                         {saving ? "Saving…" : "Save profile"}

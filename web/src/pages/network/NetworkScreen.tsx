@@ -94,40 +94,21 @@ export function NetworkScreen() {
             Use {p.name}
         </button>
     );
-    const row = (id: string, name: string, description: string, p?: DnsProvider) => {
-        const result = results?.find((r) => r.provider === id);
-        const inUse = adapter?.provider === id;
-        return (
-            <div key={id} className="list-row" data-provider={id}>
-                <div className="grow">
-                    <div>
-                        <strong>{name}</strong> {inUse && <Badge tone="good">In use</Badge>}{" "}
-                        {id === mostSecureId && <Badge tone="accent">Most secure</Badge>}{" "}
-                        {id === fastest?.provider && <Badge tone="accent">Fastest</Badge>}{" "}
-                        {p?.blocksMalware && <Badge>Blocks malware</Badge>} {p?.blocksAds && <Badge>Blocks ads</Badge>}{" "}
-                        {p?.dnssec && <Badge>DNSSEC</Badge>}
-                    </div>
-                    <div className="muted small">{description}</div>
-                    {p && <div className="muted small mono">{p.ipv4.join(", ")}</div>}
-                </div>
-                <div className="row-metric">
-                    {result ? (
-                        <span className={result.medianMs === null ? "muted" : undefined}>{formatMs(result.medianMs)}</span>
-                    ) : (
-                        <span className="muted">—</span>
-                    )}
-                </div>
-                <button
-                    type="button"
-                    className="btn"
-                    disabled={inUse || busy || !adapter}
-                    onClick={() => setPending({ id, name })}
-                >
-                    {inUse ? "In use" : "Use"}
-                </button>
-            </div>
-        );
-    };
+    const row = (id: string, name: string, description: string, p?: DnsProvider) => (
+        <DnsServiceRow
+            key={id}
+            id={id}
+            name={name}
+            description={description}
+            provider={p}
+            result={results?.find((r) => r.provider === id)}
+            inUse={adapter?.provider === id}
+            mostSecure={id === mostSecureId}
+            fastest={id === fastest?.provider}
+            disabled={busy || !adapter}
+            onUse={() => setPending({ id, name })}
+        />
+    );
 
     return (
         <div className="page">
@@ -236,6 +217,47 @@ export function NetworkScreen() {
                 </p>
                 <p className="muted">Windows will ask for administrator permission.</p>
             </ConfirmDialog>
+        </div>
+    );
+}
+
+// One DNS service: its badges, its speed-test time and the button that asks to use it.
+function DnsServiceRow(props: {
+    id: string;
+    name: string;
+    description: string;
+    provider?: DnsProvider;
+    result?: DnsBenchmarkResult;
+    inUse: boolean;
+    mostSecure: boolean;
+    fastest: boolean;
+    disabled: boolean;
+    onUse: () => void;
+}) {
+    const { id, name, description, provider: p, result, inUse } = props;
+    return (
+        <div className="list-row" data-provider={id}>
+            <div className="grow">
+                <div>
+                    <strong>{name}</strong> {inUse && <Badge tone="good">In use</Badge>}{" "}
+                    {props.mostSecure && <Badge tone="accent">Most secure</Badge>}{" "}
+                    {props.fastest && <Badge tone="accent">Fastest</Badge>}{" "}
+                    {p?.blocksMalware && <Badge>Blocks malware</Badge>} {p?.blocksAds && <Badge>Blocks ads</Badge>}{" "}
+                    {p?.dnssec && <Badge>DNSSEC</Badge>}
+                </div>
+                <div className="muted small">{description}</div>
+                {p && <div className="muted small mono">{p.ipv4.join(", ")}</div>}
+            </div>
+            <div className="row-metric">
+                {result ? (
+                    <span className={result.medianMs === null ? "muted" : undefined}>{formatMs(result.medianMs)}</span>
+                ) : (
+                    <span className="muted">—</span>
+                )}
+            </div>
+            <button type="button" className="btn" disabled={inUse || props.disabled} onClick={props.onUse}>
+                {inUse ? "In use" : "Use"}
+            </button>
         </div>
     );
 }

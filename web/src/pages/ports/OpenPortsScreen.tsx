@@ -90,13 +90,6 @@ export function OpenPortsScreen() {
             toast("error", "Could not copy", text);
         }
     };
-    const address = (text: string) => (
-        <button key={text} type="button" className="address mono" title="Copy" onClick={() => copy(text)}>
-            {text}
-            <Icon name="copy" size={14} />
-        </button>
-    );
-
     return (
         <div className="page">
             <PageHeader
@@ -205,32 +198,7 @@ export function OpenPortsScreen() {
                 ) : (
                     <div className="list">
                         {ports.data!.map((p) => (
-                            <div key={p.id} className="list-row" data-port={p.port}>
-                                <div className="grow">
-                                    <div>
-                                        <strong>Port {p.port}</strong> <Badge>{protocolLabel(p.protocol)}</Badge>{" "}
-                                        <Badge tone="good">Open</Badge>
-                                    </div>
-                                    <div className="address-line">
-                                        {p.protocol !== "udp" && address(`http://${shareableAddress(p)}`)}
-                                        {address(shareableAddress(p))}
-                                    </div>
-                                    <div className="muted small">
-                                        Forwarded to {p.localIp}:{p.port}
-                                        {!p.routerLease && " · your router has no time limits, so Veltra closes it itself"}
-                                    </div>
-                                </div>
-                                <div
-                                    className="row-metric"
-                                    title={`Closes at ${new Date(p.expiresAt).toLocaleTimeString()}`}
-                                >
-                                    <div className="mono">{formatTimeLeft(p, now)}</div>
-                                    <div className="muted small">left</div>
-                                </div>
-                                <button type="button" className="btn" disabled={closing.has(p.id)} onClick={() => close(p)}>
-                                    {closing.has(p.id) ? <Spinner label="Closing" /> : "Close now"}
-                                </button>
-                            </div>
+                            <OpenPortRow key={p.id} port={p} now={now} closing={closing.has(p.id)} onClose={() => close(p)} onCopy={copy} />
                         ))}
                     </div>
                 )}
@@ -254,6 +222,41 @@ export function OpenPortsScreen() {
                 </p>
                 <p className="muted">You can close it at any time from this page.</p>
             </ConfirmDialog>
+        </div>
+    );
+}
+
+// One open port: its addresses to copy, where it is forwarded, its time left and "Close now".
+function OpenPortRow(props: { port: OpenPort; now: number; closing: boolean; onClose: () => void; onCopy: (text: string) => void }) {
+    const { port: p, closing } = props;
+    const address = (text: string) => (
+        <button key={text} type="button" className="address mono" title="Copy" onClick={() => props.onCopy(text)}>
+            {text}
+            <Icon name="copy" size={14} />
+        </button>
+    );
+    return (
+        <div className="list-row" data-port={p.port}>
+            <div className="grow">
+                <div>
+                    <strong>Port {p.port}</strong> <Badge>{protocolLabel(p.protocol)}</Badge> <Badge tone="good">Open</Badge>
+                </div>
+                <div className="address-line">
+                    {p.protocol !== "udp" && address(`http://${shareableAddress(p)}`)}
+                    {address(shareableAddress(p))}
+                </div>
+                <div className="muted small">
+                    Forwarded to {p.localIp}:{p.port}
+                    {!p.routerLease && " · your router has no time limits, so Veltra closes it itself"}
+                </div>
+            </div>
+            <div className="row-metric" title={`Closes at ${new Date(p.expiresAt).toLocaleTimeString()}`}>
+                <div className="mono">{formatTimeLeft(p, props.now)}</div>
+                <div className="muted small">left</div>
+            </div>
+            <button type="button" className="btn" disabled={closing} onClick={props.onClose}>
+                {closing ? <Spinner label="Closing" /> : "Close now"}
+            </button>
         </div>
     );
 }

@@ -1,6 +1,7 @@
 import { useRef, useState, type ReactNode } from "react";
 import {
     Card,
+    choiceGroup,
     ErrorNotice,
     Notice,
     PageHeader,
@@ -101,6 +102,11 @@ function SettingsForm({ initial, info }: { initial: Settings; info: AppInfo | nu
         setShown(view);
         applyLook(view);
     };
+    const accentKeys = choiceGroup(
+        accentChoices.map((choice) => choice.id),
+        shown.accent,
+        (accent) => change("accent", accent),
+    );
     const toggle = (key: keyof Settings, title: string, desc: string) => (
         <ToggleRow title={title} desc={desc} checked={shown[key] === true} onChange={(v) => change(key, v)} />
     );
@@ -149,13 +155,14 @@ function SettingsForm({ initial, info }: { initial: Settings; info: AppInfo | nu
                             <SegmentedControl label="Animations" value={shown.motion} options={MOTION} onChange={(v) => change("motion", v)} />
                         </Field>
                         <Field label="Accent colour">
-                            <div className="swatches" role="radiogroup" aria-label="Accent colour">
-                                {accentChoices.map(({ id, label }) => (
+                            <div className="swatches" role="radiogroup" aria-label="Accent colour" onKeyDown={accentKeys.onKeyDown}>
+                                {accentChoices.map(({ id, label }, index) => (
                                     <button
                                         key={id}
                                         type="button"
                                         role="radio"
                                         aria-checked={shown.accent === id}
+                                        tabIndex={accentKeys.tabIndex(index)}
                                         aria-label={label}
                                         title={label}
                                         className={`swatch swatch-${id}${shown.accent === id ? " active" : ""}`}

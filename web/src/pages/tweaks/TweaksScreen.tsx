@@ -19,7 +19,7 @@ import { PriorityRulesCard } from "./PriorityRulesCard";
 import {
     canApply,
     presetCounts,
-    presetIcon,
+    presetIcons,
     presetMembers,
     presetWork,
     replaceTweak,
@@ -320,7 +320,7 @@ function PresetCard(props: {
             onClick={() => onOpen(direction)}
         >
             <span className="preset-icon">
-                <Icon name={presetIcon(preset.icon)} />
+                <Icon name={presetIcons.get(preset.icon) ?? "tweaks"} />
             </span>
             <span className="preset-text">
                 <span className="preset-head">

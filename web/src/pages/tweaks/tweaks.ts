@@ -51,8 +51,10 @@ export const tweakCategories = [
     { id: "background", label: "Background" },
 ];
 
-const PRESET_ICONS = ["optimizer", "gaming", "shield", "quiet", "tweaks", "eye"];
-export const presetIcon = (icon: string): IconName => (PRESET_ICONS.includes(icon) ? (icon as IconName) : "tweaks");
+// A preset's icon name → the icon shown; any other name shows "tweaks".
+export const presetIcons: ReadonlyMap<string, IconName> = new Map(
+    (["optimizer", "gaming", "shield", "quiet", "tweaks", "eye"] as const).map((name) => [name, name]),
+);
 
 export const canApply = (t: TweakInfo) => t.state === "notApplied" || t.state === "partial";
 

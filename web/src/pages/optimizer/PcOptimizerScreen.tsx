@@ -65,7 +65,7 @@ interface OptimizerAnalysis {
     recommendations: Recommendation[];
 }
 
-export function PcOptimizer({ onNavigate }: { onNavigate: (page: PageId) => void }) {
+export function PcOptimizerScreen({ onNavigate }: { onNavigate: (page: PageId) => void }) {
     const [tab, setTab] = useState<OptimizerTab>("analysis");
     return (
         <div className="page">
