@@ -1,7 +1,12 @@
 // The commands over stored analysis runs through the dispatcher: list order and reply form,
-// the comparison reply, and baseline and deletion with what they write.
+// the comparison reply, and baseline and deletion with what they write; a cancel that comes
+// while a run waits for the blocking pool.
 
+#include <chrono>
+#include <future>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -10,6 +15,7 @@
 #include "analysis/analysis_store.h"
 #include "analysis/sample_runs.h"
 #include "commands/analysis.h"
+#include "commands/optimizer.h"
 #include "services/services.h"
 #include "support/command_fixture.h"
 
@@ -92,6 +98,51 @@ TEST_F(AnalysisCommandsTest, BaselineAndDeleteSaveOnlyWhenTheRunExists) {
     const Json list = call_ok("analysis_list");
     EXPECT_THAT(ids(list), ElementsAre("b", "a"));
     EXPECT_THAT(baselines(list), ElementsAre("a"));
+}
+
+// The cancel is meant for a run that has arrived, even when its blocking task has not
+// started yet because the pool is busy.
+TEST_F(AnalysisCommandsTest, ACancelBeforeTheBlockingTaskStartsStopsTheRun) {
+    build([](Dispatcher& d) -> Result<> {
+        TRY(register_analysis_commands(d));
+        return register_optimizer_commands(d);  // cancel_operation
+    });
+    // The fixture's blocking pool has two threads; both are held.
+    constexpr int kBlockingThreads = 2;
+    std::latch holding(kBlockingThreads);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::vector<std::jthread> holders;
+    for (int i = 0; i < kBlockingThreads; ++i)
+        holders.emplace_back([&] {
+            (void)dispatcher->pools().run_blocking([&]() -> Result<> {
+                holding.count_down();
+                released.wait();
+                return {};
+            });
+        });
+    holding.wait();
+
+    // The handler copies the services after taking its cancel check and holds the copy until
+    // its blocking task has run: that copy shows the run has arrived.
+    const long before = services.use_count();
+    auto running = std::async(std::launch::async, [&] {
+        return call("analysis_run", {{"durationSecs", 5}, {"label", ""}, {"baseline", false}});
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (services.use_count() < before + 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool arrived = services.use_count() >= before + 2;
+    if (arrived) {
+        EXPECT_EQ(call_ok("cancel_operation", {{"operation", "analysis"}}), nullptr);
+    }
+    release.set_value();
+    ASSERT_TRUE(arrived) << "analysis_run did not reach its handler";
+
+    const auto reply = running.get();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, error_reply("cancelled", "Cancelled: analysis cancelled"));
+    EXPECT_EQ(call_ok("analysis_list"), Json::array());
 }
 
 }  // namespace

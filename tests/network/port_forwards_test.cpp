@@ -232,11 +232,17 @@ class GatedRouter : public RouterAccess {
         open_gate = true;
         changed.notify_all();
     }
+    // A call the service should have refused waits here too; the wait is bounded, and then
+    // opens the gate for every call, so that such a call fails the test instead of hanging it.
     void pass_gate() {
         std::unique_lock lock(mutex);
         ++waiting;
         changed.notify_all();
-        changed.wait(lock, [&] { return open_gate; });
+        if (!changed.wait_for(lock, 5s, [&] { return open_gate; })) {
+            ADD_FAILURE() << "a router call waited 5 s for the gate";
+            open_gate = true;
+            changed.notify_all();
+        }
     }
 
     Result<RouterInfo> discover_router() override { return info; }

@@ -79,8 +79,8 @@ class UdpPeer {
 // the connection open without answering until the peer goes.
 class HttpPeer {
   public:
-    explicit HttpPeer(std::function<std::string(const std::string&)> respond)
-        : m_acceptor(m_io, tcp::endpoint(kLoopback, 0)), m_respond(std::move(respond)) {
+    explicit HttpPeer(std::function<std::string(const std::string&)> respond, Ipv4 address = kLoopback)
+        : m_acceptor(m_io, tcp::endpoint(address, 0)), m_respond(std::move(respond)) {
         m_thread = std::thread([this] { serve(); });
     }
     ~HttpPeer() {
@@ -303,8 +303,9 @@ struct Igd {
                   where);
           }) {}
 
-    SsdpOptions options() const {
+    SsdpOptions options(std::function<bool(const asio::ip::address&)> on_local_subnet = {}) const {
         SsdpOptions o;
+        o.on_local_subnet = std::move(on_local_subnet);
         o.search_to = udp::endpoint(kLoopback, ssdp.port());
         o.limit = 1500ms;
         o.http = HttpLimits{.connect = 500ms, .read = 500ms, .max_reply = 64 * 1024};
@@ -357,6 +358,13 @@ TEST(UpnpPeerTest, HostileAnswersAreRefused) {
         std::string name;
         std::string location;  // empty: the device itself
         std::function<std::string(const std::string&)> respond;
+        std::function<bool(const asio::ip::address&)> on_local_subnet = {};
+    };
+    // A usable device on another loopback address, which the answers from 127.0.0.1 may name.
+    HttpPeer elsewhere(device([](const std::string&) { return ""; }), asio::ip::make_address_v4("127.0.0.2"));
+    // The adapter subnet of a PC on 192.168.1.0/24, which loopback is not on.
+    const auto home_subnet = [](const asio::ip::address& host) {
+        return host.is_v4() && (host.to_v4().to_uint() >> 8) == 0xC0A801;
     };
     const std::string doctype =
         R"(<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;&lol;&lol;">]>)"
@@ -364,12 +372,12 @@ TEST(UpnpPeerTest, HostileAnswersAreRefused) {
         R"(</serviceType><controlURL>/&lol2;</controlURL></service></serviceList></device></root>)";
     const Case cases[] = {
         {"entity expansion", "", [&](const std::string&) { return http_ok(doctype); }},
-        {"10 MB body", "",
-         [](const std::string&) {
-             return http_ok(description("/ctl") + std::string(10 * 1024 * 1024, ' '));
-         }},
-        {"location on another host", "http://127.0.0.2:80/desc.xml",
+        // Over the 64 KB cap, and under the HTTP library's own default limit of 8 MB.
+        {"1 MB body", "",
+         [](const std::string&) { return http_ok(description("/ctl") + std::string(1024 * 1024, ' ')); }},
+        {"location on another host", fmt::format("http://127.0.0.2:{}/desc.xml", elsewhere.port()),
          device([](const std::string&) { return ""; })},
+        {"location off the local subnets", "", device([](const std::string&) { return ""; }), home_subnet},
         {"location by name", "http://router.example/desc.xml", device([](const std::string&) { return ""; })},
         {"control URL on another host", "",
          device([](const std::string&) { return ""; }, "http://127.0.0.9:5000/ctl")},
@@ -379,10 +387,14 @@ TEST(UpnpPeerTest, HostileAnswersAreRefused) {
         SCOPED_TRACE(c.name);
         Igd igd(c.respond, c.location);
         const auto start = std::chrono::steady_clock::now();
-        auto gateway = search_upnp_gateway(igd.options());
+        auto gateway = search_upnp_gateway(igd.options(c.on_local_subnet));
         EXPECT_FALSE(gateway);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+        if (c.on_local_subnet) {
+            EXPECT_TRUE(igd.http.requests().empty());
+        }
     }
+    EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 TEST(UpnpPeerTest, RouterErrorCodesMapToTheirKinds) {

@@ -12,8 +12,10 @@
 #include <csignal>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
+#include "platform/linux/file_sync.h"
 #include "support/temp_dir.h"
 
 namespace veltra::persistence {
@@ -116,6 +118,80 @@ TEST(WriteAtomicTest, AFullFileSystemLeavesTheOldContent) {
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "mounting a tmpfs needs root in a mount namespace";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Sees each sync of a write of `target`: what was synced, and what the synced file and the
+// target held at that moment; `failing` makes that kind of sync fail with EIO.
+struct SyncWatch {
+    struct Seen {
+        platform::SyncedEntry entry;
+        fs::path path;
+        std::string synced_text;  // the file's, for a file sync
+        std::string target_text;
+    };
+    static inline fs::path target;
+    static inline std::optional<platform::SyncedEntry> failing;
+    static inline std::vector<Seen> seen;
+
+    static int sync(int fd, platform::SyncedEntry entry, const fs::path& path) {
+        seen.push_back(
+            {entry, path, entry == platform::SyncedEntry::File ? read_text(path) : "", read_text(target)});
+        if (failing == entry) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fsync(fd);
+    }
+    SyncWatch(fs::path watched, std::optional<platform::SyncedEntry> fail = std::nullopt) {
+        target = std::move(watched);
+        failing = fail;
+        seen.clear();
+        platform::set_sync_function(&sync);
+    }
+    ~SyncWatch() { platform::set_sync_function(nullptr); }
+};
+
+TEST(WriteAtomicTest, SyncsTheFileThenRenamesThenSyncsTheFolder) {
+    TempDir dir;
+    const fs::path target = dir / "store.json";
+    write_text(target, "old");
+    SyncWatch watch(target);
+    ASSERT_TRUE(write_atomic(target, "new"));
+
+    ASSERT_EQ(SyncWatch::seen.size(), 2u);
+    const auto& file = SyncWatch::seen[0];
+    EXPECT_EQ(file.entry, platform::SyncedEntry::File);
+    EXPECT_EQ(file.path.parent_path(), dir.path());
+    EXPECT_TRUE(is_atomic_write_temp_name(file.path.filename().string())) << file.path;
+    EXPECT_EQ(file.synced_text, "new");
+    EXPECT_EQ(file.target_text, "old") << "synced after the rename";
+    const auto& folder = SyncWatch::seen[1];
+    EXPECT_EQ(folder.entry, platform::SyncedEntry::Folder);
+    EXPECT_EQ(folder.path, dir.path());
+    EXPECT_EQ(folder.target_text, "new") << "synced before the rename";
+}
+
+TEST(WriteAtomicTest, AFailedSyncFailsTheWrite) {
+    struct Case {
+        platform::SyncedEntry failing;
+        // A folder sync comes after the rename: the new content is in place, but the rename
+        // may not survive a power cut, so the write still fails.
+        std::string left;
+    };
+    const Case cases[] = {{platform::SyncedEntry::File, "old"}, {platform::SyncedEntry::Folder, "new"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing == platform::SyncedEntry::File ? "file" : "folder");
+        TempDir dir;
+        const fs::path target = dir / "store.json";
+        write_text(target, "old");
+        SyncWatch watch(target, c.failing);
+        const auto written = write_atomic(target, "new");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().kind(), ErrorKind::Io);
+        EXPECT_EQ(written.error().io_code(), std::errc::io_error);
+        EXPECT_EQ(read_text(target), c.left);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"store.json"});
+    }
 }
 
 TEST(WriteAtomicTest, ConcurrentWritersNeverMixTheirContent) {

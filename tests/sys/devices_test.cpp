@@ -79,26 +79,27 @@ TEST(NvmeHealthLog, Counters) {
 }
 
 TEST(NvmeHealthLog, ReplyOffsetIsCheckedAgainstTheBytesReturned) {
-    // Header (8 bytes), protocol data block (40 bytes) with the offset at byte 24, then the page.
-    auto reply = [](std::uint32_t offset, std::size_t size) {
+    // Header (8 bytes), protocol data block (40 bytes) with the offset at byte 24, then the
+    // values of a page at `page_at` (up to its hours at 128) when they fit.
+    auto reply = [](std::uint32_t offset, std::size_t size, std::size_t page_at) {
         ByteLayout r(size);
         r.u32(8, 3).u32(12, 2).u32(16, 2).u32(24, offset).u32(28, kNvmeLogPageSize);
-        if (size >= std::size_t{8} + offset + kNvmeLogPageSize)
-            r.u16(8 + offset + 1, 310).u8(8 + offset + 3, 90).u64(8 + offset + 128, 42);
+        if (page_at + 136 <= size)
+            r.u16(page_at + 1, 310).u8(page_at + 3, 90).u64(page_at + 128, 42);
         return r.bytes();
     };
-    ASSERT_TRUE(parse_nvme_health_reply(reply(40, 560)));
-    EXPECT_EQ(parse_nvme_health_reply(reply(40, 560))->power_on_hours, 42u);
+    ASSERT_TRUE(parse_nvme_health_reply(reply(40, 560, 48)));
+    EXPECT_EQ(parse_nvme_health_reply(reply(40, 560, 48))->power_on_hours, 42u);
 
     struct Case {
         const char* label;
         std::vector<std::uint8_t> bytes;
     };
     const Case refused[] = {
-        // 8 + 0xFFFFFFF8 wraps to 0 in 32 bits and would read the header as the page.
-        {"offset that wraps in 32 bits", reply(0xFFFF'FFF8, 560)},
-        {"offset past the reply", reply(0x7FFF'FFFF, 560)},
-        {"one byte short of the page", reply(40, 559)},
+        // 8 + 0xFFFFFFF8 wraps to 0 in 32 bits: a page there is read unless the sum is 64-bit.
+        {"offset that wraps in 32 bits", reply(0xFFFF'FFF8, 560, 0)},
+        {"offset past the reply", reply(0x7FFF'FFFF, 560, 48)},
+        {"one byte short of the page", reply(40, 559, 48)},
         {"shorter than the offset field", ByteLayout(27).bytes()},
     };
     for (const auto& c : refused)

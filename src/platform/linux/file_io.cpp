@@ -1,4 +1,5 @@
 #include "platform/file_io.h"
+#include "platform/linux/file_sync.h"
 #include "platform/linux/unique_fd.h"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
@@ -21,7 +23,18 @@ std::error_code last_error() {
     return {errno, std::generic_category()};
 }
 
+std::atomic<SyncFunction> g_sync{nullptr};
+
+int sync_entry(int fd, SyncedEntry entry, const std::filesystem::path& path) {
+    const SyncFunction sync = g_sync.load(std::memory_order_acquire);
+    return sync ? sync(fd, entry, path) : ::fsync(fd);
+}
+
 }  // namespace
+
+void set_sync_function(SyncFunction sync) {
+    g_sync.store(sync, std::memory_order_release);
+}
 
 Result<> write_new_file_synced(const std::filesystem::path& path, std::string_view bytes) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
@@ -44,7 +57,7 @@ Result<> write_new_file_synced(const std::filesystem::path& path, std::string_vi
         data += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::fsync(fd.get()) != 0)
+    if (sync_entry(fd.get(), SyncedEntry::File, path) != 0)
         return abandon(last_error());
     if (::close(fd.release()) != 0) {
         auto ec = last_error();
@@ -84,7 +97,7 @@ Result<> sync_directory(const std::filesystem::path& folder) {
     UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(AppError::io(last_error(), folder.string()));
-    if (::fsync(fd.get()) != 0 && errno != EINVAL)
+    if (sync_entry(fd.get(), SyncedEntry::Folder, folder) != 0 && errno != EINVAL)
         return fail(AppError::io(last_error(), folder.string()));
     return {};
 }

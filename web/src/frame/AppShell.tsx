@@ -23,6 +23,7 @@ import { CommandPalette } from "./CommandPalette";
 import { PageBar } from "./PageBar";
 import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
+import { latestAnswers } from "./latest";
 import { isPaletteShortcut, pageEntry, pagePlace, type PageId } from "./pages";
 import { useSettings } from "./SettingsStore";
 
@@ -45,14 +46,14 @@ export function AppShell() {
 
     // Only the latest request's answer counts: a slow answer from before a newer "gaming" event
     // would bring back a session that has already ended, or hide one that has started.
-    const sessionRequest = useRef(0);
+    const [latestSession] = useState(latestAnswers);
     const loadSession = useCallback(() => {
-        const id = ++sessionRequest.current;
-        api.activeSession().then(
-            (answer) => id === sessionRequest.current && setSession((answer as ActiveSession | null) ?? null),
-            () => id === sessionRequest.current && setSession(null),
+        latestSession(
+            api.activeSession(),
+            (answer) => setSession((answer as ActiveSession | null) ?? null),
+            () => setSession(null),
         );
-    }, []);
+    }, [latestSession]);
 
     useEffect(() => {
         api.appInfo().then(setInfo, () => setInfo(null));

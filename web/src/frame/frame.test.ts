@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { MAX_TOASTS, toastLifetime, withToast, type ToastItem } from "../components/toasts";
+import { latestAnswers } from "./latest";
 import { lookAttributes, shownTheme } from "./look";
 import { isPaletteShortcut, pageEntry, pageList, pagePlace } from "./pages";
 import { isWindows10Build, type Settings } from "./settings";
@@ -76,5 +77,37 @@ describe("toasts", () => {
         ["warning", 5000],
     ] as const)("a %s toast stays %i ms", (kind, ms) => {
         expect(toastLifetime(kind)).toBe(ms);
+    });
+});
+
+describe("latest answer only", () => {
+    // "r" makes a request; "a2" answers the second request with "2", "f2" fails it.
+    it.each<[string[], string[]]>([
+        [["r", "a1", "r", "a2"], ["1", "2"]],
+        [["r", "r", "a1", "a2"], ["2"]],
+        [["r", "r", "a2", "a1"], ["2"]],
+        [["r", "r", "a2", "f1"], ["2"]],
+        [["r", "r", "f1", "a2"], ["2"]],
+        [["r", "r", "f2", "a1"], ["failed"]],
+        [["r", "r", "r", "a3", "a1", "a2"], ["3"]],
+    ])("%j takes %j", async (steps, taken) => {
+        const request = latestAnswers();
+        const pending: Array<{ answer: (value: string) => void; fail: () => void }> = [];
+        const seen: string[] = [];
+        for (const step of steps) {
+            if (step === "r") {
+                request(
+                    new Promise<string>((answer, fail) => pending.push({ answer, fail: () => fail(new Error("no")) })),
+                    (answer) => seen.push(answer),
+                    () => seen.push("failed"),
+                );
+                continue;
+            }
+            const n = Number(step.slice(1));
+            if (step[0] === "a") pending[n - 1].answer(String(n));
+            else pending[n - 1].fail();
+            await new Promise((settled) => setTimeout(settled, 0));
+        }
+        expect(seen).toEqual(taken);
     });
 });
