@@ -7,13 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "sys/elevated_runner.h"
-#include "sys/system_access.h"
 
 namespace veltra {
 namespace {
-
-using sys::utf16_to_utf8;
-using sys::utf8_to_utf16;
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
@@ -58,6 +54,7 @@ TEST(Utf8CharactersTest, CountCutAndTrimByCharacter) {
                               "A"),
               3u);
     EXPECT_EQ(character_count("a\xFF"), 2u);
+    EXPECT_EQ(character_count("\xC0\xAF\xED\xA0\x80"), 5u);  // an overlong form and a surrogate are broken
     EXPECT_EQ(first_characters("\xF0\x9F\x98\x80"
                                "b",
                                1),
@@ -71,6 +68,9 @@ TEST(Utf8CharactersTest, CountCutAndTrimByCharacter) {
     EXPECT_EQ(trim_unicode_space("\xE2\x80\xA8\xE2\x80\x83 x \xC2\x85\xE3\x80\x80"), "x");
     EXPECT_EQ(trim_unicode_space("\xC2\xA0\xE2\x80\x8B"), "\xE2\x80\x8B");  // a zero-width space stays
     EXPECT_EQ(trim_unicode_space(" a\xFF "), "a\xFF");
+    // Neither overlong spaces nor the lone bytes of U+00A0 and U+0085 are white space.
+    EXPECT_EQ(trim_unicode_space("\xC0\xA0x\xE0\x80\xA0"), "\xC0\xA0x\xE0\x80\xA0");
+    EXPECT_EQ(trim_unicode_space("\xA0x\x85"), "\xA0x\x85");
 }
 
 TEST(Utf16ConversionTest, ReplacesEachMaximalBrokenPieceOnce) {
