@@ -48,11 +48,6 @@
 
 namespace veltra::app {
 
-// A store whose module has not landed yet: only its path is kept and its file is left alone.
-struct PendingStore {
-    std::filesystem::path path;
-};
-
 struct Services {
     std::filesystem::path data_folder;
     std::shared_ptr<const sys::SystemAccess> system;
