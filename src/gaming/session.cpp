@@ -30,9 +30,10 @@ constexpr std::string_view kGameModeTweak = "gaming.game_mode";
 
 // The journal entries a session made are undone, also when the session was ended or replaced
 // while it was starting.
-std::vector<recovery::GroupRevertItem> revert_session_group(app::Services& s, const std::string& group_id) {
-    auto items = recovery::revert_group(s.revert_context(), group_id);
-    s.process_manager->release_claims(group_id);
+std::vector<recovery::GroupRevertItem> revert_session_group(app::Services& services,
+                                                            const std::string& group_id) {
+    auto items = recovery::revert_group(services.revert_context(), group_id);
+    services.process_manager->release_claims(group_id);
     return items;
 }
 
@@ -44,13 +45,13 @@ bool is_same_session(const ActiveSlot& slot, std::string_view id) {
     return slot.session && slot.session->id == id;
 }
 
-bool still_active(app::Services& s, std::string_view id) {
-    return s.gaming->with_active([&](ActiveSlot& slot) { return is_same_session(slot, id); });
+bool still_active(app::Services& services, std::string_view id) {
+    return services.gaming->with_active([&](ActiveSlot& slot) { return is_same_session(slot, id); });
 }
 
 // The monitor's list of its latest tick; empty before the first.
-monitoring::ProcessList current_processes(app::Services& s) {
-    auto list = s.monitor ? monitoring::shared_process_list(*s.monitor) : nullptr;
+monitoring::ProcessList current_processes(app::Services& services) {
+    auto list = services.monitor ? monitoring::shared_process_list(*services.monitor) : nullptr;
     return list ? *list : monitoring::ProcessList{};
 }
 
@@ -64,14 +65,15 @@ AppError ended_while_starting() {
 }
 
 // The settings of steps 6 to 9 of a start, each in the session's group.
-Result<> apply_profile_settings(app::Services& s, const GamingProfile& profile, ActiveSession& session) {
-    const sys::SystemAccess& system = *s.system;
+Result<> apply_profile_settings(app::Services& services, const GamingProfile& profile,
+                                ActiveSession& session) {
+    const sys::SystemAccess& system = *services.system;
     if (profile.power_plan) {
         const std::string active = TRY(system.active_power_scheme());
         if (!equals_ignoring_ascii_case(active, *profile.power_plan)) {
             TRY(recovery::apply_setting_changes(recovery::SettingChangeRequest{
                 .system = system,
-                .journal = *s.journal,
+                .journal = *services.journal,
                 .source = recovery::PowerPlanSource{},
                 .description = fmt::format("Gaming session power plan ({})", profile.name),
                 .changes = {{sys::ActivePowerSchemeTarget{}, sys::PowerSchemeValue{*profile.power_plan}}},
@@ -81,19 +83,19 @@ Result<> apply_profile_settings(app::Services& s, const GamingProfile& profile, 
             session.applied.emplace_back("Power plan switched");
         }
     }
-    if (!still_active(s, session.id))
+    if (!still_active(services, session.id))
         return fail(ended_while_starting());
     if (profile.enable_game_mode)
-        TRY(apply_session_tweak(s, kGameModeTweak, session.group_id, session.applied));
+        TRY(apply_session_tweak(services, kGameModeTweak, session.group_id, session.applied));
     if (profile.disable_accessibility_shortcuts) {
         for (auto id : kShortcutTweaks) {
-            if (!still_active(s, session.id))
+            if (!still_active(services, session.id))
                 return fail(ended_while_starting());
-            TRY(apply_session_tweak(s, id, session.group_id, session.applied));
+            TRY(apply_session_tweak(services, id, session.group_id, session.applied));
         }
     }
     if (profile.gpu_high_performance) {
-        if (!still_active(s, session.id))
+        if (!still_active(services, session.id))
             return fail(ended_while_starting());
         const sys::SettingTarget target =
             sys::RegistryTarget{sys::RegHive::CurrentUser, std::string(kGpuPreferenceKey), profile.exe_path};
@@ -103,7 +105,7 @@ Result<> apply_profile_settings(app::Services& s, const GamingProfile& profile, 
         if (!sys::setting_values_equal(current, wanted)) {
             TRY(recovery::apply_setting_changes(recovery::SettingChangeRequest{
                 .system = system,
-                .journal = *s.journal,
+                .journal = *services.journal,
                 .source = recovery::GpuPreferenceSource{profile.exe_path},
                 .description = fmt::format("High-performance GPU for {}", profile.exe_name),
                 .changes = {{target, wanted}},
@@ -116,31 +118,31 @@ Result<> apply_profile_settings(app::Services& s, const GamingProfile& profile, 
     return {};
 }
 
-Result<> launch_game(app::Services& s, const GamingProfile& profile) {
-    auto native = s.resolve_path(profile.exe_path);
+Result<> launch_game(app::Services& services, const GamingProfile& profile) {
+    auto native = services.resolve_path(profile.exe_path);
     if (!native)
         return fail(
             AppError::os(fmt::format("could not start the game: {} cannot be reached", profile.exe_path)));
-    if (!s.launcher)
+    if (!services.launcher)
         return fail(
             AppError::os("could not start the game: starting programs is not available on this system"));
-    auto started = s.launcher->start_program(*native, native->parent_path());
+    auto started = services.launcher->start_program(*native, native->parent_path());
     if (!started)
         return fail(AppError::os(fmt::format("could not start the game: {}", started.error().detail())));
     return {};
 }
 
 // Step R: everything of the group undone, the session cleared, one failure entry.
-AppError roll_back_start(app::Services& s, const GamingProfile& profile, const ActiveSession& session,
+AppError roll_back_start(app::Services& services, const GamingProfile& profile, const ActiveSession& session,
                          AppError error) {
-    const auto items = revert_session_group(s, session.group_id);
-    s.gaming->with_active([&](ActiveSlot& slot) {
+    const auto items = revert_session_group(services, session.group_id);
+    services.gaming->with_active([&](ActiveSlot& slot) {
         if (!is_same_session(slot, session.id))
             return;
         slot.session.reset();
-        s.gaming->persist_active_session(std::nullopt);
+        services.gaming->persist_active_session(std::nullopt);
     });
-    persistence::record_activity(*s.activity, ActivityCategory::Gaming, ActivityOutcome::Failed,
+    persistence::record_activity(*services.activity, ActivityCategory::Gaming, ActivityOutcome::Failed,
                                  fmt::format("Gaming session for {} could not start", profile.name),
                                  fmt::format("{}. Rolled back {} change(s), {} problem(s).",
                                              app_error_message(error), items.size(), failed_count(items)));
@@ -181,21 +183,21 @@ bool is_local_exe_path(std::string_view exe_path, std::string_view exe_name) {
     return file.ends_with(".exe") && file == ascii_lowered(exe_name);
 }
 
-Result<> apply_session_tweak(app::Services& s, std::string_view tweak_id, const std::string& group_id,
+Result<> apply_session_tweak(app::Services& services, std::string_view tweak_id, const std::string& group_id,
                              std::vector<std::string>& applied) {
-    auto result = s.tweaks->apply_tweak(tweak_id, group_id, true);
+    auto result = services.tweaks->apply_tweak(tweak_id, group_id, true);
     if (!result) {
         if (result.error().kind() == ErrorKind::Conflict)
             return {};
         return fail(std::move(result).error());
     }
-    const optimizer::TweakDefinition* tweak = TRY(s.tweaks->find_tweak(tweak_id));
+    const optimizer::TweakDefinition* tweak = TRY(services.tweaks->find_tweak(tweak_id));
     applied.emplace_back(tweak->name);
     return {};
 }
 
-bool lower_background_apps(app::Services& s, std::span<const BackgroundApp> apps, ActiveSession& session,
-                           std::span<const monitoring::ProcessInfo> processes) {
+bool lower_background_apps(app::Services& services, std::span<const BackgroundApp> apps,
+                           ActiveSession& session, std::span<const monitoring::ProcessInfo> processes) {
     bool handled_new = false;
     for (const auto& app : apps) {
         for (const auto& process : processes) {
@@ -207,10 +209,10 @@ bool lower_background_apps(app::Services& s, std::span<const BackgroundApp> apps
             handled_new = true;
             // A run that a priority rule (or this session, from another thread) already holds is
             // left to it.
-            if (!s.process_manager->claim_process({process.pid, process.start_time}, session.group_id))
+            if (!services.process_manager->claim_process({process.pid, process.start_time}, session.group_id))
                 continue;
-            auto changed = processes::set_process_priority(*s.processes, *s.journal, process.pid,
-                                                           app.priority, session.group_id, true);
+            auto changed = processes::set_process_priority(*services.processes, *services.journal,
+                                                           process.pid, app.priority, session.group_id, true);
             if (changed)
                 session.applied.push_back(
                     fmt::format("{} lowered to {}", process.name, sys::priority_class_label(app.priority)));
@@ -222,20 +224,20 @@ bool lower_background_apps(app::Services& s, std::span<const BackgroundApp> apps
     return handled_new;
 }
 
-Result<ActiveSession> start_session(app::Services& s, std::string_view profile_id, bool launch) {
-    const auto profiles = s.gaming->clone_profiles();
+Result<ActiveSession> start_session(app::Services& services, std::string_view profile_id, bool launch) {
+    const auto profiles = services.gaming->clone_profiles();
     const GamingProfile* profile = find_profile_by_id(profiles, profile_id);
     if (!profile)
         return fail(AppError::not_found("gaming profile"));
-    return start_session_for(s, *profile, launch, std::nullopt);
+    return start_session_for(services, *profile, launch, std::nullopt);
 }
 
-Result<ActiveSession> start_session_for(app::Services& s, const GamingProfile& profile, bool launch,
+Result<ActiveSession> start_session_for(app::Services& services, const GamingProfile& profile, bool launch,
                                         const std::optional<AutoStart>& auto_start) {
-    if (s.gaming->active_session())
+    if (services.gaming->active_session())
         return fail(AppError::conflict("a gaming session is already active"));
     if (launch) {
-        auto native = s.resolve_path(profile.exe_path);
+        auto native = services.resolve_path(profile.exe_path);
         std::error_code ec;
         if (!native || !fs::is_regular_file(*native, ec))
             return fail(AppError::not_found(fmt::format("{} no longer exists", profile.exe_path)));
@@ -254,7 +256,7 @@ Result<ActiveSession> start_session_for(app::Services& s, const GamingProfile& p
     session.launched_by_veltra = launch;
 
     // The check and the store are one step, so two starts cannot both pass the check.
-    auto reserved = s.gaming->with_active([&](ActiveSlot& slot) -> Result<> {
+    auto reserved = services.gaming->with_active([&](ActiveSlot& slot) -> Result<> {
         if (slot.session)
             return fail(AppError::conflict("a gaming session is already active"));
         if (auto_start) {
@@ -263,39 +265,39 @@ Result<ActiveSession> start_session_for(app::Services& s, const GamingProfile& p
                 return fail(AppError::conflict("the session for this game was ended by the user"));
         }
         slot.session = session;
-        s.gaming->persist_active_session(slot.session);
+        services.gaming->persist_active_session(slot.session);
         return {};
     });
     if (!reserved)
         return fail(std::move(reserved).error());
 
-    if (auto applied = apply_profile_settings(s, profile, session); !applied)
-        return fail(roll_back_start(s, profile, session, std::move(applied).error()));
+    if (auto applied = apply_profile_settings(services, profile, session); !applied)
+        return fail(roll_back_start(services, profile, session, std::move(applied).error()));
 
     if (!profile.background_apps.empty())
-        lower_background_apps(s, profile.background_apps, session, current_processes(s));
+        lower_background_apps(services, profile.background_apps, session, current_processes(services));
 
     if (launch) {
-        if (auto launched = launch_game(s, profile); !launched)
-            return fail(roll_back_start(s, profile, session, std::move(launched).error()));
+        if (auto launched = launch_game(services, profile); !launched)
+            return fail(roll_back_start(services, profile, session, std::move(launched).error()));
         session.applied.emplace_back("Game launched");
     }
 
     // The watch may have detected the game meanwhile, and a stop may have ended the session.
-    auto stored = s.gaming->with_active([&](ActiveSlot& slot) -> std::optional<ActiveSession> {
+    auto stored = services.gaming->with_active([&](ActiveSlot& slot) -> std::optional<ActiveSession> {
         if (!is_same_session(slot, session.id))
             return std::nullopt;
         merge_started(*slot.session, session);
-        s.gaming->persist_active_session(slot.session);
+        services.gaming->persist_active_session(slot.session);
         return slot.session;
     });
     if (!stored) {
         // Whatever was applied after the stop's revert is undone here.
-        revert_session_group(s, session.group_id);
+        revert_session_group(services, session.group_id);
         return fail(ended_while_starting());
     }
 
-    persistence::record_activity(*s.activity, ActivityCategory::Gaming, ActivityOutcome::Success,
+    persistence::record_activity(*services.activity, ActivityCategory::Gaming, ActivityOutcome::Success,
                                  fmt::format("Gaming session started: {}", profile.name),
                                  stored->applied.empty()
                                      ? std::string("No changes were needed.")
@@ -303,8 +305,8 @@ Result<ActiveSession> start_session_for(app::Services& s, const GamingProfile& p
     return std::move(*stored);
 }
 
-Result<SessionSummary> stop_session(app::Services& s, std::string_view reason) {
-    auto taken = s.gaming->with_active([&](ActiveSlot& slot) -> std::optional<ActiveSession> {
+Result<SessionSummary> stop_session(app::Services& services, std::string_view reason) {
+    auto taken = services.gaming->with_active([&](ActiveSlot& slot) -> std::optional<ActiveSession> {
         if (!slot.session)
             return std::nullopt;
         if (ended_by_user(reason))
@@ -315,7 +317,7 @@ Result<SessionSummary> stop_session(app::Services& s, std::string_view reason) {
         return fail(AppError::not_found("no active gaming session"));
     const ActiveSession& session = *taken;
 
-    const auto items = revert_session_group(s, session.group_id);
+    const auto items = revert_session_group(services, session.group_id);
     SessionSummary summary;
     summary.id = session.id;
     summary.profile_name = session.profile_name;
@@ -339,14 +341,14 @@ Result<SessionSummary> stop_session(app::Services& s, std::string_view reason) {
         summary.restored_ok = summary.restored_ok && !item.failed;
     }
 
-    s.gaming->append_history(summary);
+    services.gaming->append_history(summary);
     // A session started since the take-out has written its own file, which must stay.
-    s.gaming->with_active([&](ActiveSlot& slot) {
+    services.gaming->with_active([&](ActiveSlot& slot) {
         if (!slot.session)
-            s.gaming->persist_active_session(std::nullopt);
+            services.gaming->persist_active_session(std::nullopt);
     });
     persistence::record_activity(
-        *s.activity, ActivityCategory::Gaming,
+        *services.activity, ActivityCategory::Gaming,
         summary.restored_ok ? ActivityOutcome::Success : ActivityOutcome::Partial,
         fmt::format("Gaming session ended: {}", summary.profile_name),
         fmt::format("{}. {} change(s) restored{}.", reason, items.size(),
@@ -354,17 +356,17 @@ Result<SessionSummary> stop_session(app::Services& s, std::string_view reason) {
     return summary;
 }
 
-void end_active_session(app::Services& s, std::string_view reason) {
-    if (s.gaming && s.gaming->active_session())
-        (void)stop_session(s, reason);
+void end_active_session(app::Services& services, std::string_view reason) {
+    if (services.gaming && services.gaming->active_session())
+        (void)stop_session(services, reason);
 }
 
-std::optional<std::string> recover_left_over_session(app::Services& s) {
-    auto left = take_left_over_session(s.gaming->active_path());
+std::optional<std::string> recover_left_over_session(app::Services& services) {
+    auto left = take_left_over_session(services.gaming->active_path());
     if (!left)
         return std::nullopt;
-    s.gaming->with_active([&](ActiveSlot& slot) { slot.session = std::move(*left); });
-    auto summary = stop_session(s, kEndedByCrash);
+    services.gaming->with_active([&](ActiveSlot& slot) { slot.session = std::move(*left); });
+    auto summary = stop_session(services, kEndedByCrash);
     if (!summary)
         return fmt::format("A gaming session was interrupted and could not be fully restored: {}",
                            app_error_message(summary.error()));

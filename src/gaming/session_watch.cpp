@@ -37,10 +37,10 @@ const monitoring::ProcessInfo* find_by_name(Processes processes, std::string_vie
 
 // The first auto-activating profile with a running game that may get a session now: not a run
 // whose session the user ended, nor one whose automatic start already failed.
-std::optional<std::pair<GamingProfile, ProcessInstance>> auto_start_candidate(app::Services& s,
+std::optional<std::pair<GamingProfile, ProcessInstance>> auto_start_candidate(app::Services& services,
                                                                               Processes processes) {
-    const auto profiles = s.gaming->clone_profiles();
-    return s.gaming->with_active(
+    const auto profiles = services.gaming->clone_profiles();
+    return services.gaming->with_active(
         [&](ActiveSlot& slot) -> std::optional<std::pair<GamingProfile, ProcessInstance>> {
             for (const auto& profile : profiles) {
                 if (!profile.auto_activate)
@@ -61,12 +61,12 @@ std::optional<std::pair<GamingProfile, ProcessInstance>> auto_start_candidate(ap
         });
 }
 
-void try_auto_start(app::Services& s, Processes processes, std::vector<GamingEvent>& events) {
-    auto candidate = auto_start_candidate(s, processes);
+void try_auto_start(app::Services& services, Processes processes, std::vector<GamingEvent>& events) {
+    auto candidate = auto_start_candidate(services, processes);
     if (!candidate)
         return;
     const auto& [profile, run] = *candidate;
-    auto started = start_session_for(s, profile, false, AutoStart{run});
+    auto started = start_session_for(services, profile, false, AutoStart{run});
     if (started) {
         events.push_back(SessionStartedEvent{profile.name});
         return;
@@ -75,7 +75,9 @@ void try_auto_start(app::Services& s, Processes processes, std::vector<GamingEve
     if (started.error().kind() == ErrorKind::Conflict)
         return;
     logger()->warn("auto gaming session failed: {}", app_error_message(started.error()));
-    s.gaming->with_active([&](ActiveSlot& slot) { slot.failed_auto_starts.insert({profile.id, run}); });
+    services.gaming->with_active([&](ActiveSlot& slot) {
+        slot.failed_auto_starts.insert({profile.id, run});
+    });
 }
 
 SessionSample make_sample(const monitoring::HistorySample& tick, const ActiveSession& session,
@@ -112,9 +114,9 @@ struct TickOutcome {
 };
 
 // Steps 4 to 9 under the session's mutex.
-TickOutcome observe_game(app::Services& s, const std::string& session_id, Processes processes,
+TickOutcome observe_game(app::Services& services, const std::string& session_id, Processes processes,
                          const monitoring::HistorySample& tick, std::vector<GamingEvent>& events) {
-    return s.gaming->with_active([&](ActiveSlot& slot) {
+    return services.gaming->with_active([&](ActiveSlot& slot) {
         TickOutcome out;
         if (!slot.session || slot.session->id != session_id)
             return out;
@@ -142,20 +144,20 @@ TickOutcome observe_game(app::Services& s, const std::string& session_id, Proces
         if (session.game_pid && !out.end_reason)
             add_sample(session, make_sample(tick, session, processes));
         if (out.detected)
-            s.gaming->persist_active_session(slot.session);
+            services.gaming->persist_active_session(slot.session);
         return out;
     });
 }
 
 // The game's priority, set without the session's mutex; the line goes into the session if
 // it is still the same one.
-void set_game_priority(app::Services& s, const std::string& session_id, const std::string& group_id,
+void set_game_priority(app::Services& services, const std::string& session_id, const std::string& group_id,
                        const monitoring::ProcessInfo& game, sys::PriorityClass priority) {
-    if (!s.process_manager->claim_process({game.pid, game.start_time}, group_id))
+    if (!services.process_manager->claim_process({game.pid, game.start_time}, group_id))
         return;
-    auto changed =
-        processes::set_process_priority(*s.processes, *s.journal, game.pid, priority, group_id, true);
-    s.gaming->with_active([&](ActiveSlot& slot) {
+    auto changed = processes::set_process_priority(*services.processes, *services.journal, game.pid, priority,
+                                                   group_id, true);
+    services.gaming->with_active([&](ActiveSlot& slot) {
         if (!slot.session || slot.session->id != session_id)
             return;
         if (changed)
@@ -166,21 +168,21 @@ void set_game_priority(app::Services& s, const std::string& session_id, const st
                 fmt::format("Game priority: {}", app_error_message(changed.error())));
         else
             return;
-        s.gaming->persist_active_session(slot.session);
+        services.gaming->persist_active_session(slot.session);
     });
 }
 
 // Step 11: lowering works on a copy; only what it added goes back into the session.
-void lower_new_background_apps(app::Services& s, const GamingProfile& profile, const std::string& session_id,
-                               Processes processes) {
-    auto copy = s.gaming->active_session();
+void lower_new_background_apps(app::Services& services, const GamingProfile& profile,
+                               const std::string& session_id, Processes processes) {
+    auto copy = services.gaming->active_session();
     if (!copy || copy->id != session_id)
         return;
     const std::size_t applied_before = copy->applied.size();
     const std::size_t warnings_before = copy->warnings.size();
-    if (!lower_background_apps(s, profile.background_apps, *copy, processes))
+    if (!lower_background_apps(services, profile.background_apps, *copy, processes))
         return;
-    s.gaming->with_active([&](ActiveSlot& slot) {
+    services.gaming->with_active([&](ActiveSlot& slot) {
         if (!slot.session || slot.session->id != session_id)
             return;
         ActiveSession& session = *slot.session;
@@ -234,42 +236,43 @@ std::optional<EventNotification> event_notification(const GamingEvent& event) {
     return std::nullopt;
 }
 
-std::vector<GamingEvent> watch_gaming_session(app::Services& s, bool auto_detect,
+std::vector<GamingEvent> watch_gaming_session(app::Services& services, bool auto_detect,
                                               const monitoring::SharedProcessList& shared,
                                               const monitoring::HistorySample& tick) {
     std::vector<GamingEvent> events;
     const Processes processes = shared ? Processes(*shared) : Processes();
-    if (!s.gaming)
+    if (!services.gaming)
         return events;
     auto has_session = [&] {
-        return s.gaming->with_active([](ActiveSlot& slot) { return slot.session.has_value(); });
+        return services.gaming->with_active([](ActiveSlot& slot) { return slot.session.has_value(); });
     };
     if (auto_detect && !has_session())
-        try_auto_start(s, processes, events);
+        try_auto_start(services, processes, events);
 
     // Only the names: a copy that holds the samples would make the next append copy them all.
     struct Names {
         std::string id, profile_id, group_id;
     };
-    const auto session = s.gaming->with_active([](ActiveSlot& slot) -> std::optional<Names> {
+    const auto session = services.gaming->with_active([](ActiveSlot& slot) -> std::optional<Names> {
         if (!slot.session)
             return std::nullopt;
         return Names{slot.session->id, slot.session->profile_id, slot.session->group_id};
     });
     if (!session)
         return events;
-    const auto profiles = s.gaming->clone_profiles();
+    const auto profiles = services.gaming->clone_profiles();
     const GamingProfile* profile = find_profile_by_id(profiles, session->profile_id);
 
-    const auto outcome = observe_game(s, session->id, processes, tick, events);
+    const auto outcome = observe_game(services, session->id, processes, tick, events);
     if (!outcome.watched)
         return events;
     if (outcome.detected && profile && profile->game_priority &&
         *profile->game_priority != sys::PriorityClass::Normal)
-        set_game_priority(s, session->id, session->group_id, *outcome.detected, *profile->game_priority);
+        set_game_priority(services, session->id, session->group_id, *outcome.detected,
+                          *profile->game_priority);
 
     if (outcome.end_reason) {
-        auto summary = stop_session(s, *outcome.end_reason);
+        auto summary = stop_session(services, *outcome.end_reason);
         if (summary)
             events.push_back(SessionEndedEvent{summary->id, summary->end_reason, summary->restored_ok});
         else
@@ -277,7 +280,7 @@ std::vector<GamingEvent> watch_gaming_session(app::Services& s, bool auto_detect
         return events;
     }
     if (profile && !profile->background_apps.empty())
-        lower_new_background_apps(s, *profile, session->id, processes);
+        lower_new_background_apps(services, *profile, session->id, processes);
     return events;
 }
 
