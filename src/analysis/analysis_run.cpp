@@ -99,26 +99,26 @@ double finite_or_zero(double value) {
     return std::isfinite(value) ? value : 0.0;
 }
 
-RunContext run_context(const RunServices& s) {
+RunContext run_context(const RunServices& services) {
     RunContext context;
-    if (const auto snapshot = s.monitor.latest_snapshot()) {
+    if (const auto snapshot = services.monitor.latest_snapshot()) {
         context.total_memory = snapshot->memory.total;
         context.available_memory = snapshot->memory.available;
         context.process_count = snapshot->process_count;
     }
-    const auto disks = s.disks.refresh_disks();
-    if (const auto* disk = monitoring::find_system_drive(disks, s.environment("SystemDrive"))) {
+    const auto disks = services.disks.refresh_disks();
+    if (const auto* disk = monitoring::find_system_drive(disks, services.environment("SystemDrive"))) {
         context.system_drive_free_bytes = disk->available;
         if (disk->total != 0)
             context.system_drive_free_pct =
                 static_cast<double>(disk->available) * 100.0 / static_cast<double>(disk->total);
     }
-    if (auto plans = s.system.list_power_schemes()) {
+    if (auto plans = services.system.list_power_schemes()) {
         const auto active = std::ranges::find_if(*plans, [](const sys::PowerPlan& p) { return p.active; });
         if (active != plans->end())
             context.power_plan = active->name;
     }
-    context.startup_enabled = sys::count_enabled_startup(s.startup);
+    context.startup_enabled = sys::count_enabled_startup(services.startup);
     return context;
 }
 
@@ -238,61 +238,61 @@ std::vector<monitoring::HistorySample> samples_of_run(std::vector<monitoring::Hi
     return history;
 }
 
-Result<AnalysisRun> analysis_run_blocking(const RunServices& s, const RunRequest& request,
+Result<AnalysisRun> analysis_run_blocking(const RunServices& services, const RunRequest& request,
                                           const sys::CancelCheck& cancel) {
     if (request.duration_secs < kMinRunSecs || request.duration_secs > kMaxRunSecs)
         return fail(AppError::invalid_input("duration must be 5-120 seconds"));
     const std::string label = clean_label(request.label);
     const seconds duration(request.duration_secs);
 
-    const std::int64_t start_ms = unix_ms(s.clock.utc_now());
-    const auto start = s.clock.steady_now();
-    s.monitor.request_fast_refresh(start + duration + kFastRefreshAfterRun);
+    const std::int64_t start_ms = unix_ms(services.clock.utc_now());
+    const auto start = services.clock.steady_now();
+    services.monitor.request_fast_refresh(start + duration + kFastRefreshAfterRun);
     std::optional<std::int64_t> anchor;
-    if (const auto recent = s.monitor.history_since(start_ms - kAnchorWindow.count()); !recent.empty())
+    if (const auto recent = services.monitor.history_since(start_ms - kAnchorWindow.count()); !recent.empty())
         anchor = recent.back().t;
 
     ConsumerMap totals;
     std::uint64_t passes = 0;
     const auto deadline = start + duration;
-    while (s.clock.steady_now() < deadline) {
-        s.clock.sleep_for(seconds(1));
+    while (services.clock.steady_now() < deadline) {
+        services.clock.sleep_for(seconds(1));
         if (cancel.cancelled())
             return fail(AppError::cancelled("analysis cancelled"));
-        const auto processes = s.monitor.process_list();
+        const auto processes = services.monitor.process_list();
         if (!processes || processes->empty())
             continue;
         add_pass(totals, *processes);
         ++passes;
     }
 
-    const std::int64_t end_ms = unix_ms(s.clock.utc_now());
-    const auto elapsed_ms = duration_cast<milliseconds>(s.clock.steady_now() - start).count();
+    const std::int64_t end_ms = unix_ms(services.clock.utc_now());
+    const auto elapsed_ms = duration_cast<milliseconds>(services.clock.steady_now() - start).count();
     const bool went_back = end_ms < start_ms + elapsed_ms - kClockSlack.count();
     const std::int64_t cutoff = went_back ? end_ms - elapsed_ms - kAnchorWindow.count() : start_ms;
-    const auto samples = samples_of_run(s.monitor.history_since(cutoff), start_ms, went_back, anchor);
+    const auto samples = samples_of_run(services.monitor.history_since(cutoff), start_ms, went_back, anchor);
 
     AnalysisRun run;
     run.metrics = aggregate_metrics(samples);
-    run.context = run_context(s);
+    run.context = run_context(services);
     run.top_cpu = top_consumers(totals, passes, ConsumerKey::Cpu);
     run.top_memory = top_consumers(totals, passes, ConsumerKey::Memory);
     run.top_disk = top_consumers(totals, passes, ConsumerKey::Disk);
     run.id = new_uuid_v4();
     run.label = label.empty() ? std::string("Analysis") : label;
-    run.created_at = s.clock.utc_now();
+    run.created_at = services.clock.utc_now();
     run.duration_secs = request.duration_secs;
     run.is_baseline = request.baseline;
     run.findings = build_findings(run.metrics, run.context, run.top_cpu, run.top_memory, run.top_disk);
 
     std::string detail = fmt::format("{} finding(s); CPU {:.0f}%, memory {:.0f}%", run.findings.size(),
                                      run.metrics.cpu_avg, run.metrics.mem_avg);
-    if (auto saved = add_analysis_run(s.store, run); !saved) {
+    if (auto saved = add_analysis_run(services.store, run); !saved) {
         // The measurement is kept in memory and answered; the next change of the store saves it.
         logger()->error("Could not save the analysis run {}: {}", run.id, app_error_message(saved.error()));
         detail += fmt::format("; not saved yet: {}", app_error_message(saved.error()));
     }
-    persistence::record_activity(s.activity, persistence::ActivityCategory::Analysis,
+    persistence::record_activity(services.activity, persistence::ActivityCategory::Analysis,
                                  persistence::ActivityOutcome::Info,
                                  fmt::format("Performance analysis: {}", run.label), std::move(detail));
     return run;

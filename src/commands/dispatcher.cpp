@@ -97,14 +97,25 @@ constexpr std::array<CommandSpec, kCommandCount> kTable{{
     {"port_listeners", CommandGroup::Network, CommandKind::Async, true},
 }};
 
+// The most names of one length: the most comparisons a match costs.
+consteval std::size_t largest_length_bucket() {
+    std::array<std::size_t, kMaxCommandLength + 1> sizes{};
+    std::size_t largest = 0;
+    for (const auto& spec : kTable) {
+        if (spec.name.size() <= kMaxCommandLength)
+            largest = std::max(largest, ++sizes[spec.name.size()]);
+    }
+    return largest;
+}
+
 // Indices into kTable of the names of each length, in table order.
-inline constexpr std::size_t kBucketCapacity = 11;
+inline constexpr std::size_t kBucketCapacity = largest_length_bucket();
 struct LengthBuckets {
     std::array<std::array<std::uint8_t, kBucketCapacity>, kMaxCommandLength + 1> rows{};
     std::array<std::uint8_t, kMaxCommandLength + 1> sizes{};
 };
 
-// Fails to compile when a name is out of range, given twice, or a bucket overflows.
+// Fails to compile when a name is out of range or given twice.
 consteval LengthBuckets make_buckets() {
     LengthBuckets b;
     for (std::size_t i = 0; i < kTable.size(); ++i) {
@@ -115,8 +126,6 @@ consteval LengthBuckets make_buckets() {
             if (kTable[j].name == kTable[i].name)
                 throw "command name given twice";
         }
-        if (b.sizes[length] == kBucketCapacity)
-            throw "too many command names of one length";
         b.rows[length][b.sizes[length]++] = static_cast<std::uint8_t>(i);
     }
     return b;
@@ -148,13 +157,6 @@ const CommandSpec* find_command(std::string_view name) {
     return nullptr;
 }
 
-std::size_t largest_length_bucket() {
-    std::size_t largest = 0;
-    for (auto size : kBuckets.sizes)
-        largest = std::max<std::size_t>(largest, size);
-    return largest;
-}
-
 void ServicesSlot::publish(std::shared_ptr<Services> services) {
     std::lock_guard lock(m_mutex);
     m_services = std::move(services);
@@ -165,7 +167,7 @@ std::shared_ptr<Services> ServicesSlot::get() const {
     return m_services;
 }
 
-Refusable<std::shared_ptr<Services>> get_svc_state(const ServicesSlot& slot, std::string_view command) {
+Refusable<std::shared_ptr<Services>> services_or_refusal(const ServicesSlot& slot, std::string_view command) {
     auto services = slot.get();
     if (!services)
         return std::unexpected(
@@ -258,8 +260,8 @@ bool Dispatcher::dispatch_command(shell::Invocation& invocation) {
 void Dispatcher::run(const CommandSpec& spec, const shell::Invocation& invocation, Responder responder) {
     try {
         std::shared_ptr<Services> services;
-        if (spec.svc) {
-            auto slot = get_svc_state(m_services, spec.name);
+        if (spec.takes_services) {
+            auto slot = services_or_refusal(m_services, spec.name);
             if (!slot)
                 return responder.answer(fail(std::move(slot).error()));
             services = std::move(*slot);

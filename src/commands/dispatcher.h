@@ -30,7 +30,9 @@ namespace veltra::commands {
 
 using services::Services;
 
-// The file of the command surface that holds the handler.
+// The area of the command surface a command belongs to; the table lists the areas in this
+// order. It does not say where the handler lives (the clean-up commands are `Optimizer`, and
+// their handlers are in maintenance.cpp).
 enum class CommandGroup : std::uint8_t { System, Optimizer, Tweaks, Device, Processes, Gaming, Network };
 
 enum class CommandKind : std::uint8_t {
@@ -43,7 +45,7 @@ struct CommandSpec {
     std::string_view name;
     CommandGroup group;
     CommandKind kind;
-    bool svc;  // the handler takes the services object
+    bool takes_services;
 };
 
 inline constexpr std::size_t kCommandCount = 83;
@@ -54,8 +56,6 @@ inline constexpr std::size_t kMaxCommandLength = 23;
 std::span<const CommandSpec, kCommandCount> command_table();
 // The row whose name equals `name` byte for byte, or nullptr.
 const CommandSpec* find_command(std::string_view name);
-// The size of the largest group of names of one length: the most comparisons a match costs.
-std::size_t largest_length_bucket();
 
 // The services object, empty until setup publishes it at its end; it then stays.
 class ServicesSlot {
@@ -69,7 +69,7 @@ class ServicesSlot {
 };
 
 // The services object, or the "state not managed" refusal naming `svc` and the command.
-Refusable<std::shared_ptr<Services>> get_svc_state(const ServicesSlot& slot, std::string_view command);
+Refusable<std::shared_ptr<Services>> services_or_refusal(const ServicesSlot& slot, std::string_view command);
 
 // What a handler answers: its result, its error (the error reply), or a refusal (a string).
 using CommandFailure = std::variant<AppError, Refusal>;
@@ -112,7 +112,7 @@ class CommandContext {
     std::string_view command() const { return m_spec->name; }
     const shell::Invocation& invocation() const { return *m_invocation; }
     const std::string& window() const { return m_invocation->window; }
-    // Set for every command that takes `svc`, null for the others.
+    // Set for every command that takes the services object, null for the others.
     const std::shared_ptr<Services>& services() const { return m_services; }
     shell::EventHub& events() const { return *m_events; }
     TaskPools& pools() const { return *m_pools; }

@@ -133,7 +133,6 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
 
     // 8. Game profiles and finished sessions; no session is active yet.
     s.gaming = gaming::load_gaming_stores(data);
-    // 10-12. Stores whose modules come later keep their paths; their files stay untouched.
     // 9. Analysis runs and optimizer records.
     s.analysis = analysis::AnalysisStore::load(data / analysis::kAnalysisFileName);
     s.updater = load_updater_state(data / kUpdaterStateFileName);
@@ -156,7 +155,7 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     s.internet_target =
         inputs.internet_target.value_or(boost::asio::ip::make_address_v4(network::kInternetTarget.data()));
 
-    // 13. Everything else starts empty.
+    // 10. Everything else starts empty.
     s.keep_awake = std::make_shared<KeepAwake>(s.power_requests);
     return services;
 }

@@ -50,11 +50,6 @@
 
 namespace veltra::services {
 
-// A store whose module has not landed yet: only its path is kept and its file is left alone.
-struct PendingStore {
-    std::filesystem::path path;
-};
-
 // The OS handles are those the services were given, with the recycle bin, the disk reader,
 // the hardware source, the socket table, the pinger, the environment and the path resolver
 // never empty once loaded (each answers nothing or unsupported where the build has none).

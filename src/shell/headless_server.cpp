@@ -10,7 +10,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -24,13 +23,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#if defined(_WIN32)
-#include <random>
-#else
-#include <sys/random.h>
-
-#include <cerrno>
-#endif
+#include <sodium.h>
 
 #include "base/log.h"
 #include "shell/embedded_files.h"
@@ -64,37 +57,15 @@ std::shared_ptr<spdlog::logger> logger() {
 
 // 256 bits from the system's secure generator, as 64 lower-case hexadecimal digits.
 Result<std::string> random_secret() {
-    std::array<unsigned char, 32> bytes{};
-#if defined(_WIN32)
-    try {
-        std::random_device device("rand_s");  // RtlGenRandom
-        for (std::size_t i = 0; i < bytes.size(); i += 4) {
-            unsigned int word = device();
-            std::memcpy(bytes.data() + i, &word, 4);
-        }
-    } catch (const std::exception& e) {
-        return fail(AppError::os(fmt::format("no secure random source: {}", e.what())));
-    }
-#else
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(AppError::os(fmt::format("getrandom failed: {}", std::strerror(errno))));
-        }
-        filled += static_cast<std::size_t>(n);
-    }
-#endif
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 0x0F];
-    }
-    return out;
+    constexpr std::size_t kSecretBytes = 32;
+    if (sodium_init() < 0)
+        return fail(AppError::os("no secure random source"));
+    std::array<unsigned char, kSecretBytes> bytes{};
+    randombytes_buf(bytes.data(), bytes.size());
+    std::array<char, kSecretBytes * 2 + 1> hex{};
+    sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+    sodium_memzero(bytes.data(), bytes.size());
+    return std::string(hex.data(), kSecretBytes * 2);
 }
 
 // No early exit, so the time taken does not tell how much of a guess was right.

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "sys/system_access.h"
 
 namespace veltra::sys {

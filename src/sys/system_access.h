@@ -68,11 +68,6 @@ class SystemAccess {
 
 // --- text ---------------------------------------------------------------------------------
 
-// UTF-8 to UTF-16 units and back. Invalid sequences and unpaired surrogates become U+FFFD;
-// neither direction fails. (The standard library has no lossy conversion of its own.)
-std::u16string utf8_to_utf16(std::string_view text);
-std::string utf16_to_utf8(std::u16string_view units);
-
 // "HKCU\{path}" or "HKLM\{path}", the context of key errors.
 std::string hive_path_text(RegHive hive, std::string_view path);
 

@@ -54,6 +54,7 @@ class Burner {
     Burner(const Burner&) = delete;
     Burner& operator=(const Burner&) = delete;
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
 
   private:
     pid_t m_pid = -1;
@@ -88,6 +89,19 @@ class AnalysisRoundtripTest : public ::testing::Test {
         return false;
     }
 
+    // Whether the monitor's list shows `pid` using the processor within a few seconds: it has
+    // then seen the process in two ticks.
+    static bool shows_busy(BridgeClient& client, pid_t pid) {
+        for (int i = 0; i < 100; ++i) {
+            for (const auto& process : client.call_ok("processes_list")) {
+                if (process["pid"] == pid && process["cpuPercent"].get<double>() > 0)
+                    return true;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
     fs::path machine() const { return m_dir / "machine"; }
     test::TempDir m_dir;
 };
@@ -106,7 +120,7 @@ TEST_F(AnalysisRoundtripTest, AFiveSecondRunNamesTheBusyChildAndSurvivesARestart
 
     Burner burner(m_dir.path());
     ASSERT_TRUE(burner.started());
-    std::this_thread::sleep_for(1500ms);  // a tick or two, so its rate is known
+    ASSERT_TRUE(shows_busy(*client, burner.pid())) << "the monitor never showed the busy child";
     const Json run =
         client->call_ok("analysis_run", {{"durationSecs", 5}, {"label", " burn "}, {"baseline", false}}, 30s);
     ASSERT_TRUE(run.is_object()) << run.dump();

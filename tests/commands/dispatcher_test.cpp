@@ -218,16 +218,16 @@ TEST(CommandTable, HoldsTheEightyThreeNamesInOrderWithTheirKinds) {
     EXPECT_EQ(table[71].name, "dns_providers");
     EXPECT_EQ(table[82].name, "port_listeners");
     for (std::size_t i = 1; i < table.size(); ++i)
-        EXPECT_LE(table[i - 1].group, table[i].group) << "grouped by file: " << table[i].name;
+        EXPECT_LE(table[i - 1].group, table[i].group) << "grouped by area: " << table[i].name;
 
-    std::vector<std::string_view> without_svc;
+    std::vector<std::string_view> without_services;
     std::size_t sync = 0, async = 0;
     for (const auto& spec : table) {
-        if (!spec.svc)
-            without_svc.push_back(spec.name);
+        if (!spec.takes_services)
+            without_services.push_back(spec.name);
         (spec.kind == CommandKind::Sync ? sync : async) += 1;
     }
-    EXPECT_EQ(without_svc,
+    EXPECT_EQ(without_services,
               (std::vector<std::string_view>{"open_data_folder", "tweak_presets", "mini_monitor_open",
                                              "mini_monitor_set", "show_veltra", "dns_providers"}));
     EXPECT_EQ(sync, 40u);
@@ -235,8 +235,6 @@ TEST(CommandTable, HoldsTheEightyThreeNamesInOrderWithTheirKinds) {
     EXPECT_EQ(find_command("mini_monitor_set")->kind, CommandKind::AsyncNoBlockingPool);
     EXPECT_EQ(find_command("get_hardware")->kind, CommandKind::Async);
     EXPECT_EQ(find_command("get_history")->kind, CommandKind::Sync);
-
-    EXPECT_EQ(largest_length_bucket(), 11u);
 }
 
 enum class Phase { BeforeSetup, AfterSetup };

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +49,19 @@ class UdpPeer {
         std::lock_guard lock(m_mutex);
         return m_received;
     }
+    // What it received, once it has read every datagram sent to it before this call: a probe
+    // from a socket of its own, sent now, is read after them.
+    std::vector<std::string> received_once_read() {
+        udp::socket probe(m_io, udp::endpoint(kLoopback, 0));
+        {
+            std::lock_guard lock(m_mutex);
+            m_probe = probe.local_endpoint();
+        }
+        probe.send_to(asio::buffer("?", 1), m_socket.local_endpoint());
+        std::unique_lock lock(m_mutex);
+        EXPECT_TRUE(m_probe_read.wait_for(lock, 5s, [&] { return !m_probe; })) << "the probe was not read";
+        return m_received;
+    }
 
   private:
     void serve() {
@@ -60,6 +75,11 @@ class UdpPeer {
             const std::string datagram(buffer.data(), n);
             {
                 std::lock_guard lock(m_mutex);
+                if (m_probe && from == *m_probe) {
+                    m_probe.reset();
+                    m_probe_read.notify_all();
+                    continue;
+                }
                 m_received.push_back(datagram);
             }
             if (auto answer = m_reply(datagram); !answer.empty())
@@ -71,6 +91,8 @@ class UdpPeer {
     std::function<std::string(const std::string&)> m_reply;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_received;
+    std::optional<udp::endpoint> m_probe;
+    std::condition_variable m_probe_read;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -255,8 +277,7 @@ TEST(NatPmpPeerTest, AnAnswerToTheSecondSendEndsTheExchange) {
         return ++seen == 2 ? bytes({0, 128, 0, 0, 0, 0, 0, 1, 203, 0, 113, 1}) : std::string();
     });
     ASSERT_TRUE(natpmp_external_address(target_of(peer)));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(peer.received().size(), 2u);
+    EXPECT_EQ(peer.received_once_read().size(), 2u);
 }
 
 TEST(NatPmpPeerTest, MappingTakesTheRoutersPortAndLifetime) {

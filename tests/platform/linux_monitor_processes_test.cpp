@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,15 +72,20 @@ TEST(MonitorOnRealProcesses, BusyLargeAndWritingChildrenShowInTheirRanks) {
     test::TempDir dir;
     const std::string go = (dir / "go").string();
     const std::string file = (dir / "written").string();
+    const std::string held = (dir / "held").string();
     Perl burner({"1 while 1"});
-    Perl holder({"$x = 'a' x (256 * 1024 * 1024); sleep 60"});
+    Perl holder({"$x = 'a' x (256 * 1024 * 1024); open(F, '>', $ARGV[0]) or die; close F; sleep 60", held});
     Perl writer(
         {"use IO::Handle; select(undef, undef, undef, 0.01) until -e $ARGV[0]; "
          "open(F, '>', $ARGV[1]) or die; binmode F; print F 'x' x 1048576 for 1 .. 16; F->flush; F->sync; "
          "sleep 60",
          go, file});
     ASSERT_GT(burner.pid(), 0u);
-    std::this_thread::sleep_for(300ms);  // the holder has its memory
+    // The holder names its file once it has its memory.
+    const auto held_by = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(held) && std::chrono::steady_clock::now() < held_by)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(held)) << "the holder did not take its memory";
 
     monitoring::SystemMonitor monitor(std::make_unique<LinuxSystemReader>());
     auto last = std::chrono::steady_clock::now();

@@ -87,15 +87,6 @@ TEST(RegValueToDataTest, EncodesEachTypeAndReadsBack) {
     EXPECT_EQ(show(reg_value_from_data(gap.type, gap.bytes)), show(RegMultiSz{{"a", "b"}}));
 }
 
-TEST(Utf8ToUtf16Test, ReplacesInvalidInput) {
-    EXPECT_EQ(utf8_to_utf16("a\xFF"
-                            "b"),
-              u"a\uFFFDb");
-    EXPECT_EQ(utf8_to_utf16("\xC3"), u"\uFFFD");
-    EXPECT_EQ(utf8_to_utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // an encoded surrogate
-    EXPECT_EQ(utf8_to_utf16("\xF0\x9F\x98\x80"), u"\U0001F600");
-}
-
 TEST(SpiValueCheckTest, RefusesWrongKindsAndValuesOverTheLimit) {
     struct Case {
         SpiSetting setting;

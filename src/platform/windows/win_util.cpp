@@ -2,17 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "sys/system_access.h"
 
 namespace veltra::platform::windows {
 
 std::wstring to_wide(std::string_view text) {
-    const std::u16string units = sys::utf8_to_utf16(text);
+    const std::u16string units = utf8_to_utf16(text);
     return std::wstring(units.begin(), units.end());
 }
 
 std::string from_wide(std::wstring_view text) {
-    return sys::utf16_to_utf8(std::u16string(text.begin(), text.end()));
+    return utf16_to_utf8(std::u16string(text.begin(), text.end()));
 }
 
 namespace {

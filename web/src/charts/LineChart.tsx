@@ -38,7 +38,7 @@ export function LineChart({ lines, yMax, ariaLabel }: { lines: ChartLine[]; yMax
             duration: Math.min(advance, 700),
             easing: "cubic-bezier(0.25, 0.8, 0.25, 1)",
         });
-    }, [geometry.tMax, geometry.tMin]); // eslint-disable-line react-hooks/exhaustive-deps
+    }, [geometry.tMax, geometry.tMin]);
 
     const first = lines.find((line) => line.data.length > 0);
     const readout = (() => {

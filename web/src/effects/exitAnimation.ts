@@ -42,6 +42,5 @@ export function useExitAnimation(ref: RefObject<HTMLElement | null>, keyframes: 
             });
         };
         // The keyframes are constants of each caller.
-        // eslint-disable-next-line react-hooks/exhaustive-deps
     }, []);
 }

@@ -83,7 +83,6 @@ export function useSlidingLens(selector: string, value: unknown) {
 
     useLayoutEffect(() => {
         place(true);
-        // eslint-disable-next-line react-hooks/exhaustive-deps
     }, [value, selector]);
 
     useEffect(() => {
@@ -103,7 +102,6 @@ export function useSlidingLens(selector: string, value: unknown) {
             observer.disconnect();
             cancelAnimationFrame(frame.frame);
         };
-        // eslint-disable-next-line react-hooks/exhaustive-deps
     }, []);
 
     return { box, lens };

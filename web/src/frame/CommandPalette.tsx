@@ -49,7 +49,7 @@ export function CommandPalette(props: {
             },
             toggleMini: () =>
                 api
-                    .miniMonitorOpen()
+                    .isMiniMonitorOpen()
                     .then((open) => api.miniMonitorSet(!open))
                     .catch(failed("Mini monitor did not open")),
             keepAwake: () =>

@@ -41,7 +41,6 @@ export function useAsyncData<T>(loader: () => Promise<T>, deps: unknown[] = [], 
 
     useEffect(() => {
         if (immediate) void reload();
-        // eslint-disable-next-line react-hooks/exhaustive-deps
     }, deps);
 
     return { data, error, loading, reload, setData };

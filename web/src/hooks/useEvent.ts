@@ -44,7 +44,6 @@ export function useEventValue<T>(loader: () => Promise<unknown>, event: string):
         return () => {
             live.current = false;
         };
-        // eslint-disable-next-line react-hooks/exhaustive-deps
     }, []);
     return value;
 }

@@ -59,7 +59,7 @@ export function createApiClient(call: Call) {
         keepAwakeStatus: () => call("keep_awake_status"),
         keepAwakeStart: (minutes: number | null, display: boolean) => call("keep_awake_start", { minutes, display }),
         keepAwakeStop: () => call("keep_awake_stop"),
-        miniMonitorOpen: () => call("mini_monitor_open"),
+        isMiniMonitorOpen: () => call("mini_monitor_open"),
         miniMonitorSet: (open: boolean) => call("mini_monitor_set", { open }),
         showVeltra: () => call("show_veltra"),
         previewWindowLook: (theme: string, backdrop: string) => call("preview_window_look", { theme, backdrop }),

@@ -21,7 +21,7 @@ const clock = (stamp: string) => new Date(stamp).toLocaleTimeString([], { hour: 
 
 export function QuickTiles({ onNavigate }: { onNavigate: (page: PageId) => void }) {
     const toast = useToast();
-    const miniOpen = useEventValue<boolean>(api.miniMonitorOpen, "mini") === true;
+    const miniOpen = useEventValue<boolean>(api.isMiniMonitorOpen, "mini") === true;
     const awake = useEventValue<KeepAwakeStatus>(api.keepAwakeStatus, "keep-awake");
     const [dialog, setDialog] = useState(false);
     const [minutes, setMinutes] = useState("60");

@@ -244,7 +244,7 @@ function AlertSettings() {
         } else setDraft(null);
     };
     // A drag still settling when the screen is left is saved all the same.
-    useEffect(() => () => flush(), []); // eslint-disable-line react-hooks/exhaustive-deps
+    useEffect(() => () => flush(), []);
 
     if (!settings) return null;
     const threshold = draft ?? settings.memoryAlertThreshold;
