@@ -1,6 +1,7 @@
 // The commands over stored analysis runs through the dispatcher: list order and reply form,
 // the comparison reply, and baseline and deletion with what they write.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -72,14 +73,17 @@ TEST_F(AnalysisCommandsTest, ComparesTwoStoredRuns) {
                   error_reply("not_found", "Not found: analysis run"));
 }
 
-TEST_F(AnalysisCommandsTest, BaselineAndDeleteSaveOnlyWhenTheRunExists) {
+TEST_F(AnalysisCommandsTest, BaselineOfAnUnknownRunIsRefusedAndItsDeleteStillRewritesTheStore) {
     store({"a", "b", "c"});
     const std::string stored = file();
 
     EXPECT_EQ(call_err("analysis_set_baseline", {{"id", "x"}}),
               error_reply("not_found", "Not found: analysis run"));
-    EXPECT_EQ(call_err("analysis_delete", {{"id", "x"}}),
-              error_reply("not_found", "Not found: analysis run"));
+    EXPECT_EQ(file(), stored);
+
+    // Gone from disk, the store comes back whole from the delete that removes nothing.
+    std::filesystem::remove(services->analysis->path());
+    EXPECT_EQ(call_ok("analysis_delete", {{"id", "x"}}), nullptr);
     EXPECT_EQ(file(), stored);
 
     EXPECT_EQ(call_ok("analysis_set_baseline", {{"id", "b"}}), nullptr);
