@@ -107,7 +107,7 @@ RunContext run_context(const RunServices& s) {
         context.process_count = snapshot->process_count;
     }
     const auto disks = s.disks.refresh_disks();
-    if (const auto* disk = monitoring::find_system_drive(disks, s.environment("SystemDrive"))) {
+    if (const auto* disk = monitoring::find_system_drive(disks, s.environment("SystemDrive"), s.disks)) {
         context.system_drive_free_bytes = disk->available;
         if (disk->total != 0)
             context.system_drive_free_pct =
