@@ -107,7 +107,8 @@ RunContext run_context(const RunServices& services) {
         context.process_count = snapshot->process_count;
     }
     const auto disks = services.disks.refresh_disks();
-    if (const auto* disk = monitoring::find_system_drive(disks, services.environment("SystemDrive"))) {
+    if (const auto* disk =
+            monitoring::find_system_drive(disks, services.environment("SystemDrive"), services.disks)) {
         context.system_drive_free_bytes = disk->available;
         if (disk->total != 0)
             context.system_drive_free_pct =

@@ -204,8 +204,8 @@ Result<> set_baseline_run(AnalysisStore& store, std::string_view id) {
 
 Result<> delete_analysis_run(AnalysisStore& store, std::string_view id) {
     return store.with_data([&](AnalysisData& data) -> Result<> {
-        if (std::erase_if(data.runs, [&](const AnalysisRun& r) { return r.id == id; }) == 0)
-            return fail(AppError::not_found("analysis run"));
+        // An unknown id is no error: the page may delete a run another window already removed.
+        std::erase_if(data.runs, [&](const AnalysisRun& r) { return r.id == id; });
         return save_analysis_store(store.path(), data);
     });
 }

@@ -125,8 +125,8 @@ std::vector<AnalysisRun> list_analysis_runs(const AnalysisStore& store);
 // failed save is returned and the marks stay changed in memory.
 Result<> set_baseline_run(AnalysisStore& store, std::string_view id);
 
-// Removes every run with that id and saves; not found "analysis run" when there is none, and
-// then the file is not rewritten. A failed save is returned; the run stays removed in memory.
+// Removes every run with that id (none is no error) and saves in either case. A failed save is
+// returned; the run stays removed in memory.
 Result<> delete_analysis_run(AnalysisStore& store, std::string_view id);
 
 }  // namespace veltra::analysis

@@ -21,6 +21,9 @@ Refusable<const json::Json*> find_argument(const shell::Invocation& invocation, 
                                            std::string_view key) {
     if (invocation.raw_body)
         return std::unexpected(invalid_args(key, command, bytes_payload_text(command, key)));
+    if (auto unreadable = invocation.unreadable_args.find(key);
+        unreadable != invocation.unreadable_args.end())
+        return std::unexpected(invalid_args(key, command, unreadable->second));
     auto object = json::ObjectReader::open(invocation.args, "arguments");
     if (!object)
         return nullptr;

@@ -34,8 +34,9 @@ std::string missing_key_text(std::string_view command, std::string_view key);
 // "command {command} expected a value for key {key} but the IPC call used a bytes payload"
 std::string bytes_payload_text(std::string_view command, std::string_view key);
 
-// The member `key` of the arguments, or nullptr when there is none. A raw byte body is
-// refused; arguments that are not an object have no members.
+// The member `key` of the arguments, or nullptr when there is none. A raw byte body and a
+// member the transport could not read are refused; arguments that are not an object have no
+// members.
 Refusable<const json::Json*> find_argument(const shell::Invocation& invocation, std::string_view command,
                                            std::string_view key);
 

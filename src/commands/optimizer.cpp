@@ -35,6 +35,7 @@ Result<> register_batch_commands(Dispatcher& dispatcher) {
                 .environment = s.environment,
                 .resolve = s.resolve_path,
                 .latest_snapshot = [&s] { return monitoring::latest_snapshot(*s.monitor); },
+                .disks = *s.disks,
             }));
         });
     }));

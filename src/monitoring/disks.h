@@ -47,15 +47,30 @@ class DiskReader {
     virtual ~DiskReader() = default;
     // Read afresh on every call; a disk that cannot be measured is left out.
     virtual std::vector<DiskInfo> refresh_disks() const = 0;
+    // Where a drive letter ("C:") stands for a folder rather than a mount of its own (the
+    // emulated C:), the mount, as the disks are listed, of the disk that holds that folder.
+    // None otherwise.
+    virtual std::optional<std::string> drive_mount(std::string_view letter) const {
+        (void)letter;
+        return std::nullopt;
+    }
 };
 
-// The first disk whose mount, upper-cased, begins with the system drive ("C:" when the
-// SystemDrive variable is unset); any record with a `mount` text will do.
+// The system drive ("C:" when the SystemDrive variable is unset) among `disks`: the disk
+// mounted where `reader` says the drive lives, else the first whose mount, upper-cased, begins
+// with the drive. Any record with a `mount` text will do.
 template <class Disk>
-const Disk* find_system_drive(const std::vector<Disk>& disks, const std::optional<std::string>& system_drive) {
-    const std::string prefix = ascii_uppered(system_drive ? *system_drive : "C:");
+const Disk* find_system_drive(const std::vector<Disk>& disks, const std::optional<std::string>& system_drive,
+                              const DiskReader& reader) {
+    const std::string letter = ascii_uppered(system_drive ? *system_drive : "C:");
+    if (const auto mount = reader.drive_mount(letter)) {
+        for (const auto& disk : disks)
+            if (disk.mount == *mount)
+                return &disk;
+        return nullptr;
+    }
     for (const auto& disk : disks) {
-        if (ascii_uppered(disk.mount).starts_with(prefix))
+        if (ascii_uppered(disk.mount).starts_with(letter))
             return &disk;
     }
     return nullptr;

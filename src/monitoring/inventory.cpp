@@ -149,10 +149,10 @@ std::vector<DisplayInfo> build_displays(std::vector<sys::DisplayFacts> displays)
 }
 
 std::string drive_model(const sys::DriveFacts& drive) {
-    const std::string& vendor = drive.vendor;
-    std::string model = drive.product;
-    if (!vendor.empty() && vendor != "ATA" && vendor != "NVMe" && !drive.product.starts_with(vendor))
-        model = fmt::format("{} {}", vendor, drive.product);
+    const std::string vendor(trim_ascii_space(drive.vendor));
+    std::string model(trim_ascii_space(drive.product));
+    if (!vendor.empty() && vendor != "ATA" && vendor != "NVMe" && !model.starts_with(vendor))
+        model = model.empty() ? vendor : fmt::format("{} {}", vendor, model);
     if (model.empty())
         model = fmt::format("Drive {}", drive.index);
     return model;

@@ -31,8 +31,9 @@ constexpr double kBytesPerMb = 1'048'576.0;
 constexpr std::string_view kHighPerformanceTweak = "power.high_performance";
 
 std::optional<double> system_drive_free_percent(const monitoring::Snapshot& snapshot,
-                                                const sys::EnvironmentLookup& environment) {
-    const auto* disk = monitoring::find_system_drive(snapshot.disks, environment("SystemDrive"));
+                                                const sys::EnvironmentLookup& environment,
+                                                const monitoring::DiskReader& disks) {
+    const auto* disk = monitoring::find_system_drive(snapshot.disks, environment("SystemDrive"), disks);
     if (!disk || disk->total == 0)
         return std::nullopt;
     return static_cast<double>(disk->available) * 100.0 / static_cast<double>(disk->total);
@@ -115,7 +116,7 @@ OptimizerAnalysis analyze_optimizations(const AnalysisSources& sources) {
 
     if (auto snapshot = sources.latest_snapshot ? sources.latest_snapshot() : std::nullopt) {
         a.memory_usage_percent = snapshot->memory.usage_percent;
-        a.system_drive_free_percent = system_drive_free_percent(*snapshot, environment);
+        a.system_drive_free_percent = system_drive_free_percent(*snapshot, environment, sources.disks);
     }
 
     const auto tweaks = sources.tweaks.list_tweaks();

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"
+#include "monitoring/disks.h"
 #include "monitoring/snapshot.h"
 #include "optimizer/recycle_bin.h"
 #include "optimizer/tweak_engine.h"
@@ -70,6 +71,8 @@ struct AnalysisSources {
     sys::EnvironmentLookup environment;
     sys::PathResolver resolve;
     std::function<std::optional<monitoring::Snapshot>()> latest_snapshot;
+    // Which of the snapshot's disks is the system drive.
+    const monitoring::DiskReader& disks;
 };
 
 inline constexpr std::uint64_t kCleanupThresholdBytes = 104'857'600;

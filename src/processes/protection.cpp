@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -143,7 +144,11 @@ Result<sys::ProcessIdentity> check_process_protection(const sys::ProcessAccess& 
                                                       std::optional<std::uint64_t> shown_start_time) {
     if (is_kernel_pid(pid))
         return fail(AppError::forbidden(std::string(kReasonKernel)));
-    auto identity = TRY(access.process_identity(pid));
+    auto read = access.process_identity(pid);
+    // The platform's own system processes (Linux kernel threads) are refused as pid 4 is.
+    if (!read && read.error() == sys::system_process())
+        return fail(AppError::forbidden(std::string(kReasonKernel)));
+    auto identity = TRY(std::move(read));
     if (shown_start_time && unix_seconds_from_filetime(identity.start_time) != *shown_start_time)
         return fail(AppError::conflict(
             fmt::format("process {} has ended since it was shown; its id now names another process", pid)));

@@ -43,7 +43,8 @@ std::optional<std::string_view> protection_reason(const sys::ProcessIdentity& id
                                                   const OwnProcess& own);
 
 // The identity of a process that may be changed, or the forbidden kind: "Windows kernel
-// process" for pid 0 and 4 before anything is read, "{} is protected: {}" otherwise.
+// process" for pid 0 and 4 before anything is read and for any process the platform calls a
+// system process, "{} is protected: {}" otherwise.
 // `shown_start_time` is the start (Unix seconds) of the run the user was shown: a pid that
 // names another run by now is refused with the conflict kind.
 Result<sys::ProcessIdentity> check_process_protection(const sys::ProcessAccess& access, std::uint32_t pid,

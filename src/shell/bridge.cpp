@@ -2,10 +2,65 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 namespace veltra::shell {
+
+namespace {
+
+// The reference tokens of a JSON pointer ("/args/a~1b/name" -> args, a/b, name).
+std::vector<std::string> pointer_tokens(std::string_view pointer) {
+    std::vector<std::string> tokens;
+    for (char c : pointer) {
+        if (c == '/') {
+            tokens.emplace_back();
+            continue;
+        }
+        if (tokens.empty())
+            tokens.emplace_back();
+        tokens.back() += c;
+    }
+    for (auto& token : tokens) {
+        std::string plain;
+        for (std::size_t i = 0; i < token.size(); ++i) {
+            if (token[i] == '~' && i + 1 < token.size()) {
+                plain += token[i + 1] == '1' ? '/' : '~';
+                ++i;
+            } else {
+                plain += token[i];
+            }
+        }
+        token = std::move(plain);
+    }
+    return tokens;
+}
+
+}  // namespace
+
+Result<CallMessage> parse_call_message(std::string_view text) {
+    auto strict = json::parse_strict(text);
+    if (strict)
+        return CallMessage{.message = std::move(*strict), .unreadable_args = {}};
+    // Only a message with a repeated key is read again, noting where: anything else wrong with
+    // it is answered as the first fault the strict reader met.
+    std::vector<std::string> duplicates;
+    auto noted = json::parse_noting_duplicates(text, duplicates);
+    if (!noted || duplicates.empty())
+        return fail(std::move(strict).error());
+    CallMessage call{.message = std::move(*noted), .unreadable_args = {}};
+    for (const auto& pointer : duplicates) {
+        const auto tokens = pointer_tokens(pointer);
+        std::string detail = fmt::format("duplicate field `{}`", tokens.empty() ? "" : tokens.back());
+        if (tokens.size() < 2 || tokens.front() != "args")
+            return fail(AppError::data_format(std::move(detail)));
+        call.unreadable_args.try_emplace(tokens[1], std::move(detail));
+    }
+    return call;
+}
 
 Result<json::Json> take_call_args(json::Json& message) {
     auto found = message.find("args");

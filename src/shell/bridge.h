@@ -6,6 +6,7 @@
 // `EventHub`.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,11 +32,16 @@ using ReplyFn = std::function<void(CommandReply)>;
 // Passes the first answer on to `deliver` and drops any later one.
 ReplyFn reply_once(std::function<void(CommandReply)> deliver);
 
+// Argument key -> why its value cannot be read ("duplicate field `name`").
+using UnreadableArgs = std::map<std::string, std::string, std::less<>>;
+
 struct Invocation {
     std::string window;  // the calling window's label ("main", "mini"), fixed by the transport
     std::string command;
     json::Json args = json::Json::object();
     bool raw_body = false;  // the call carried bytes instead of a JSON object
+    // Refused when the command reads them; other members are ignored as ever.
+    UnreadableArgs unreadable_args;
     ReplyFn reply;
 };
 
@@ -46,6 +52,15 @@ public:
     // otherwise; the transport then answers "Command {} not found" itself.
     virtual bool dispatch_command(Invocation& invocation) = 0;
 };
+
+// One call message as a transport reads it. A key given twice among the message's own members
+// refuses it whole (data format, "duplicate field `{}`"); one given twice inside an argument
+// only makes that argument unreadable, so the command refuses it if it reads it.
+struct CallMessage {
+    json::Json message;
+    UnreadableArgs unreadable_args;
+};
+Result<CallMessage> parse_call_message(std::string_view text);
 
 // The member "args" of a call message, moved out of it rather than copied: missing is an
 // empty object, anything but an object is refused.

@@ -653,7 +653,7 @@ bool HeadlessServer::Impl::has_session(const Request& req, std::string_view wind
 }
 
 bool HeadlessServer::Impl::on_message(const std::shared_ptr<WsSession>& session, std::string_view text) {
-    auto parsed = json::parse_strict(text);
+    auto parsed = parse_call_message(text);
     if (!parsed) {
         // A message the strict reader refuses (a repeated key, say) may still show its id. Only
         // the top level is kept, so a deep one is skipped instead of built.
@@ -669,16 +669,17 @@ bool HeadlessServer::Impl::on_message(const std::shared_ptr<WsSession>& session,
             CommandReply{false, Json(fmt::format("invalid message: {}", parsed.error().detail()))});
         return true;
     }
-    const Json* id = readable_id(*parsed);
+    Json& message = parsed->message;
+    const Json* id = readable_id(message);
     if (!id) {
         logger()->warn("The bridge closed the socket of window `{}`: a message without an id",
                        session->window());
         return false;
     }
     ReplyFn reply = make_reply(session, *id);
-    auto reader = json::ObjectReader::open(*parsed, "message");
+    auto reader = json::ObjectReader::open(message, "message");
     auto command = reader->required("cmd", json::read_string);
-    auto args = take_call_args(*parsed);
+    auto args = take_call_args(message);
     if (!command || !args) {
         const auto& error = !command ? command.error() : args.error();
         reply(CommandReply{false, Json(fmt::format("invalid message: {}", error.detail()))});
@@ -686,7 +687,8 @@ bool HeadlessServer::Impl::on_message(const std::shared_ptr<WsSession>& session,
     }
 
     route_call(session->window(), std::move(*command), std::move(*args), commands,
-               options.shell_operations ? *options.shell_operations : no_shell_operations, std::move(reply));
+               options.shell_operations ? *options.shell_operations : no_shell_operations, std::move(reply),
+               std::move(parsed->unreadable_args));
     return true;
 }
 

@@ -29,7 +29,7 @@ bool is_our_page(std::string_view uri);
 // a shell operation the window may not call with the ACL refusal, and a name nobody knows
 // with "Command {} not found".
 void route_call(std::string_view window, std::string command, json::Json args, CommandHandler& commands,
-                ShellOperations& shell, ReplyFn reply);
+                ShellOperations& shell, ReplyFn reply, UnreadableArgs unreadable_args = {});
 
 // Answers `reply` exactly once: an unreadable message with "invalid message: {}", a shell
 // operation the window may not call with the ACL refusal, and a name nobody knows with

@@ -6,8 +6,11 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -75,7 +78,13 @@ class FakeMonitor final : public RunMonitor {
 class FixedDisks final : public monitoring::DiskReader {
   public:
     std::vector<monitoring::DiskInfo> refresh_disks() const override { return disks; }
+    std::optional<std::string> drive_mount(std::string_view letter) const override {
+        const auto found = folder_drives.find(letter);
+        return found == folder_drives.end() ? std::nullopt : std::optional(found->second);
+    }
     std::vector<monitoring::DiskInfo> disks;
+    // Drive letters that stand for folders, by the mount that holds each.
+    std::map<std::string, std::string, std::less<>> folder_drives;
 };
 
 ProcessInfo process(std::uint32_t pid, std::string name, float cpu, std::uint64_t memory, double read = 0,
@@ -222,6 +231,7 @@ TEST_F(AnalysisRunTest, ContextFromThePowerPlansStartupAndTheSystemDrive) {
         std::optional<std::uint64_t> free_bytes;
         std::optional<double> free_pct;
         std::optional<std::string> plan;
+        std::map<std::string, std::string, std::less<>> folder_drives = {};
     };
     const std::vector<Case> cases{
         {"SystemDrive unset takes C: in any case",
@@ -252,10 +262,19 @@ TEST_F(AnalysisRunTest, ContextFromThePowerPlansStartupAndTheSystemDrive) {
          std::nullopt,
          std::nullopt,
          std::nullopt},
+        {"a drive that is a folder: the disk that holds it",
+         std::nullopt,
+         {{.mount = "/", .total = 10, .available = 5}, {.mount = "/srv", .total = 800, .available = 200}},
+         false,
+         200,
+         25.0,
+         "Balanced",
+         {{"C:", "/srv"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         disks.disks = c.disks;
+        disks.folder_drives = c.folder_drives;
         system_access.clear_faults();
         if (c.plans_fail)
             system_access.fail(test::FakeOp::ListSchemes, AppError::os("no"), 0, -1);

@@ -294,18 +294,22 @@ TEST(AnalysisStoreAddTest, AFailedSaveIsAnsweredAndTheRunReachesTheFileWithTheNe
     EXPECT_THAT(run_ids(load_analysis_data(store.path()).runs), ElementsAre("run-1", "run-2"));
 }
 
-TEST(AnalysisStoreChangeTest, BaselineAndDeleteOfAnUnknownIdChangeAndWriteNothing) {
+TEST(AnalysisStoreChangeTest, BaselineOfAnUnknownIdFailsButDeleteOfOneStillSaves) {
     test::TempDir dir;
     AnalysisStore store(dir / "analysis.json",
                         {.runs = {sample_run("a", true), sample_run("b"), sample_run("b"), sample_run("c")}});
     const AnalysisData before = store.copy();
 
-    for (const auto& result : {set_baseline_run(store, "B"), delete_analysis_run(store, "zzz")}) {
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), AppError::not_found("analysis run"));
-    }
+    const auto baseline = set_baseline_run(store, "B");
+    ASSERT_FALSE(baseline);
+    EXPECT_EQ(baseline.error(), AppError::not_found("analysis run"));
     EXPECT_EQ(store.copy(), before);
     EXPECT_THAT(dir.names(), IsEmpty());
+
+    // Nothing is removed, yet the store is written as it stands.
+    ASSERT_TRUE(delete_analysis_run(store, "zzz"));
+    EXPECT_EQ(store.copy(), before);
+    EXPECT_EQ(load_analysis_data(store.path()), before);
 
     ASSERT_TRUE(set_baseline_run(store, "c"));
     EXPECT_THAT(baselines(load_analysis_data(store.path()).runs), ElementsAre("c"));

@@ -3,6 +3,7 @@
 // while a run waits for the blocking pool.
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <string>
@@ -78,14 +79,17 @@ TEST_F(AnalysisCommandsTest, ComparesTwoStoredRuns) {
                   error_reply("not_found", "Not found: analysis run"));
 }
 
-TEST_F(AnalysisCommandsTest, BaselineAndDeleteSaveOnlyWhenTheRunExists) {
+TEST_F(AnalysisCommandsTest, BaselineOfAnUnknownRunIsRefusedAndItsDeleteStillRewritesTheStore) {
     store({"a", "b", "c"});
     const std::string stored = file();
 
     EXPECT_EQ(call_err("analysis_set_baseline", {{"id", "x"}}),
               error_reply("not_found", "Not found: analysis run"));
-    EXPECT_EQ(call_err("analysis_delete", {{"id", "x"}}),
-              error_reply("not_found", "Not found: analysis run"));
+    EXPECT_EQ(file(), stored);
+
+    // Gone from disk, the store comes back whole from the delete that removes nothing.
+    std::filesystem::remove(services->analysis->path());
+    EXPECT_EQ(call_ok("analysis_delete", {{"id", "x"}}), nullptr);
     EXPECT_EQ(file(), stored);
 
     EXPECT_EQ(call_ok("analysis_set_baseline", {{"id", "b"}}), nullptr);

@@ -345,7 +345,6 @@ TEST_F(BadInputCommandsTest, EveryBadArgumentIsRefusedAndChangesNothing) {
                                                                  "invalid type: null, expected a string")},
         {"analysis_set_baseline", {{"id", "a"}}, error_reply("not_found", "Not found: analysis run")},
         {"analysis_delete", Json::object(), missing("analysis_delete", "id")},
-        {"analysis_delete", {{"id", "a"}}, error_reply("not_found", "Not found: analysis run")},
 
         // --- keep-awake -------------------------------------------------------------------------
         {"keep_awake_start", Json::object(), missing("keep_awake_start", "display")},

@@ -19,6 +19,7 @@
 
 #include "persistence/activity.h"
 #include "persistence/settings.h"
+#include "shell/page_messages.h"
 
 namespace {
 
@@ -392,6 +393,66 @@ TEST_F(DispatcherTest, AnswersEveryEdgeCaseOfTheProtocol) {
                 EXPECT_TRUE(reply->body.is_string());
             }
         }
+    }
+}
+
+class NoShellOperations final : public shell::ShellOperations {
+  public:
+    bool call_shell_operation(std::string_view, std::string_view, const Json&, shell::ReplyFn&) override {
+        return false;
+    }
+};
+
+// A key given twice inside an argument makes only that argument unreadable: a command refuses
+// it as any unreadable argument, in its turn, and one that does not read it answers as ever. A
+// key given twice anywhere else in the message still refuses the whole message.
+TEST_F(DispatcherTest, AKeyGivenTwiceInsideAnArgumentIsThatArgumentsRefusal) {
+    dispatcher->services().publish(fake_services());
+    add("gaming_profile_save", [](CommandContext& c) -> CommandOutcome {
+        return Json(TRY(c.arg("profile", [](const Json& value) -> Result<std::string> {
+            auto profile = TRY(json::ObjectReader::open(value, "profile"));
+            return profile.required("name", json::read_string);
+        })));
+    });
+    const auto invalid = [](const char* key, const char* command, const char* field) {
+        return Json({{"err", fmt::format("invalid args `{}` for command `{}`: duplicate field `{}`", key,
+                                         command, field)}});
+    };
+    const std::pair<std::string, Json> cases[] = {
+        {R"({"cmd":"gaming_profile_save","args":{"profile":{"name":"A","name":"B"}}})",
+         invalid("profile", "gaming_profile_save", "name")},
+        {R"({"cmd":"gaming_profile_save","args":{"profile":{"name":"A","x":[{"y":1,"y":2}]}}})",
+         invalid("profile", "gaming_profile_save", "y")},
+        {R"({"cmd":"gaming_profile_save","args":{"profile":{"name":"A"},"profile":{"name":"B"}}})",
+         invalid("profile", "gaming_profile_save", "profile")},
+        {R"({"cmd":"gaming_profile_save","args":{"other":{"k":1,"k":2},"profile":{"name":"A"}}})",
+         {{"ok", "A"}}},
+        {R"({"cmd":"get_history","args":{"minutes":5,"minutes":6}})",
+         invalid("minutes", "get_history", "minutes")},
+        // The first argument that cannot be read is the one refused.
+        {R"({"cmd":"port_open","args":{"protocol":{"a":1,"a":2},"port":70000,"minutes":1}})",
+         {{"err",
+           "invalid args `port` for command `port_open`: invalid value: integer `70000`, expected u16"}}},
+        {R"({"cmd":"port_open","args":{"protocol":{"a":1,"a":2},"port":80,"minutes":1}})",
+         invalid("protocol", "port_open", "a")},
+        {R"({"cmd":"activity_list","args":{"limit":{"n":1,"n":null}}})",
+         invalid("limit", "activity_list", "n")},
+        {R"({"cmd":"get_history","cmd":"get_history","args":{"minutes":5}})",
+         {{"err", "invalid message: duplicate field `cmd`"}}},
+        {R"({"cmd":"get_history","args":{"minutes":5},"args":{"minutes":5}})",
+         {{"err", "invalid message: duplicate field `args`"}}},
+        {R"({"cmd":"get_history","extra":{"e":1,"e":2},"args":{"minutes":5}})",
+         {{"err", "invalid message: duplicate field `e`"}}},
+    };
+    NoShellOperations shell;
+    for (const auto& [message, expected] : cases) {
+        std::promise<shell::CommandReply> answered;
+        auto answer = answered.get_future();
+        shell::route_page_message(
+            "main", message, *dispatcher, shell,
+            [&answered](shell::CommandReply reply) { answered.set_value(std::move(reply)); });
+        ASSERT_EQ(answer.wait_for(5s), std::future_status::ready) << message;
+        EXPECT_EQ(shell::page_reply(answer.get()), expected) << message;
     }
 }
 

@@ -599,6 +599,45 @@ TEST_F(ProcessCommandsTest, ProcessListHoldsTheChildWithItsRealValues) {
     EXPECT_EQ(first["diskReadBps"], 0.0);
 }
 
+// Kernel threads are shown as the system's own, like pid 4: no details, and every change is
+// refused before a journal entry is made. The fake tree calls the live child one, so that a
+// change that got past the check would show on it.
+TEST_F(ProcessCommandsTest, KernelThreadsShowNoDetailsAndRefuseEveryChange) {
+    const fs::path proc = dir / "proc";
+    fs::create_directories(proc);
+    test::write_text(proc / "stat", "cpu 1 2 3 4\nbtime 1700000000\n");
+    for (const std::uint32_t pid : {4u, child.upid()}) {
+        fs::create_directories(proc / std::to_string(pid));
+        test::write_text(
+            proc / std::to_string(pid) / "stat",
+            fmt::format("{} (kworker/0:1) I 2 0 0 0 -1 2129984 0 0 0 0 0 0 0 0 20 0 1 0 5 0 0\n", pid));
+        test::write_text(proc / std::to_string(pid) / "status", "Name:\tkworker/0:1\nUid:\t0\t0\t0\t0\n");
+        test::write_text(proc / std::to_string(pid) / "statm", "0 0 0 0 0 0 0\n");
+    }
+    rebuild({.processes = std::make_shared<platform::LinuxProcesses>(
+                 platform::LinuxProcessesOptions{.proc_root = proc, .working_sets = {}, .current_uid = {}})});
+
+    const Json hidden = {{"identity", nullptr},
+                         {"priority", nullptr},
+                         {"memory", nullptr},
+                         {"protectedReason", "Access denied - owned by the system or another user"}};
+    const Json kernel = error_reply("forbidden", "Not allowed: Windows kernel process");
+    for (const std::uint32_t pid : {4u, child.upid()}) {
+        EXPECT_EQ(call_ok("process_details", {{"pid", pid}}), hidden) << pid;
+        EXPECT_EQ(call("process_set_priority", {{"pid", pid}, {"priority", "idle"}}).body, kernel) << pid;
+        EXPECT_EQ(call("process_terminate", {{"pid", pid}, {"confirmed", true}}).body, kernel) << pid;
+        for (const auto kind : {MemoryLimitKind::WorkingSet, MemoryLimitKind::Commit}) {
+            auto limited = memory_limit_apply_with_total(
+                *services, kSixteenGiB, {.pid = pid, .kind = kind, .max_mb = 512, .acknowledged = true});
+            ASSERT_FALSE(limited) << pid;
+            EXPECT_EQ(app_error_message(limited.error()), kernel["message"]) << pid;
+        }
+    }
+    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(alive(child.pid()));
+    EXPECT_EQ(ps_nice(child.pid()), 0);
+}
+
 // What /proc does not give is null where the field is optional and 0 where it is not: no
 // parent, no image, no disk counters, a run time that does not fit the uptime, and the rates
 // of a pid reused by another run.

@@ -45,7 +45,10 @@ TEST(InventoryDrives, ModelAndKindTexts) {
                                                 {"Xyz", "Fast 1", "Xyz Fast 1"},
                                                 {"ATA", "HD 2000", "HD 2000"},
                                                 {"NVMe", "Speedy 990", "Speedy 990"},
-                                                {"", "", "Drive 0"}})
+                                                {"", "", "Drive 0"},
+                                                {"Xyz", "", "Xyz"},
+                                                {" Xyz ", " Fast 1 ", "Xyz Fast 1"},
+                                                {"  ", " ", "Drive 0"}})
         EXPECT_EQ(drive_model({.index = 0, .vendor = c.vendor, .product = c.product}), c.expected)
             << c.vendor;
 

@@ -68,6 +68,17 @@ std::vector<TweakDefinition> catalogue_of(std::initializer_list<std::string_view
     return out;
 }
 
+// Drive letters that stand for folders, as the emulated C: does, by the mount that holds each.
+class FolderDrives final : public monitoring::DiskReader {
+  public:
+    std::vector<monitoring::DiskInfo> refresh_disks() const override { return {}; }
+    std::optional<std::string> drive_mount(std::string_view letter) const override {
+        const auto found = mounts.find(letter);
+        return found == mounts.end() ? std::nullopt : std::optional(found->second);
+    }
+    std::map<std::string, std::string, std::less<>> mounts;
+};
+
 // One emulated PC with the stores the optimizer uses, all in a fresh temp folder.
 class Pc {
   public:
@@ -92,7 +103,7 @@ class Pc {
 
     OptimizerAnalysis analyze() const {
         return analyze_optimizations(
-            {*engine, *startup, bin, environment, resolve, [this] { return snapshot; }});
+            {*engine, *startup, bin, environment, resolve, [this] { return snapshot; }, disks});
     }
 
     Result<OptimizationRecord> apply(const std::vector<std::string>& ids, bool atomic) const {
@@ -146,6 +157,7 @@ class Pc {
     std::unique_ptr<AnalysisStore> store;
     FakeBin bin;
     std::optional<monitoring::Snapshot> snapshot;
+    FolderDrives disks;
 };
 
 std::vector<std::string> recommendation_ids(const OptimizerAnalysis& analysis) {
@@ -287,12 +299,17 @@ TEST(OptimizerAnalysisTest, SnapshotGivesMemoryAndSystemDriveFreeSpace) {
         .disks = {DiskStatus{.mount = "D:\\", .total = 1000, .available = 900},
                   DiskStatus{.mount = "c:\\", .total = 200, .available = 50}},
     };
+    const monitoring::Snapshot linux_disks{
+        .disks = {DiskStatus{.mount = "/", .total = 1000, .available = 100},
+                  DiskStatus{.mount = "/home", .total = 400, .available = 300}},
+    };
     struct Case {
         std::string_view name;
         std::optional<monitoring::Snapshot> snapshot;
         std::optional<std::string> system_drive;
         std::optional<float> memory;
         std::optional<double> free;
+        std::map<std::string, std::string, std::less<>> folder_drives = {};
     };
     const std::vector<Case> cases{
         {"before the first tick", std::nullopt, "C:", std::nullopt, std::nullopt},
@@ -302,12 +319,25 @@ TEST(OptimizerAnalysisTest, SnapshotGivesMemoryAndSystemDriveFreeSpace) {
         {"no disk of the system drive", two_disks, "E:", 42.5f, std::nullopt},
         {"an empty disk", monitoring::Snapshot{.disks = {DiskStatus{.mount = "C:\\"}}}, "C:", 0.0f,
          std::nullopt},
+        {"a drive that is a folder: the disk that holds it",
+         linux_disks,
+         "c:",
+         0.0f,
+         75.0,
+         {{"C:", "/home"}}},
+        {"a folder drive whose disk is not listed",
+         two_disks,
+         std::nullopt,
+         42.5f,
+         std::nullopt,
+         {{"C:", "/mnt/gone"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Pc pc(std::vector<TweakDefinition>{});
         pc.snapshot = c.snapshot;
         pc.overrides["SystemDrive"] = c.system_drive;
+        pc.disks.mounts = c.folder_drives;
         const auto analysis = pc.analyze();
         EXPECT_EQ(analysis.memory_usage_percent, c.memory);
         EXPECT_EQ(analysis.system_drive_free_percent, c.free);

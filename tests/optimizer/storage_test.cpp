@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -433,6 +435,46 @@ TEST(LinuxDisksTest, ListsEachBlockDeviceOnceWithItsKind) {
     // The real system: whatever it holds is measured consistently.
     for (const auto& disk : platform::LinuxDisks{}.refresh_disks())
         EXPECT_LE(disk.available, disk.total) << disk.mount;
+}
+
+// An emulated drive is the listed volume on the device that holds its folder, wherever that
+// volume is mounted.
+TEST(LinuxDisksTest, ADriveThatIsAFolderIsTheVolumeOnItsDevice) {
+    test::TempDir dir;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
+    if (major(st.st_dev) == 0)
+        GTEST_SKIP() << "the temp folder is on no block device, and only those are listed";
+    const fs::path drive_c = dir / "machine" / "C";
+    const fs::path mount = dir / "the mount";
+    fs::create_directories(drive_c);
+    fs::create_directories(mount);
+    fs::create_directories(dir / "other");
+    test::write_text(dir / "mountinfo",
+                     fmt::format("30 2 {0}:{1} / {2} rw - ext4 /dev/other rw\n"
+                                 "31 2 {3}:{4} /sub {5} rw - ext4 /dev/fake rw\n",
+                                 major(st.st_dev) + 1, minor(st.st_dev), (dir / "other").string(),
+                                 major(st.st_dev), minor(st.st_dev), (dir / "the\\040mount").string()));
+    const platform::LinuxDisks disks({.mountinfo = dir / "mountinfo",
+                                      .sys = dir / "sys",
+                                      .dev = dir / "dev",
+                                      .drives = {{"C:", drive_c}, {"D:", dir / "missing"}}});
+
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"C:", mount.string()},
+        {"c:", mount.string()},
+        {"D:", std::nullopt},  // its folder is gone
+        {"E:", std::nullopt},  // no such drive
+    };
+    for (const auto& [letter, expected] : cases)
+        EXPECT_EQ(disks.drive_mount(letter), expected) << letter;
+
+    // Its device not listed: no disk holds the drive.
+    test::write_text(dir / "mountinfo",
+                     fmt::format("30 2 {}:{} / {} rw - ext4 /dev/other rw\n", major(st.st_dev) + 1,
+                                 minor(st.st_dev), (dir / "other").string()));
+    EXPECT_EQ(disks.drive_mount("C:"), std::nullopt);
+    EXPECT_EQ(platform::LinuxDisks{}.drive_mount("C:"), std::nullopt) << "no drives given";
 }
 
 }  // namespace

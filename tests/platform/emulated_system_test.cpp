@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/emulated/emulated_launches.h"
+#include "platform/emulated/emulated_power_requests.h"
 #include "support/temp_dir.h"
 
 namespace veltra::platform::emulated {
@@ -406,6 +408,50 @@ TEST_F(EmulatedSystemTest, AnUnreadableStateFileIsSetAsideForTheDefaultMachine) 
         }
     }
     EXPECT_TRUE(kept);
+}
+
+// A file that parses but whose section its owner cannot read is as damaged as one that does
+// not parse; a section nobody owns is left alone.
+TEST_F(EmulatedSystemTest, AStateFileOfTheWrongShapeIsSetAsideForTheDefaultMachine) {
+    const json::Json state = json::parse_strict(test::read_text(machine->state_file())).value();
+    const std::pair<std::string, json::Json> damaged[] = {
+        {"registry", 5},
+        {"power", "x"},
+        {"systemParameters", json::Json::array()},
+        {"battery", "x"},
+        {"broadcasts", 1},
+        {"dns", 3},
+        {"restorePoints", "no"},
+        {std::string(kLaunchesSection), json::Json::object()},
+        {std::string(kPowerRequestsSection), true},
+    };
+    auto corrupt_copies = [&] {
+        std::vector<std::string> texts;
+        for (const auto& entry : fs::directory_iterator(machine->folder()))
+            if (entry.path().filename().string().starts_with("machine.json.corrupt-")) {
+                texts.push_back(test::read_text(entry.path()));
+                fs::remove(entry.path());
+            }
+        return texts;
+    };
+    for (const auto& [section, value] : damaged) {
+        json::Json broken = state;
+        broken[section] = value;
+        const std::string text = json::dump_pretty(broken);
+        test::write_text(machine->state_file(), text);
+        const auto plans = user->list_power_schemes();
+        ASSERT_TRUE(plans) << section << ": " << app_error_debug(plans.error());
+        EXPECT_EQ(plans->size(), 3u) << section;
+        EXPECT_EQ(user->build_number(), 22631u) << section;
+        EXPECT_EQ(corrupt_copies(), std::vector<std::string>{text}) << section;
+    }
+
+    json::Json unknown = state;
+    unknown["someoneElses"] = 5;
+    test::write_text(machine->state_file(), json::dump_pretty(unknown));
+    ASSERT_TRUE(user->write_registry_value(RegHive::CurrentUser, kTestKey, "X", RegDword{1}));
+    EXPECT_TRUE(corrupt_copies().empty());
+    EXPECT_EQ(json::parse_strict(test::read_text(machine->state_file())).value()["someoneElses"], 5);
 }
 
 TEST_F(EmulatedSystemTest, TwoProcessesWritingAtOnceLoseNothing) {

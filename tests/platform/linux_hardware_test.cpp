@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "monitoring/inventory.h"
 #include "support/byte_layout.h"
 #include "support/temp_dir.h"
 
@@ -162,6 +163,39 @@ TEST_F(LinuxHardwareTest, DrivesWithBusLettersAndHealth) {
 
     EXPECT_EQ(drives[2].bus_type, static_cast<std::uint32_t>(sys::StorageBus::Usb));
     EXPECT_TRUE(drives[2].letters.empty());
+}
+
+// What the PC screen calls a drive comes from the model, else from the driver or bus and the
+// kernel's name; a PCI vendor id is no maker's name.
+TEST_F(LinuxHardwareTest, DriveNamesFromWhatSysfsOffers) {
+    const std::string virtio = "pci0000:00/0000:00:04.0/virtio1";
+    const auto link = [&](const fs::path& folder, const char* name, const fs::path& target) {
+        fs::create_directory_symlink(target, folder / "device" / name);
+    };
+    link(block_device("vda", virtio, 64, "0", "0x1af4\n", ""), "driver",
+         "../../bus/virtio/drivers/virtio_blk");
+    link(block_device("vdb", virtio + "x", 64, "0", "0x1AF4", ""), "subsystem", "../../../bus/virtio");
+    link(block_device("vdc", virtio + "y", 64, "0", "0x1af4", "Real Model\n"), "driver", "../virtio_blk");
+    link(block_device("xvda", "vbd-51712", 64, "0", "", ""), "driver", "../../../bus/xen/drivers/vbd");
+    block_device("zz", "platform/zz", 64, "0", "", "");
+
+    struct Case {
+        std::string vendor, product, shown;
+    };
+    const Case expected[] = {
+        {"", "Virtio block device (vda)", "Virtio block device (vda)"},
+        {"", "virtio device (vdb)", "virtio device (vdb)"},
+        {"", "Real Model", "Real Model"},
+        {"", "Xen virtual block device (xvda)", "Xen virtual block device (xvda)"},
+        {"", "", "Drive 4"},
+    };
+    const auto drives = LinuxHardware({.root = root}).drives();
+    ASSERT_EQ(drives.size(), std::size(expected));
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+        EXPECT_EQ(drives[i].vendor, expected[i].vendor) << i;
+        EXPECT_EQ(drives[i].product, expected[i].product) << i;
+        EXPECT_EQ(monitoring::drive_model(drives[i]), expected[i].shown) << i;
+    }
 }
 
 }  // namespace

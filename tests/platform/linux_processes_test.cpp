@@ -118,14 +118,6 @@ TEST(LinuxProcessesFakeProcTest, IdentityComesFromStatStatusAndTheExeLink) {
         {"unreadable exe falls back to the command name",
          {.pid = 78, .comm = "we)ird )name", .exe = std::nullopt},
          {78, std::nullopt, "we)ird )name", 133'444'737'234'500'000, 4000, true, false}},
-        {"kernel thread",
-         {.pid = 2,
-          .comm = "kthreadd",
-          .session = 0,
-          .flags = 0x00208040,
-          .start_ticks = 0,
-          .exe = std::nullopt},
-         {2, std::nullopt, "kthreadd", 133'444'736'000'000'000, std::nullopt, true, true}},
         {"init",
          {.pid = 1,
           .comm = "systemd",
@@ -192,7 +184,7 @@ TEST(LinuxProcessesFakeProcTest, MemoryCountersAndTheRecordedWorkingSet) {
 
     EXPECT_EQ(*processes.process_memory(10),
               (sys::ProcessMemory{300 * page, 2048 * 1024, 1024 * 1024, 75, 1 * kMiB, 64 * kMiB, true}));
-    // A kernel thread has no memory lines; counters that do not fit 32 bits saturate.
+    // A process without memory lines; counters that do not fit 32 bits saturate.
     EXPECT_EQ(*processes.process_memory(11), (sys::ProcessMemory{0, 0, 0, 4'294'967'295u, 0, 0, false}));
     // The peak is read apart from the current size and never trails it.
     EXPECT_EQ(processes.process_memory(12)->peak_working_set, 300 * page);
@@ -322,6 +314,33 @@ class LinuxProcessesTest : public ::testing::Test {
 
     LinuxProcesses processes;
 };
+
+// The fake tree calls a real child a kernel thread, so that an act that got past the check
+// would reach a live process.
+TEST(LinuxProcessesKernelThreadTest, KernelThreadsAreSystemProcessesForEveryOperation) {
+    Child child = sleeper();
+    FakeProc proc;
+    proc.add({.pid = child.upid(), .comm = "kworker/0:1", .session = 0, .flags = 0x00208040, .exe = {}});
+    const std::uint64_t start = 133'444'737'234'500'000;  // as the fake tree gives it
+    auto processes = fake_processes(proc);
+
+    const std::string system = debug(AppError::forbidden("system process"));
+    const std::uint32_t pid = child.upid();
+    const std::pair<const char*, std::string> cases[] = {
+        {"identity", error_of(processes.process_identity(pid))},
+        {"priority", error_of(processes.priority_class(pid))},
+        {"memory", error_of(processes.process_memory(pid))},
+        {"set priority", error_of(processes.set_priority_class(pid, start, PriorityClass::Idle))},
+        {"working-set limit", error_of(processes.limit_working_set(pid, start, 64 * kMiB))},
+        {"restore working set", error_of(processes.restore_working_set(pid, start, {1, 2, 4}))},
+        {"commit limit", error_of(processes.set_commit_limit(pid, start, 256 * kMiB))},
+        {"terminate", error_of(processes.terminate_process(pid, start))},
+    };
+    for (const auto& [what, answer] : cases)
+        EXPECT_EQ(answer, system) << what;
+    EXPECT_EQ(ps_nice(child.pid()), 0);
+    EXPECT_EQ(::kill(child.pid(), 0), 0) << "the child was ended";
+}
 
 TEST_F(LinuxProcessesTest, IdentityOfAChildIsStableAndMatchesItsStart) {
     const std::uint64_t before = now_as_filetime();

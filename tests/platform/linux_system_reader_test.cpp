@@ -125,7 +125,7 @@ TEST_F(FixtureTree, SnapshotFromTheSystemFiles) {
     EXPECT_EQ(s.memory.used, 750u * 1024);
     EXPECT_FLOAT_EQ(s.memory.usage_percent, 75.0f);
     EXPECT_EQ(s.memory.commit_used, 500u * 1024);
-    EXPECT_EQ(s.memory.commit_limit, 2000u * 1024);
+    EXPECT_EQ(s.memory.commit_limit, 1064u * 1024) << "memory and swap, without strict overcommit";
     EXPECT_EQ(s.memory.swap_used, 16u * 1024);
     EXPECT_EQ(s.page_reads_per_sec.has_value(), true);
 
@@ -195,6 +195,41 @@ TEST_F(FixtureTree, DrmCardsAreTheAdaptersWithTheirLoadMemoryAndTemperature) {
     EXPECT_EQ(s.gpus[0].vram_used, 1073741824u);
     EXPECT_EQ(s.gpus[0].vram_total, 8589934592u);
     EXPECT_EQ(s.gpus[0].temperature_c, 61.0f);
+}
+
+// The kernel's CommitLimit is only a limit under strict overcommit; otherwise a machine that
+// commits more than it has would read above 100 %.
+TEST_F(FixtureTree, CommitLimitIsMemoryAndSwapUnlessOvercommitIsStrict) {
+    const std::string meminfo =
+        "MemTotal: 8000 kB\nMemAvailable: 4000 kB\nSwapTotal: 2000 kB\nSwapFree: 2000 kB\n"
+        "CommitLimit: 6000 kB\nCommitted_AS: 9000 kB\n";
+    struct Case {
+        const char* what;
+        std::optional<std::string> mode;  // vm.overcommit_memory; none: no such file
+        std::string meminfo;
+        std::optional<std::uint64_t> limit;
+    };
+    const Case cases[] = {
+        {"heuristic", "0\n", meminfo, 10000u * 1024},
+        {"always", "1\n", meminfo, 10000u * 1024},
+        {"strict", "2\n", meminfo, 6000u * 1024},
+        {"no setting to read", std::nullopt, meminfo, 10000u * 1024},
+        {"no swap line", "0\n", "MemTotal: 8000 kB\nCommitted_AS: 9000 kB\n", 8000u * 1024},
+        {"no memory total", "0\n", "SwapTotal: 2000 kB\nCommitted_AS: 9000 kB\n", std::nullopt},
+        {"strict without CommitLimit", "2", "MemTotal: 8000 kB\nCommitted_AS: 9000 kB\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(proc());
+        put(proc() / "meminfo", c.meminfo);
+        if (c.mode)
+            put(proc() / "sys" / "vm" / "overcommit_memory", *c.mode);
+        LinuxSystemReader reader(
+            LinuxSystemReaderOptions{.proc_root = proc(), .sys_root = sys(), .own_pid = 1});
+        const auto memory = reader.read_memory();
+        EXPECT_EQ(memory.commit_limit, c.limit) << c.what;
+        EXPECT_EQ(memory.commit_used, c.limit ? std::optional<std::uint64_t>(9000u * 1024) : std::nullopt)
+            << c.what;
+    }
 }
 
 TEST(ProcInfo, ParsersSkipWhatDoesNotParse) {

@@ -110,7 +110,7 @@ TEST(ProtectionTest, LinuxFactsThroughAFakeProc) {
     const std::pair<std::uint32_t, std::string> cases[] = {
         {own, protected_text("veltra", kReasonItself)},
         {leader, protected_text("bash", kReasonOwnSession)},
-        {7001, protected_text("kworker/0:1", kReasonMarkedCritical)},
+        {7001, debug(AppError::forbidden("Windows kernel process"))},
         {7002, "succeeded"},
         {7003, protected_text("sleep", kReasonOtherOwner)},
         // A session leader outside our pid namespace reads as 0 and is no services session.

@@ -62,8 +62,9 @@ class LogLines : public spdlog::sinks::base_sink<std::mutex> {
     std::vector<std::string> m_lines;
 };
 
-// "echo" and "whoami" answer at once on the calling thread; "later" answers from a thread of
-// its own once the test releases it, as a pool command does.
+// "echo", "whoami" and "unreadable" (the arguments it could not be given) answer at once on the
+// calling thread; "later" answers from a thread of its own once the test releases it, as a pool
+// command does.
 class FakeCommands : public CommandHandler {
   public:
     struct Call {
@@ -89,6 +90,11 @@ class FakeCommands : public CommandHandler {
             invocation.reply({true, invocation.args});
         } else if (cmd == "whoami") {
             invocation.reply({true, Json(invocation.window)});
+        } else if (cmd == "unreadable") {
+            Json out = Json::object();
+            for (const auto& [key, why] : invocation.unreadable_args)
+                out[key] = why;
+            invocation.reply({true, out});
         } else if (cmd == "fail") {
             invocation.reply({false, Json{{"code", "invalid_input"}, {"message", "bad value"}}});
         } else if (cmd == "later") {
@@ -498,9 +504,13 @@ TEST_F(HeadlessServerTest, SocketAnswersCallsWithOkOrErr) {
         {R"({"id":6,"cmd":"echo","args":[1]})", R"({"id":6,"err":"invalid message: *)"},
         {R"({"id":7,"cmd":"echo","cmd":"fail"})",
          R"({"id":7,"err":"invalid message: duplicate field `cmd`"})"},
+        // A key given twice inside an argument reaches the command as that argument's fault.
+        {R"({"id":11,"cmd":"unreadable","args":{"p":{"n":1,"n":2},"q":{"n":1}}})",
+         R"({"id":11,"ok":{"p":"duplicate field `n`"}})"},
         // Shell operations go to the host's, behind the window's allowances.
         {R"({"id":8,"cmd":"plugin:app|name"})", R"({"id":8,"ok":"main"})"},
-        {R"({"id":9,"cmd":"plugin:app|version"})", R"({"id":9,"err":"Command plugin:app|version not found"})"},
+        {R"({"id":9,"cmd":"plugin:app|version"})",
+         R"({"id":9,"err":"Command plugin:app|version not found"})"},
         {R"({"id":10,"cmd":"plugin:fs|read_file"})",
          R"({"id":10,"err":"Command plugin:fs|read_file not allowed by ACL"})"},
     };

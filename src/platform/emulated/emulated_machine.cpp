@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "persistence/store.h"
+#include "platform/emulated/emulated_launches.h"
+#include "platform/emulated/emulated_network.h"
+#include "platform/emulated/emulated_power_requests.h"
+#include "platform/emulated/emulated_restore_points.h"
 #include "platform/emulated/machine_state.h"
 
 namespace veltra::platform::emulated {
@@ -45,6 +49,27 @@ std::optional<UserEntry> effective_user() {
     if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         return std::nullopt;
     return UserEntry{found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""};
+}
+
+// Every section as its owner reads it. A file that parses but holds a section its owner cannot
+// read would fail every operation on that section until edited by hand, so it is damaged.
+Result<> check_machine_shape(const json::Json& state) {
+    if (!state.is_object())
+        return fail(AppError::data_format("the machine state is not an object"));
+    for (const auto hive : {sys::RegHive::LocalMachine, sys::RegHive::CurrentUser})
+        TRY(read_hive(state, hive));
+    for (std::size_t i = 0; i < sys::kSpiSettingCount; ++i)
+        TRY(read_spi(state, static_cast<sys::SpiSetting>(i)));
+    TRY(read_power(state));
+    if (const auto battery = state.find("battery");
+        battery != state.end() && !battery->is_null() && !read_power_status(state))
+        return fail(AppError::data_format("the battery section is not a power status"));
+    TRY(read_broadcasts(state));
+    TRY(read_adapters(state));
+    TRY(read_restore_points(state));
+    TRY(read_launches(state));
+    TRY(read_power_requests(state));
+    return {};
 }
 
 }  // namespace
@@ -211,9 +236,9 @@ json::Json EmulatedMachine::load_locked() const {
     if (text.kind != persistence::StoreTextKind::Text)
         return default_machine_state();
     auto parsed = json::parse_strict(text.text);
-    if (!parsed || !parsed->is_object()) {
-        persistence::report_corrupt_store(
-            file, parsed ? AppError::data_format("the machine state is not an object") : parsed.error());
+    const auto shaped = parsed ? check_machine_shape(*parsed) : Result<>(fail(parsed.error()));
+    if (!shaped) {
+        persistence::report_corrupt_store(file, shaped.error());
         return default_machine_state();
     }
     return std::move(*parsed);

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <optional>
+
+#include "base/text.h"
 
 namespace veltra::platform {
 
@@ -137,6 +140,20 @@ std::vector<monitoring::DiskInfo> LinuxDisks::refresh_disks() const {
     for (auto& volume : list_volumes())
         out.push_back(std::move(volume.disk));
     return out;
+}
+
+std::optional<std::string> LinuxDisks::drive_mount(std::string_view letter) const {
+    const auto drive = std::ranges::find_if(
+        m_options.drives, [&](const auto& d) { return ascii_uppered(d.first) == ascii_uppered(letter); });
+    if (drive == m_options.drives.end())
+        return std::nullopt;
+    struct stat st {};
+    if (::stat(drive->second.c_str(), &st) != 0)
+        return std::nullopt;
+    for (auto& volume : list_volumes())
+        if (volume.major == major(st.st_dev) && volume.minor == minor(st.st_dev))
+            return std::move(volume.disk.mount);
+    return std::nullopt;
 }
 
 std::vector<LinuxVolume> LinuxDisks::list_volumes() const {

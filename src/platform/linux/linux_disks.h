@@ -8,17 +8,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "monitoring/disks.h"
 
 namespace veltra::platform {
 
+// Drive letters ("C:") and the folders they stand for, in letter order.
+using DriveFolders = std::vector<std::pair<std::string, std::filesystem::path>>;
+
 struct LinuxDiskOptions {
     // Tests point these at fake trees.
     std::filesystem::path mountinfo = "/proc/self/mountinfo";
     std::filesystem::path sys = "/sys";
     std::filesystem::path dev = "/dev";
+    // The emulated drives, answered by `drive_mount`.
+    DriveFolders drives;
 };
 
 // One line of mountinfo, with the escapes (\040 ...) decoded.
@@ -53,6 +59,8 @@ class LinuxDisks final : public monitoring::DiskReader {
     // Each block device once (its whole-file-system mount first, else its first mount), in
     // the order of mountinfo.
     std::vector<monitoring::DiskInfo> refresh_disks() const override;
+    // The listed volume on the device that holds the drive's folder.
+    std::optional<std::string> drive_mount(std::string_view letter) const override;
     std::vector<LinuxVolume> list_volumes() const;
 
   private:

@@ -10,8 +10,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <set>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "base/text.h"
 #include "platform/linux/linux_disks.h"
@@ -48,6 +53,32 @@ std::uint32_t bus_of(std::string_view device_path, std::string_view name) {
     else if (has("/ata"))
         bus = StorageBus::Sata;
     return static_cast<std::uint32_t>(bus);
+}
+
+// A PCI vendor id ("0x1af4") is a number, not a maker's name.
+bool is_pci_id(std::string_view text) {
+    return text.size() > 2 && text.starts_with("0x") &&
+           text.substr(2).find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+// A name for a disk whose device gives no model: its driver, else its bus, with the kernel's
+// name of the disk ("Virtio block device (vda)"); empty when sysfs has neither.
+std::string device_description(const fs::path& device, std::string_view name) {
+    static constexpr std::pair<std::string_view, std::string_view> kKnown[] = {
+        {"virtio_blk", "Virtio block device"},
+        {"vbd", "Xen virtual block device"},
+    };
+    for (const char* link : {"driver", "subsystem"}) {
+        std::error_code ec;
+        const std::string part = fs::read_symlink(device / link, ec).filename().string();
+        if (ec || part.empty())
+            continue;
+        const auto known =
+            std::ranges::find(kKnown, part, &std::pair<std::string_view, std::string_view>::first);
+        const std::string text = known != std::end(kKnown) ? std::string(known->second) : part + " device";
+        return fmt::format("{} ({})", text, name);
+    }
+    return {};
 }
 
 // "nvme0" of "nvme0n1".
@@ -201,7 +232,11 @@ std::vector<sys::DriveFacts> LinuxHardware::drives() const {
                 trim_ascii_space(read_file_at(AT_FDCWD, (folder / relative).c_str()).value_or("")));
         };
         drive.vendor = field("device/vendor");
+        if (is_pci_id(drive.vendor))
+            drive.vendor.clear();
         drive.product = field("device/model");
+        if (drive.product.empty())
+            drive.product = device_description(folder / "device", name);
         const std::string rotational = field("queue/rotational");
         if (rotational == "0" || rotational == "1")
             drive.seek_penalty = rotational == "1";

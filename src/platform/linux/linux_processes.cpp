@@ -106,6 +106,15 @@ Result<ProcStat> read_stat(const ProcDir& dir) {
     return std::move(*line);
 }
 
+// Kernel threads are the system's own, as the kernel processes are on Windows: nothing of them
+// is read for the user or changed.
+Result<ProcStat> read_user_stat(const ProcDir& dir) {
+    auto stat = TRY(read_stat(dir));
+    if ((stat.flags & kPfKthread) != 0)
+        return fail(sys::system_process());
+    return stat;
+}
+
 Result<std::uint64_t> read_boot_time(const fs::path& root) {
     const fs::path path = root / "stat";
     if (auto text = read_whole_file(path))
@@ -336,7 +345,7 @@ Result<LinuxProcesses::Pinned> LinuxProcesses::pin(std::uint32_t pid, std::uint6
             return fail(errno_error(err, pid, "pidfd_open"));
     }
     auto dir = TRY(ProcDir::open(m_proc_root, pid));
-    auto stat = TRY(read_stat(dir));
+    auto stat = TRY(read_user_stat(dir));
     auto boot = TRY(boot_time());
     if (filetime_from_ticks(boot, stat.start_ticks) != start_time)
         return fail(sys::process_gone(pid));
@@ -349,7 +358,7 @@ Result<sys::ProcessIdentity> LinuxProcesses::process_identity(std::uint32_t pid)
     if (pid == 0)
         return fail(sys::system_process());
     auto dir = TRY(ProcDir::open(m_proc_root, pid));
-    auto stat = TRY(read_stat(dir));
+    auto stat = TRY(read_user_stat(dir));
     auto status = TRY(dir.read("status"));
     auto boot = TRY(boot_time());
 
@@ -370,13 +379,15 @@ Result<sys::ProcessIdentity> LinuxProcesses::process_identity(std::uint32_t pid)
         identity.session_id = stat.session;
     auto uid = keyed_number(status, "Uid");
     identity.owned_by_current_user = uid && *uid == m_current_uid;
-    identity.is_critical = pid == 1 || (stat.flags & kPfKthread) != 0;
+    identity.is_critical = pid == 1;
     return identity;
 }
 
 Result<PriorityClass> LinuxProcesses::priority_class(std::uint32_t pid) const {
     if (pid == 0)
         return fail(sys::system_process());
+    const auto dir = TRY(ProcDir::open(m_proc_root, pid));
+    TRY(read_user_stat(dir));
     int policy = ::sched_getscheduler(static_cast<pid_t>(pid));
     if (policy < 0)
         return fail(errno_error(errno, pid, "sched_getscheduler"));
@@ -436,7 +447,7 @@ Result<sys::ProcessMemory> LinuxProcesses::process_memory(std::uint32_t pid) con
     if (pid == 0)
         return fail(sys::system_process());
     auto dir = TRY(ProcDir::open(m_proc_root, pid));
-    auto stat = TRY(read_stat(dir));
+    auto stat = TRY(read_user_stat(dir));
     auto status = TRY(dir.read("status"));
     auto statm = TRY(dir.read("statm"));
     auto boot = TRY(boot_time());

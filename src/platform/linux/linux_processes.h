@@ -8,6 +8,9 @@
 // normal -2..4, aboveNormal -7..-3, high -20..-8; a process under SCHED_FIFO or SCHED_RR
 // reads as realtime and one under SCHED_IDLE as idle, whatever its nice.
 //
+// Kernel threads (PF_KTHREAD in /proc/{pid}/stat) are system processes, like pid 0: every
+// operation on one answers `system_process()`.
+//
 // A commit limit is the soft RLIMIT_AS set through prlimit; the hard limit is left alone, so
 // the earlier soft limit can always be put back. Linux has no per-process resident-set limit
 // without cgroup delegation, so a working-set limit is only recorded, in `WorkingSetRecords`.

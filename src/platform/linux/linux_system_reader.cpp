@@ -234,9 +234,11 @@ MemoryReading LinuxSystemReader::read_memory() {
     out.available = info.available.value_or(0);
     out.swap_total = info.swap_total.value_or(0);
     out.swap_used = counter_delta(info.swap_free.value_or(0), out.swap_total);
-    if (info.committed && info.commit_limit) {
+    const auto overcommit = read_proc("sys/vm/overcommit_memory");
+    const auto limit = commit_limit_of(info, overcommit && trim_ascii_space(*overcommit) == "2");
+    if (info.committed && limit) {
         out.commit_used = info.committed;
-        out.commit_limit = info.commit_limit;
+        out.commit_limit = limit;
     }
     return out;
 }

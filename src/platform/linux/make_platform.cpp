@@ -37,11 +37,11 @@ Result<Platform> make_platform(bool elevated) {
     };
     p.resolve_path = [paths](std::string_view windows_path) { return paths->to_linux(windows_path); };
     p.recycle_bin = emulated::make_folder_recycle_bin(p.resolve_path);
-    p.disks = std::make_shared<LinuxDisks>();
-    // The emulated C: drive and, as the path map has it, Z: for the rest of this machine.
-    p.hardware = std::make_shared<LinuxHardware>(LinuxHardwareOptions{
-        .letters = {{"C:", machine->folder() / "C"}, {"Z:", "/"}},
-    });
+    // The emulated C: drive and, as the path map has it, Z: for the rest of this machine: one
+    // mapping for the PC screen's drive letters and every system-drive figure.
+    const DriveFolders drives{{"C:", machine->folder() / "C"}, {"Z:", "/"}};
+    p.disks = std::make_shared<LinuxDisks>(LinuxDiskOptions{.drives = drives});
+    p.hardware = std::make_shared<LinuxHardware>(LinuxHardwareOptions{.letters = drives});
     p.network = std::make_shared<LinuxNetwork>(LinuxNetworkOptions{.machine = machine});
     p.sockets = std::make_shared<LinuxSocketTable>();
     p.pinger = std::make_shared<LinuxPinger>();

@@ -80,6 +80,14 @@ MemInfo parse_meminfo(std::string_view text) {
     };
 }
 
+std::optional<std::uint64_t> commit_limit_of(const MemInfo& info, bool strict_overcommit) {
+    if (strict_overcommit)
+        return info.commit_limit;
+    if (!info.total)
+        return std::nullopt;
+    return *info.total + info.swap_total.value_or(0);
+}
+
 StatCpuLines parse_stat_cpu_lines(std::string_view text) {
     StatCpuLines out;
     for_each_line(text, [&](std::string_view line) {

@@ -35,6 +35,11 @@ struct MemInfo {
 };
 MemInfo parse_meminfo(std::string_view text);
 
+// The commit limit as Windows defines it, physical memory plus the page file: MemTotal +
+// SwapTotal. Only under strict overcommit (vm.overcommit_memory 2) does the kernel enforce
+// CommitLimit, and then that is the limit. None when the figure it needs is missing.
+std::optional<std::uint64_t> commit_limit_of(const MemInfo& info, bool strict_overcommit);
+
 // Clock ticks of one "cpu" line of /proc/stat.
 struct CpuTimes {
     std::uint64_t busy = 0;
