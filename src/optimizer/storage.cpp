@@ -75,10 +75,18 @@ struct MeasureWalk {
     // The callback need not be thread-safe.
     std::mutex cancel_mutex;
 
+    struct Listed {
+        platform::NativeString name;
+        std::optional<platform::EntryInfo> info;
+    };
     struct Tally {
         FolderUsage usage;
         std::optional<LargestFiles> heap;
+        std::vector<Listed> batch;
     };
+    // Entries are counted against the budget a batch at a time, since one shared count per
+    // entry costs more than the walk gains from its workers.
+    static constexpr std::size_t kBatch = 256;
 
     void mark_partial(PartialReason reason) {
         const std::scoped_lock lock(mutex);
@@ -100,6 +108,48 @@ struct MeasureWalk {
         wake.notify_one();
     }
 
+    // One listed entry with its place in the count; false once a limit stops the walk.
+    bool count(std::uint64_t ticket, const Listed& entry,
+               const std::shared_ptr<const platform::Folder>& folder, const PendingFolder& item,
+               Tally& tally) {
+        if (ticket > limits.entry_budget || Clock::now() >= deadline) {
+            mark_partial(ticket > limits.entry_budget ? PartialReason::EntryLimit : PartialReason::TimeLimit);
+            halted.store(true, std::memory_order_relaxed);
+            return false;
+        }
+        FolderUsage& usage = tally.usage;
+        if (!entry.info) {
+            ++usage.inaccessible;
+            return true;
+        }
+        const platform::EntryInfo& info = *entry.info;
+        // Links, junctions and mounted folders point elsewhere; other reparse folders (cloud
+        // placeholders, for one) are not entered either.
+        if (info.link || info.mount || (info.reparse && info.folder))
+            return true;
+        if (info.folder) {
+            if (item.depth + 1 > limits.max_depth)
+                return true;
+            std::string prefix = item.prefix + platform::display_name(entry.name);
+            prefix.push_back('\\');
+            share(PendingFolder{.parent = folder,
+                                .name = entry.name,
+                                .seen = info,
+                                .prefix = std::move(prefix),
+                                .depth = item.depth + 1});
+            return true;
+        }
+        if (info.cloud_only) {
+            ++usage.cloud_only_files;
+            return true;
+        }
+        ++usage.files;
+        usage.bytes += info.size;
+        if (tally.heap && tally.heap->may_take(info.size))
+            tally.heap->offer(info.size, item.prefix + platform::display_name(entry.name));
+        return true;
+    }
+
     void read(PendingFolder& item, Tally& tally) {
         if (halted.load(std::memory_order_relaxed))
             return;
@@ -119,47 +169,27 @@ struct MeasureWalk {
             mark_partial(PartialReason::Cancelled);
             return;
         }
+        // Takes tickets for the whole batch; those past the budget stop the walk where a
+        // one-worker walk would have stopped.
+        const auto count_batch = [&] {
+            const std::uint64_t first = counted.fetch_add(tally.batch.size(), std::memory_order_relaxed);
+            bool going = true;
+            for (std::size_t i = 0; i < tally.batch.size() && going; ++i)
+                going = count(first + i + 1, tally.batch[i], folder, item, tally);
+            tally.batch.clear();
+            return going;
+        };
         const bool listed =
             platform::each_entry(*folder, [&](platform::NativeName name, const platform::EntryInfo* info) {
                 if (halted.load(std::memory_order_relaxed))
                     return false;
-                const std::uint64_t count = counted.fetch_add(1, std::memory_order_relaxed) + 1;
-                if (count > limits.entry_budget || Clock::now() >= deadline) {
-                    mark_partial(count > limits.entry_budget ? PartialReason::EntryLimit
-                                                             : PartialReason::TimeLimit);
-                    halted.store(true, std::memory_order_relaxed);
-                    return false;
-                }
-                if (info == nullptr) {
-                    ++usage.inaccessible;
-                    return true;
-                }
-                // Links, junctions and mounted folders point elsewhere; other reparse folders
-                // (cloud placeholders, for one) are not entered either.
-                if (info->link || info->mount || (info->reparse && info->folder))
-                    return true;
-                if (info->folder) {
-                    if (item.depth + 1 > limits.max_depth)
-                        return true;
-                    std::string prefix = item.prefix + platform::display_name(name);
-                    prefix.push_back('\\');
-                    share(PendingFolder{.parent = folder,
-                                        .name = platform::NativeString(name),
-                                        .seen = *info,
-                                        .prefix = std::move(prefix),
-                                        .depth = item.depth + 1});
-                    return true;
-                }
-                if (info->cloud_only) {
-                    ++usage.cloud_only_files;
-                    return true;
-                }
-                ++usage.files;
-                usage.bytes += info->size;
-                if (tally.heap && tally.heap->may_take(info->size))
-                    tally.heap->offer(info->size, item.prefix + platform::display_name(name));
-                return true;
+                tally.batch.push_back({.name = platform::NativeString(name),
+                                       .info = info != nullptr ? std::optional(*info) : std::nullopt});
+                return tally.batch.size() < kBatch || count_batch();
             });
+        if (listed && !tally.batch.empty() && !halted.load(std::memory_order_relaxed))
+            count_batch();
+        tally.batch.clear();
         if (!listed)
             ++usage.inaccessible;
     }
