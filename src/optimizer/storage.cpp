@@ -57,7 +57,6 @@ struct PendingFolder {
 // One folder's walk shared by its workers. The budget, deadline and cancel are common; the
 // counts and the largest files are each worker's own and are added up when all are done.
 struct MeasureWalk {
-    LargestFiles* heap;
     const std::function<bool()>& cancelled;
     const StorageLimits& limits;
     Clock::time_point deadline;
@@ -84,8 +83,8 @@ struct MeasureWalk {
         std::optional<LargestFiles> heap;
         std::vector<Listed> batch;
     };
-    // Entries are counted against the budget a batch at a time, since one shared count per
-    // entry costs more than the walk gains from its workers.
+    // Entries are counted against the budget a batch at a time: one shared count per entry
+    // keeps the workers waiting on each other.
     static constexpr std::size_t kBatch = 256;
 
     void mark_partial(PartialReason reason) {
@@ -279,8 +278,7 @@ void measure_folder(const fs::path& folder, FolderUsage& usage, LargestFiles* he
         ++usage.inaccessible;
         return;
     }
-    MeasureWalk walk{
-        .heap = heap, .cancelled = cancelled, .limits = limits, .deadline = Clock::now() + limits.deadline};
+    MeasureWalk walk{.cancelled = cancelled, .limits = limits, .deadline = Clock::now() + limits.deadline};
     walk.pending.push_back(PendingFolder{
         .parent = std::make_shared<const platform::Folder>(std::move(*opened)), .prefix = usage.path + "\\"});
 
