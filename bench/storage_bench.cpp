@@ -1,15 +1,20 @@
-// The storage analysis against `du -s` on the same generated profile of 200,000 files.
-// Both run on a warm cache after the first iteration; compare their times per iteration.
+// The storage analysis against `du -s` (and gdu, when it is installed) on generated profiles
+// of 200,000 files: one spread over the known folders, one all in Documents. All run on a warm
+// cache after the first iteration; compare their times per iteration, and the CPU time of the
+// analysis with that of the tools (their whole-process figures).
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -30,18 +35,13 @@ class NoDisks final : public monitoring::DiskReader {
     std::vector<monitoring::DiskInfo> refresh_disks() const override { return {}; }
 };
 
-// C:\Users\bench with 200,000 sparse files in folders of 100, spread over the known folders.
+using Shares = std::vector<std::pair<std::string_view, int>>;
+
+// C:\Users\bench with 200,000 sparse files in folders of 100, `shares` of them per known folder.
 class GeneratedProfile {
   public:
-    GeneratedProfile() : m_root(fs::temp_directory_path() / fmt::format("veltra-bench-{}", new_uuid_v4())) {
-        const std::array<std::pair<std::string_view, int>, 8> shares{{{"Desktop", 50},
-                                                                      {"Documents", 600},
-                                                                      {"Downloads", 300},
-                                                                      {"Pictures", 250},
-                                                                      {"Videos", 50},
-                                                                      {"Music", 150},
-                                                                      {"AppData/Local", 500},
-                                                                      {"AppData/Roaming", 100}}};
+    explicit GeneratedProfile(const Shares& shares)
+        : m_root(fs::temp_directory_path() / fmt::format("veltra-bench-{}", new_uuid_v4())) {
         std::mt19937_64 random(42);
         for (const auto& [sub, dirs] : shares) {
             for (int d = 0; d < dirs; ++d) {
@@ -70,13 +70,24 @@ class GeneratedProfile {
     fs::path m_root;
 };
 
-const GeneratedProfile& profile() {
-    static const GeneratedProfile generated;
+const GeneratedProfile& spread_profile() {
+    static const GeneratedProfile generated(Shares{{"Desktop", 50},
+                                                   {"Documents", 600},
+                                                   {"Downloads", 300},
+                                                   {"Pictures", 250},
+                                                   {"Videos", 50},
+                                                   {"Music", 150},
+                                                   {"AppData/Local", 500},
+                                                   {"AppData/Roaming", 100}});
     return generated;
 }
 
-void BM_AnalyzeStorage(benchmark::State& state) {
-    const auto& p = profile();
+const GeneratedProfile& one_folder_profile() {
+    static const GeneratedProfile generated(Shares{{"Documents", 2000}});
+    return generated;
+}
+
+void analyze(benchmark::State& state, const GeneratedProfile& p) {
     const platform::emulated::PathMap paths(p.drive());
     const sys::EnvironmentLookup environment = [](std::string_view name) -> std::optional<std::string> {
         if (name == "USERPROFILE")
@@ -99,38 +110,83 @@ void BM_AnalyzeStorage(benchmark::State& state) {
     state.counters["files"] = static_cast<double>(files);
 }
 
-void BM_DuSummary(benchmark::State& state) {
-    const auto& p = profile();
-    const std::string folder = p.home().string();
+// Runs `argv` once per iteration; the counter "cpu_ms" is the children's user + system time
+// per run, since the process's own CPU time does not include them.
+void run_tool(benchmark::State& state, std::vector<std::string> argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (auto& arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    double cpu_ms = 0;
     for (auto _ : state) {
-        std::array<char*, 4> argv{const_cast<char*>("du"), const_cast<char*>("-s"),
-                                  const_cast<char*>(folder.c_str()), nullptr};
         pid_t pid = 0;
-        if (posix_spawnp(&pid, "du", &actions, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("du could not be started");
+        if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+            state.SkipWithError(fmt::format("{} could not be started", argv[0]).c_str());
             break;
         }
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("du failed");
+            state.SkipWithError(fmt::format("{} failed", argv[0]).c_str());
             break;
         }
+        cpu_ms += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     }
     posix_spawn_file_actions_destroy(&actions);
+    state.counters["cpu_ms"] = benchmark::Counter(cpu_ms, benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK(BM_AnalyzeStorage)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+bool on_path(std::string_view tool) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "";
+    while (!rest.empty()) {
+        const auto end = rest.find(':');
+        if (::access((fs::path(rest.substr(0, end)) / tool).c_str(), X_OK) == 0)
+            return true;
+        rest = end == std::string_view::npos ? "" : rest.substr(end + 1);
+    }
+    return false;
+}
+
+void gdu(benchmark::State& state, const fs::path& folder) {
+    if (!on_path("gdu")) {
+        state.SkipWithError("gdu is not installed");
+        return;
+    }
+    run_tool(state, {"gdu", "-n", "-p", "-s", folder.string()});
+}
+
+void BM_AnalyzeStorage(benchmark::State& state) {
+    analyze(state, spread_profile());
+}
+void BM_DuSummary(benchmark::State& state) {
+    run_tool(state, {"du", "-s", spread_profile().home().string()});
+}
+void BM_AnalyzeOneFolder(benchmark::State& state) {
+    analyze(state, one_folder_profile());
+}
+void BM_DuOneFolder(benchmark::State& state) {
+    run_tool(state, {"du", "-s", (one_folder_profile().home() / "Documents").string()});
+}
+void BM_GduOneFolder(benchmark::State& state) {
+    gdu(state, one_folder_profile().home() / "Documents");
+}
+
+// CPU time of the whole process, the workers included.
+void workers(benchmark::internal::Benchmark* b) {
+    b->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+    b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+}
+
+BENCHMARK(BM_AnalyzeStorage)->Apply(workers);
 BENCHMARK(BM_DuSummary)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AnalyzeOneFolder)->Apply(workers);
+BENCHMARK(BM_DuOneFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GduOneFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

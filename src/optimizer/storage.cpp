@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -38,72 +42,184 @@ bool ranks_above(const LargeFile& a, const LargeFile& b) {
     return a.bytes != b.bytes ? a.bytes > b.bytes : a.path < b.path;
 }
 
+// A sub-folder waiting for a worker: opened only when taken, below its parent, so that
+// waiting work holds no descriptor of its own.
+struct PendingFolder {
+    std::shared_ptr<const platform::Folder> parent;
+    // Empty for the walk's own folder, which `parent` then is.
+    platform::NativeString name;
+    platform::EntryInfo seen;
+    // The folder's Windows path with its trailing "\".
+    std::string prefix;
+    std::uint32_t depth = 0;
+};
+
+// One folder's walk shared by its workers. The budget, deadline and cancel are common; the
+// counts and the largest files are each worker's own and are added up when all are done.
 struct MeasureWalk {
-    FolderUsage& usage;
-    LargestFiles* heap;
     const std::function<bool()>& cancelled;
     const StorageLimits& limits;
     Clock::time_point deadline;
-    std::uint64_t counted = 0;
-    // The Windows path of the folder being read, with its trailing "\".
-    std::string prefix;
+    std::atomic<std::uint64_t> counted{0};
+    // A limit was reached or a worker failed: every worker stops.
+    std::atomic<bool> halted{false};
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<PendingFolder> pending;
+    std::size_t busy = 0;
+    bool partial = false;
+    std::optional<PartialReason> partial_reason;
+    std::exception_ptr failure;
+    // The callback need not be thread-safe.
+    std::mutex cancel_mutex;
+
+    struct Listed {
+        platform::NativeString name;
+        std::optional<platform::EntryInfo> info;
+    };
+    struct Tally {
+        FolderUsage usage;
+        std::optional<LargestFiles> heap;
+        std::vector<Listed> batch;
+    };
+    // Entries are counted against the budget a batch at a time: one shared count per entry
+    // keeps the workers waiting on each other.
+    static constexpr std::size_t kBatch = 256;
 
     void mark_partial(PartialReason reason) {
-        usage.partial = true;
-        if (!usage.partial_reason)
-            usage.partial_reason = reason;
+        const std::scoped_lock lock(mutex);
+        partial = true;
+        if (!partial_reason)
+            partial_reason = reason;
     }
 
-    // Answers false once a limit stopped the walk; a cancel only stops descending.
-    bool walk(const platform::Folder& folder, std::uint32_t depth) {
-        if (cancelled()) {
-            mark_partial(PartialReason::Cancelled);
+    bool poll_cancel() {
+        const std::scoped_lock lock(cancel_mutex);
+        return cancelled();
+    }
+
+    void share(PendingFolder folder) {
+        {
+            const std::scoped_lock lock(mutex);
+            pending.push_back(std::move(folder));
+        }
+        wake.notify_one();
+    }
+
+    // One listed entry with its place in the count; false once a limit stops the walk.
+    bool count(std::uint64_t ticket, const Listed& entry,
+               const std::shared_ptr<const platform::Folder>& folder, const PendingFolder& item,
+               Tally& tally) {
+        if (ticket > limits.entry_budget || Clock::now() >= deadline) {
+            mark_partial(ticket > limits.entry_budget ? PartialReason::EntryLimit : PartialReason::TimeLimit);
+            halted.store(true, std::memory_order_relaxed);
+            return false;
+        }
+        FolderUsage& usage = tally.usage;
+        if (!entry.info) {
+            ++usage.inaccessible;
             return true;
         }
-        bool going = true;
-        const bool listed =
-            platform::each_entry(folder, [&](platform::NativeName name, const platform::EntryInfo* info) {
-                if (++counted > limits.entry_budget || Clock::now() >= deadline) {
-                    mark_partial(counted > limits.entry_budget ? PartialReason::EntryLimit
-                                                               : PartialReason::TimeLimit);
-                    going = false;
-                    return false;
-                }
-                if (info == nullptr) {
-                    ++usage.inaccessible;
-                    return true;
-                }
-                // Links, junctions and mounted folders point elsewhere; other reparse folders
-                // (cloud placeholders, for one) are not entered either.
-                if (info->link || info->mount || (info->reparse && info->folder))
-                    return true;
-                if (info->folder) {
-                    if (depth + 1 > limits.max_depth)
-                        return true;
-                    auto sub = platform::open_subfolder(folder, name, *info);
-                    if (!sub) {
-                        ++usage.inaccessible;
-                        return true;
-                    }
-                    const std::size_t length = prefix.size();
-                    prefix.append(platform::display_name(name)).push_back('\\');
-                    going = walk(*sub, depth + 1);
-                    prefix.resize(length);
-                    return going;
-                }
-                if (info->cloud_only) {
-                    ++usage.cloud_only_files;
-                    return true;
-                }
-                ++usage.files;
-                usage.bytes += info->size;
-                if (heap != nullptr && heap->may_take(info->size))
-                    heap->offer(info->size, prefix + platform::display_name(name));
+        const platform::EntryInfo& info = *entry.info;
+        // Links, junctions and mounted folders point elsewhere; other reparse folders (cloud
+        // placeholders, for one) are not entered either.
+        if (info.link || info.mount || (info.reparse && info.folder))
+            return true;
+        if (info.folder) {
+            if (item.depth + 1 > limits.max_depth)
                 return true;
+            std::string prefix = item.prefix + platform::display_name(entry.name);
+            prefix.push_back('\\');
+            share(PendingFolder{.parent = folder,
+                                .name = entry.name,
+                                .seen = info,
+                                .prefix = std::move(prefix),
+                                .depth = item.depth + 1});
+            return true;
+        }
+        if (info.cloud_only) {
+            ++usage.cloud_only_files;
+            return true;
+        }
+        ++usage.files;
+        usage.bytes += info.size;
+        if (tally.heap && tally.heap->may_take(info.size))
+            tally.heap->offer(info.size, item.prefix + platform::display_name(entry.name));
+        return true;
+    }
+
+    void read(PendingFolder& item, Tally& tally) {
+        if (halted.load(std::memory_order_relaxed))
+            return;
+        FolderUsage& usage = tally.usage;
+        std::shared_ptr<const platform::Folder> folder = item.parent;
+        if (!item.name.empty()) {
+            auto sub = platform::open_subfolder(*item.parent, item.name, item.seen);
+            if (!sub) {
+                ++usage.inaccessible;
+                return;
+            }
+            folder = std::make_shared<const platform::Folder>(std::move(*sub));
+            item.parent.reset();
+        }
+        // A cancel only stops descending; the folders being read are finished.
+        if (poll_cancel()) {
+            mark_partial(PartialReason::Cancelled);
+            return;
+        }
+        // Takes tickets for the whole batch; those past the budget stop the walk where a
+        // one-worker walk would have stopped.
+        const auto count_batch = [&] {
+            const std::uint64_t first = counted.fetch_add(tally.batch.size(), std::memory_order_relaxed);
+            bool going = true;
+            for (std::size_t i = 0; i < tally.batch.size() && going; ++i)
+                going = count(first + i + 1, tally.batch[i], folder, item, tally);
+            tally.batch.clear();
+            return going;
+        };
+        const bool listed =
+            platform::each_entry(*folder, [&](platform::NativeName name, const platform::EntryInfo* info) {
+                if (halted.load(std::memory_order_relaxed))
+                    return false;
+                tally.batch.push_back({.name = platform::NativeString(name),
+                                       .info = info != nullptr ? std::optional(*info) : std::nullopt});
+                return tally.batch.size() < kBatch || count_batch();
             });
+        if (listed && !tally.batch.empty() && !halted.load(std::memory_order_relaxed))
+            count_batch();
+        tally.batch.clear();
         if (!listed)
             ++usage.inaccessible;
-        return going;
+    }
+
+    // Takes folders until none is left and no worker can share more.
+    void work(Tally& tally) {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (pending.empty()) {
+                if (busy == 0)
+                    return;
+                wake.wait(lock);
+                continue;
+            }
+            PendingFolder item = std::move(pending.back());
+            pending.pop_back();
+            ++busy;
+            lock.unlock();
+            try {
+                read(item, tally);
+            } catch (...) {
+                halted.store(true, std::memory_order_relaxed);
+                const std::scoped_lock failed(mutex);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+            item = {};
+            lock.lock();
+            if (--busy == 0 && pending.empty())
+                wake.notify_all();
+        }
     }
 };
 
@@ -157,18 +273,49 @@ std::vector<LargeFile> LargestFiles::sorted() const {
 
 void measure_folder(const fs::path& folder, FolderUsage& usage, LargestFiles* heap,
                     const std::function<bool()>& cancelled, const StorageLimits& limits) {
-    const auto opened = platform::open_folder(folder);
+    auto opened = platform::open_folder(folder);
     if (!opened) {
         ++usage.inaccessible;
         return;
     }
-    MeasureWalk walk{.usage = usage,
-                     .heap = heap,
-                     .cancelled = cancelled,
-                     .limits = limits,
-                     .deadline = Clock::now() + limits.deadline,
-                     .prefix = usage.path + "\\"};
-    walk.walk(*opened, 0);
+    MeasureWalk walk{.cancelled = cancelled, .limits = limits, .deadline = Clock::now() + limits.deadline};
+    walk.pending.push_back(PendingFolder{
+        .parent = std::make_shared<const platform::Folder>(std::move(*opened)), .prefix = usage.path + "\\"});
+
+    const std::size_t hardware = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+    const std::size_t workers = std::clamp<std::size_t>(limits.threads, 1, hardware);
+    std::vector<MeasureWalk::Tally> tallies(workers);
+    for (auto& tally : tallies)
+        if (heap != nullptr)
+            tally.heap.emplace(limits.largest_files);
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t t = 1; t < workers; ++t) {
+            try {
+                pool.emplace_back([&walk, &tally = tallies[t]] { walk.work(tally); });
+            } catch (const std::system_error&) {
+                break;  // fewer workers then
+            }
+        }
+        walk.work(tallies[0]);
+    }
+    if (walk.failure)
+        std::rethrow_exception(walk.failure);
+
+    for (auto& tally : tallies) {
+        usage.bytes += tally.usage.bytes;
+        usage.files += tally.usage.files;
+        usage.inaccessible += tally.usage.inaccessible;
+        usage.cloud_only_files += tally.usage.cloud_only_files;
+        if (tally.heap)
+            for (auto& file : tally.heap->sorted())
+                heap->offer(file.bytes, std::move(file.path));
+    }
+    if (walk.partial) {
+        usage.partial = true;
+        if (!usage.partial_reason)
+            usage.partial_reason = walk.partial_reason;
+    }
 }
 
 StorageReport analyze_storage(sys::CancelToken& cancel, const sys::EnvironmentLookup& environment,
@@ -180,8 +327,8 @@ StorageReport analyze_storage(sys::CancelToken& cancel, const sys::EnvironmentLo
     StorageReport report;
     LargestFiles heap(limits.largest_files);
 
-    // Each folder has its own budget, deadline and heap, so folders can be walked at the same
-    // time; they are taken in table order, and one not started when a cancel comes is left out.
+    // Folders are walked one after another in table order, each by the whole pool; one not
+    // started when a cancel comes is left out.
     struct Job {
         FolderUsage usage;
         fs::path native;
@@ -202,27 +349,11 @@ StorageReport analyze_storage(sys::CancelToken& cancel, const sys::EnvironmentLo
                                                 : std::nullopt});
         }
     }
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i = next++; i < jobs.size(); i = next++) {
-            if (check.cancelled())
-                continue;
-            Job& job = jobs[i];
-            measure_folder(job.native, job.usage, job.heap ? &*job.heap : nullptr, cancelled, limits);
-            job.measured = true;
-        }
-    };
-    {
-        std::vector<std::jthread> pool;
-        const std::size_t threads = std::min(jobs.size(), std::max<std::size_t>(limits.threads, 1));
-        for (std::size_t t = 1; t < threads; ++t) {
-            try {
-                pool.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // fewer threads then; this one walks what is left
-            }
-        }
-        work();
+    for (auto& job : jobs) {
+        if (check.cancelled())
+            break;
+        measure_folder(job.native, job.usage, job.heap ? &*job.heap : nullptr, cancelled, limits);
+        job.measured = true;
     }
     for (auto& job : jobs) {
         if (!job.measured)

@@ -76,7 +76,8 @@ struct StorageLimits {
     // Below the folder, which is depth 0.
     std::uint32_t max_depth = 40;
     std::size_t largest_files = 25;
-    // Folders walked at the same time.
+    // Workers of one folder's walk, each taking sub-folders as they are found; at most one
+    // per hardware thread.
     std::size_t threads = 8;
 };
 
@@ -101,7 +102,8 @@ class LargestFiles {
 };
 
 // The walk of one folder: adds to `usage` and, with a heap, offers it every counted file.
-// `cancelled` is asked before each directory is read.
+// `cancelled` is asked before each directory is read, by one worker at a time. What a worker
+// throws is thrown here once all have stopped.
 void measure_folder(const std::filesystem::path& folder, FolderUsage& usage, LargestFiles* heap,
                     const std::function<bool()>& cancelled, const StorageLimits& limits = {});
 

@@ -1,6 +1,6 @@
 // The storage analysis on generated profiles in a temporary C: drive: the known folders, the
-// limits, links and mounts, cancelling, a 200,000-file profile against a plain serial walk,
-// and the Linux disk list from fake /proc and /sys trees.
+// limits, links and mounts, cancelling, one worker against several, a 200,000-file profile
+// against a plain serial walk, and the Linux disk list from fake /proc and /sys trees.
 
 #include "optimizer/storage.h"
 
@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -195,13 +196,112 @@ TEST(StorageTest, LimitsStopTheWalk) {
         // Folders 0 to 40 levels deep are read; the depth limit is no reason to call it partial.
         {"depth", {}, "Desktop", 41, false, std::nullopt},
     };
-    for (const auto& c : cases) {
-        const auto report = p.analyze(c.limits);
-        auto found = std::ranges::find(report.folders, c.folder, &FolderUsage::name);
-        ASSERT_NE(found, report.folders.end()) << c.what;
-        EXPECT_EQ(found->files, c.files) << c.what;
-        EXPECT_EQ(found->partial, c.partial) << c.what;
-        EXPECT_EQ(found->partial_reason, c.reason) << c.what;
+    for (const std::size_t threads : {1, 8}) {
+        for (const auto& c : cases) {
+            StorageLimits limits = c.limits;
+            limits.threads = threads;
+            const auto report = p.analyze(limits);
+            auto found = std::ranges::find(report.folders, c.folder, &FolderUsage::name);
+            ASSERT_NE(found, report.folders.end()) << c.what;
+            EXPECT_EQ(found->files, c.files) << c.what << ", threads " << threads;
+            EXPECT_EQ(found->partial, c.partial) << c.what << ", threads " << threads;
+            EXPECT_EQ(found->partial_reason, c.reason) << c.what << ", threads " << threads;
+        }
+    }
+}
+
+// Workers share one entry budget: together they count no entry beyond it.
+TEST(StorageTest, WorkersShareTheEntryBudget) {
+    test::TempDir dir;
+    // 10 folders of 50 files: 510 entries, of which the 10 folders are listed first.
+    for (int d = 0; d < 10; ++d)
+        for (int f = 0; f < 50; ++f)
+            make_file_in(dir / "Documents" / fmt::format("d{}", d) / fmt::format("{}.doc", f), 1);
+    const struct {
+        std::uint64_t budget;
+        std::uint64_t least_files;
+        std::uint64_t most_files;
+        bool partial;
+    } cases[] = {
+        {510, 500, 500, false},
+        // The last entry counted can only be a file: the folders holding the others were
+        // listed before it.
+        {509, 499, 499, true},
+        // Up to 10 of the 200 are folders.
+        {200, 190, 200, true},
+    };
+    for (const std::size_t threads : {1, 2, 8}) {
+        for (const auto& c : cases) {
+            for (int round = 0; round < 5; ++round) {
+                FolderUsage usage{.name = "Documents", .path = R"(C:\Users\tester\Documents)"};
+                measure_folder(dir / "Documents", usage, nullptr, [] { return false; },
+                               {.entry_budget = c.budget, .threads = threads});
+                EXPECT_GE(usage.files, c.least_files) << c.budget << ", threads " << threads;
+                EXPECT_LE(usage.files, c.most_files) << c.budget << ", threads " << threads;
+                EXPECT_EQ(usage.bytes, usage.files);
+                EXPECT_EQ(usage.partial, c.partial) << c.budget << ", threads " << threads;
+                EXPECT_EQ(usage.partial_reason,
+                          c.partial ? std::optional(PartialReason::EntryLimit) : std::nullopt);
+            }
+        }
+    }
+}
+
+// Any number of workers answers what one worker answers, run after run.
+TEST(StorageTest, WorkersAnswerWhatOneWorkerAnswers) {
+    test::TempDir dir;
+    const fs::path root = dir / "Documents";
+    std::mt19937_64 random(11);
+    // Wide: 300 folders of a few files; flat: 2,000 files in one; deep: a chain past the depth
+    // limit with a file at each level; sizes repeat so that ties are decided by path.
+    for (int d = 0; d < 300; ++d)
+        for (int f = 0; f < 3; ++f)
+            make_file_in(root / "wide" / fmt::format("w{}", d) / fmt::format("{}.bin", f), random() % 40);
+    for (int f = 0; f < 2000; ++f)
+        make_file_in(root / "flat" / fmt::format("{}.bin", f), random() % 40);
+    fs::path level = root / "deep";
+    for (int depth = 0; depth < 45; ++depth) {
+        make_file_in(level / "f.bin", 1000 + depth % 5);
+        level /= "d";
+    }
+    fs::create_directories(root / "empty" / "inner");
+    fs::create_directory_symlink(root / "wide", root / "flat" / "loop");
+
+    const auto measure = [&](std::size_t threads) {
+        FolderUsage usage{.name = "Documents", .path = R"(C:\Users\tester\Documents)"};
+        LargestFiles heap;
+        measure_folder(root, usage, &heap, [] { return false; }, {.threads = threads});
+        return std::pair(usage, heap.sorted());
+    };
+    const auto [one_usage, one_largest] = measure(1);
+    EXPECT_EQ(one_usage.files, 300u * 3 + 2000 + 40);
+    EXPECT_FALSE(one_usage.partial);
+    ASSERT_EQ(one_largest.size(), 25u);
+    for (const std::size_t threads : {2, 4, 8, 64}) {
+        for (int round = 0; round < 5; ++round) {
+            const auto [usage, largest] = measure(threads);
+            EXPECT_EQ(usage, one_usage) << "threads " << threads;
+            EXPECT_EQ(largest, one_largest) << "threads " << threads;
+        }
+    }
+}
+
+// What the walk's callback throws reaches the caller, whichever worker called it.
+TEST(StorageTest, AFailureInAWorkerReachesTheCaller) {
+    test::TempDir dir;
+    for (int d = 0; d < 40; ++d)
+        make_file_in(dir / "Documents" / fmt::format("d{}", d) / "a.doc", 1);
+    for (const std::size_t threads : {1, 8}) {
+        int polls = 0;
+        FolderUsage usage{.name = "Documents", .path = R"(C:\Users\tester\Documents)"};
+        const auto failing = [&]() -> bool {
+            if (++polls > 5)
+                throw std::runtime_error("poll failed");
+            return false;
+        };
+        EXPECT_THROW(measure_folder(dir / "Documents", usage, nullptr, failing, {.threads = threads}),
+                     std::runtime_error)
+            << "threads " << threads;
     }
 }
 
@@ -240,16 +340,19 @@ TEST(StorageTest, CancelMidWalkAnswersWhatWasCounted) {
         for (int f = 0; f < 5; ++f)
             make_file_in(p.home / "Documents" / fmt::format("d{}", d) / fmt::format("{}.doc", f), 1);
 
-    int polls = 0;
-    FolderUsage usage{.name = "Documents", .path = R"(C:\Users\tester\Documents)"};
-    LargestFiles heap;
-    measure_folder(p.home / "Documents", usage, &heap, [&] { return ++polls > 4; });
-    EXPECT_EQ(usage.files, 15u);
-    EXPECT_EQ(usage.bytes, 15u);
-    EXPECT_TRUE(usage.partial);
-    EXPECT_EQ(usage.partial_reason, PartialReason::Cancelled);
-    EXPECT_EQ(json::to_json(usage)["partialReason"], "cancelled");
-    EXPECT_EQ(heap.sorted().size(), 15u);
+    // The folder itself and three of its ten are read, whichever workers read them.
+    for (const std::size_t threads : {1, 8}) {
+        int polls = 0;
+        FolderUsage usage{.name = "Documents", .path = R"(C:\Users\tester\Documents)"};
+        LargestFiles heap;
+        measure_folder(p.home / "Documents", usage, &heap, [&] { return ++polls > 4; }, {.threads = threads});
+        EXPECT_EQ(usage.files, 15u) << "threads " << threads;
+        EXPECT_EQ(usage.bytes, 15u);
+        EXPECT_TRUE(usage.partial);
+        EXPECT_EQ(usage.partial_reason, PartialReason::Cancelled);
+        EXPECT_EQ(json::to_json(usage)["partialReason"], "cancelled");
+        EXPECT_EQ(heap.sorted().size(), 15u);
+    }
 
     // A cancel given before an analysis starts does not stop it.
     p.cancel.cancel();
