@@ -11,18 +11,19 @@
 #include "app/setup.h"
 #include "app/shutdown.h"
 #include "base/log.h"
-#include "gaming/session.h"
 #include "commands/device.h"
 #include "commands/dispatcher.h"
-#include "commands/network.h"
 #include "commands/gaming.h"
+#include "commands/network.h"
 #include "commands/optimizer.h"
 #include "commands/processes.h"
 #include "commands/recovery.h"
 #include "commands/system.h"
 #include "commands/tweaks.h"
+#include "gaming/session.h"
 #include "network/connection_check.h"
 #include "network/dns_benchmark.h"
+#include "network/router_client.h"
 #include "platform/elevation.h"
 #if defined(_WIN32)
 #include "platform/windows/open_dialog.h"
@@ -180,6 +181,11 @@ int run(const std::vector<std::string>& args) {
         std::cerr << "Veltra could not start: " << app_error_message(internet_target.error()) << "\n";
         return 1;
     }
+    auto router = network::test_router(shell::test_mode_enabled(), std::getenv(network::kTestRouterVariable));
+    if (!router) {
+        std::cerr << "Veltra could not start: " << app_error_message(router.error()) << "\n";
+        return 1;
+    }
     auto setup = setup_app(SetupInputs{
         .platform = std::move(*platform),
         .host = host,
@@ -188,6 +194,7 @@ int run(const std::vector<std::string>& args) {
         .running_version = std::string(shell::kVersion),
         .dns_benchmark = std::move(*dns_benchmark),
         .internet_target = *internet_target,
+        .router = std::move(*router),
     });
     if (!setup) {
         std::cerr << "Veltra could not start: " << app_error_message(setup.error()) << "\n";

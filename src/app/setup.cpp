@@ -112,6 +112,7 @@ Result<SetupResult> setup_app(SetupInputs in) {
         .hardware = p.hardware,
         .network = p.network,
         .dns_benchmark = std::move(in.dns_benchmark),
+        .router = std::move(in.router),
         .ssdp = {.on_local_subnet = p.on_local_subnet},
         .sockets = p.sockets,
         .pinger = p.pinger,
