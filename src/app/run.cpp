@@ -22,6 +22,7 @@
 #include "gaming/session.h"
 #include "network/connection_check.h"
 #include "network/dns_benchmark.h"
+#include "network/router_client.h"
 #include "platform/elevation.h"
 #include "services/shutdown.h"
 #if defined(_WIN32)
@@ -179,6 +180,11 @@ int run(const std::vector<std::string>& args) {
         std::cerr << "Veltra could not start: " << app_error_message(internet_target.error()) << "\n";
         return 1;
     }
+    auto router = network::test_router(shell::test_mode_enabled(), std::getenv(network::kTestRouterVariable));
+    if (!router) {
+        std::cerr << "Veltra could not start: " << app_error_message(router.error()) << "\n";
+        return 1;
+    }
     auto setup = setup_app(SetupInputs{
         .platform = std::move(*platform),
         .host = host,
@@ -187,6 +193,7 @@ int run(const std::vector<std::string>& args) {
         .running_version = std::string(shell::kVersion),
         .dns_benchmark = std::move(*dns_benchmark),
         .internet_target = *internet_target,
+        .router = std::move(*router),
     });
     if (!setup) {
         std::cerr << "Veltra could not start: " << app_error_message(setup.error()) << "\n";

@@ -103,6 +103,7 @@ Result<SetupResult> setup_app(SetupInputs in) {
         .elevated = elevated,
         .startup_folders = std::move(folders),
         .dns_benchmark = std::move(in.dns_benchmark),
+        .router = std::move(in.router),
         .ssdp = {.on_local_subnet = p.on_local_subnet},
         .internet_target = in.internet_target,
     });

@@ -23,6 +23,7 @@ struct SetupInputs {
     std::string running_version;  // compared with a pending update
     network::DnsBenchmarkOptions dns_benchmark;
     std::optional<network::Ipv4> internet_target;  // empty: the built-in one
+    std::shared_ptr<network::RouterAccess> router;  // null: the client over the adapters
 };
 
 struct SetupResult {

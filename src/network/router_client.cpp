@@ -24,6 +24,12 @@ constexpr std::string_view kNoRouter =
     "Your router does not offer automatic port forwarding (UPnP or NAT-PMP). Turn on UPnP in your router's "
     "settings, or forward the port manually there.";
 
+// A mapping call through a protocol whose gateway is not known.
+AppError no_gateway(RouterMethod method) {
+    return AppError::unsupported(method == RouterMethod::NatPmp ? "router not discovered"
+                                                                : std::string(kNoUpnp));
+}
+
 AppError upnp_add_error(std::uint16_t port, const UpnpFailure& failure) {
     switch (failure.kind) {
         case UpnpFailure::Kind::NotAuthorized:
@@ -68,7 +74,7 @@ Result<UpnpGateway> RouterClient::upnp_gateway(bool force) {
     auto found = search_upnp_gateway(m_options.ssdp);
     if (!found) {
         logger()->debug("UPnP search: {}", app_error_message(found.error()));
-        return fail(AppError::unsupported(std::string(kNoUpnp)));
+        return fail(no_gateway(RouterMethod::Upnp));
     }
     std::lock_guard lock(m_upnp_mutex);
     m_upnp = *found;
@@ -87,7 +93,7 @@ Result<Ipv4> RouterClient::natpmp_gateway() {
                 return *gateway;
         }
     }
-    return fail(AppError::unsupported("router not discovered"));
+    return fail(no_gateway(RouterMethod::NatPmp));
 }
 
 Result<RouterInfo> RouterClient::discover_upnp() {
@@ -188,6 +194,29 @@ Result<> RouterClient::remove_port_mapping(RouterMethod method, MappingProtocol 
     if (!removed)
         return fail(AppError::os(removed.error().text));
     return {};
+}
+
+Result<RouterInfo> AbsentRouter::discover_router() {
+    return fail(AppError::unsupported(std::string(kNoRouter)));
+}
+
+Result<PortMapping> AbsentRouter::add_port_mapping(RouterMethod method, MappingProtocol, std::uint16_t,
+                                                   const std::string&, std::uint32_t, const std::string&) {
+    return fail(no_gateway(method));
+}
+
+Result<> AbsentRouter::remove_port_mapping(RouterMethod method, MappingProtocol, std::uint16_t,
+                                           std::uint16_t) {
+    return fail(no_gateway(method));
+}
+
+Result<std::shared_ptr<RouterAccess>> test_router(bool test_mode, const char* given) {
+    if (!test_mode || given == nullptr || *given == '\0')
+        return std::shared_ptr<RouterAccess>();
+    if (std::string_view(given) != "off")
+        return fail(
+            AppError::invalid_input(fmt::format("{}: `{}` is not `off`", kTestRouterVariable, given)));
+    return std::shared_ptr<RouterAccess>(std::make_shared<AbsentRouter>());
 }
 
 }  // namespace veltra::network

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -15,6 +16,9 @@
 #include "network/upnp.h"
 
 namespace veltra::network {
+
+// Test mode only: "off" gives the port service a router access that finds no router.
+inline constexpr const char* kTestRouterVariable = "VELTRA_TEST_ROUTER";
 
 struct RouterClientOptions {
     SsdpOptions ssdp;
@@ -56,5 +60,20 @@ class RouterClient final : public RouterAccess {
     std::mutex m_natpmp_mutex;
     std::optional<Ipv4> m_natpmp_gateway;
 };
+
+// A network without a router, as the client finds it there, but without sending anything.
+class AbsentRouter final : public RouterAccess {
+  public:
+    Result<RouterInfo> discover_router() override;
+    Result<PortMapping> add_port_mapping(RouterMethod method, MappingProtocol protocol, std::uint16_t port,
+                                         const std::string& local_ip, std::uint32_t lease,
+                                         const std::string& description) override;
+    Result<> remove_port_mapping(RouterMethod method, MappingProtocol protocol, std::uint16_t port,
+                                 std::uint16_t external_port) override;
+};
+
+// The router access a test asks for, or null for the client over the adapters. Outside test
+// mode the switch is ignored; in it only "off" is accepted.
+Result<std::shared_ptr<RouterAccess>> test_router(bool test_mode, const char* given);
 
 }  // namespace veltra::network

@@ -20,6 +20,8 @@ export const CHROMIUM_FLAGS = [
     "--disable-background-networking",
     "--disable-component-update",
     "--disable-sync",
+    // Even with the switches above it looks up Google's hosts; the page needs no name resolved.
+    "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
 ];
 const ADDRESS_LINE = /Veltra is running\. Open (http:\/\/127\.0\.0\.1:(\d+)\/\?token=[0-9a-f]{64}&window=main)/;
 
@@ -41,14 +43,19 @@ export const exe = process.env.VELTRA_EXE;
 export const skipReason = chromiumPath ? false : "chromium not found on PATH: install Debian's chromium package to run this test";
 
 // An update endpoint on loopback where nothing listens: a Veltra under test never asks the
-// release server unless a test names its own.
-const NO_UPDATE_SERVER = { VELTRA_TEST_MODE: "1", VELTRA_TEST_UPDATE_ENDPOINT: "http://127.0.0.1:9/latest.json" };
+// release server unless a test names its own. Nor does it search this machine's network for a
+// router: the suites inside namespaces of their own clear VELTRA_TEST_ROUTER to find theirs.
+const TEST_DEFAULTS = {
+    VELTRA_TEST_MODE: "1",
+    VELTRA_TEST_UPDATE_ENDPOINT: "http://127.0.0.1:9/latest.json",
+    VELTRA_TEST_ROUTER: "off",
+};
 
 // The executable with its own machine folder, until it prints its one-time address. `extraEnv`
 // adds to or replaces the environment it gets; `netns` runs it inside that network namespace.
 export function startVeltra(machine, extraEnv = {}, netns = null) {
     // Headless even where a display exists: the browser is the window here.
-    const env = { ...process.env, ...NO_UPDATE_SERVER, VELTRA_MACHINE: machine, VELTRA_HEADLESS: "1", ...extraEnv };
+    const env = { ...process.env, ...TEST_DEFAULTS, VELTRA_MACHINE: machine, VELTRA_HEADLESS: "1", ...extraEnv };
     delete env.VELTRA_PORT;
     delete env.VELTRA_FAULT_POINT;
     // `ip netns exec` execs the program itself, so the child's pid is Veltra's.

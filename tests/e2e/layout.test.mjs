@@ -83,7 +83,8 @@ describe("the page's layout at 1280 x 820", { skip }, () => {
 
     before(async () => {
         spaces = await RouterNamespaces.create();
-        app = await openVeltra({ viewport: VIEWPORT, netns: spaces.client, env: { VELTRA_TEST_MODE: "1" } });
+        // The open-ports screen shows the namespace's own router.
+        app = await openVeltra({ viewport: VIEWPORT, netns: spaces.client, env: { VELTRA_TEST_MODE: "1", VELTRA_TEST_ROUTER: "" } });
         page = app.page;
         mkdirSync(SHOTS, { recursive: true });
         await app.finishSetup();

@@ -23,7 +23,8 @@ describe("the router screens inside the test's own network", { skip }, () => {
         spaces = await RouterNamespaces.create();
         app = await openVeltra({
             netns: spaces.client,
-            env: { VELTRA_TEST_MODE: "1", VELTRA_TEST_INTERNET_TARGET: INTERNET },
+            // The namespace's own router is the one to discover.
+            env: { VELTRA_TEST_MODE: "1", VELTRA_TEST_INTERNET_TARGET: INTERNET, VELTRA_TEST_ROUTER: "" },
         });
         page = app.page;
         mkdirSync(SHOTS, { recursive: true });

@@ -537,5 +537,60 @@ TEST(RouterClientPeerTest, FallsBackToNatPmpAtTheAdaptersGateway) {
               std::string("Not supported on this system: ").size() + 147);
 }
 
+// The test switch's stand-in answers every call as the client does on a network where no
+// router answers and no adapter has a gateway.
+TEST(RouterClientPeerTest, TheAbsentRouterAnswersAsANetworkWithoutOne) {
+    UdpPeer silent_ssdp([](const std::string&) { return std::string(); });
+    SsdpOptions ssdp;
+    ssdp.search_to = udp::endpoint(kLoopback, silent_ssdp.port());
+    ssdp.limit = 200ms;
+    RouterClient client(RouterClientOptions{
+        .ssdp = ssdp,
+        .adapters = [] { return Result<std::vector<AdapterInfo>>(std::vector<AdapterInfo>{}); },
+    });
+    AbsentRouter absent;
+    const auto message = [](const auto& result) {
+        return result ? std::string("(answered)") : app_error_message(result.error());
+    };
+    EXPECT_EQ(message(absent.discover_router()), message(client.discover_router()));
+    for (const RouterMethod method : {RouterMethod::Upnp, RouterMethod::NatPmp}) {
+        SCOPED_TRACE(router_method_name(method));
+        EXPECT_EQ(message(absent.add_port_mapping(method, MappingProtocol::Tcp, 8080, "127.0.0.1", 60, "x")),
+                  message(client.add_port_mapping(method, MappingProtocol::Tcp, 8080, "127.0.0.1", 60, "x")));
+        EXPECT_EQ(message(absent.remove_port_mapping(method, MappingProtocol::Udp, 8080, 8080)),
+                  message(client.remove_port_mapping(method, MappingProtocol::Udp, 8080, 8080)));
+    }
+}
+
+TEST(RouterClientPeerTest, TheTestRouterSwitchOnlyInTestModeAndOnlyOff) {
+    const struct {
+        bool test_mode;
+        const char* given;
+        bool absent;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {false, "off", false, std::nullopt},
+        {false, "garbage", false, std::nullopt},
+        {true, nullptr, false, std::nullopt},
+        {true, "", false, std::nullopt},
+        {true, "off", true, std::nullopt},
+        {true, "OFF", false, "VELTRA_TEST_ROUTER: `OFF` is not `off`"},
+        {true, "off ", false, "VELTRA_TEST_ROUTER: `off ` is not `off`"},
+        {true, "on", false, "VELTRA_TEST_ROUTER: `on` is not `off`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.test_mode, c.given ? c.given : "(unset)"));
+        const auto router = test_router(c.test_mode, c.given);
+        if (c.refusal) {
+            ASSERT_FALSE(router);
+            EXPECT_EQ(router.error(), AppError::invalid_input(*c.refusal));
+            continue;
+        }
+        ASSERT_TRUE(router);
+        EXPECT_EQ(dynamic_cast<AbsentRouter*>(router->get()) != nullptr, c.absent);
+        EXPECT_EQ(*router == nullptr, !c.absent);
+    }
+}
+
 }  // namespace
 }  // namespace veltra::network

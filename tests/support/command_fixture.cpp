@@ -2,11 +2,12 @@
 
 #include <future>
 
+#include "network/router_client.h"
 #include "platform/emulated/folder_recycle_bin.h"
 #include "platform/emulated/path_map.h"
-#include "platform/linux/linux_system_reader.h"
 #include "platform/linux/linux_network.h"
 #include "platform/linux/linux_processes.h"
+#include "platform/linux/linux_system_reader.h"
 
 namespace veltra::test {
 
@@ -53,6 +54,7 @@ void CommandFixture::build(const Register& register_commands, CommandServicesOpt
                                      : std::make_shared<sys::ElevatedRunner>(dir / "data" / "elevated"),
         .startup_folders = sys::make_startup_folders(options.disabled_startup_folder, environment),
         .dns_benchmark = options.dns_benchmark,
+        .router = options.router ? options.router : std::make_shared<network::AbsentRouter>(),
     });
     dispatcher = std::make_unique<commands::Dispatcher>(events, 2, 2);
     ASSERT_TRUE(register_commands(*dispatcher));

@@ -36,6 +36,8 @@ struct CommandServicesOptions {
     std::shared_ptr<const network::NetworkOs> network;
     // The catalogue's public servers are never measured from a test: no targets by default.
     network::DnsBenchmarkOptions dns_benchmark{.targets = std::vector<network::BenchmarkTarget>{}};
+    // Left empty: a network without a router, so no test searches the real one.
+    std::shared_ptr<network::RouterAccess> router;
     // A Windows path.
     std::string disabled_startup_folder = "C:\\disabled";
 };
