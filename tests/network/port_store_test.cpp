@@ -1,14 +1,13 @@
 // The open-ports store's save: the list is read while a save waits on the disk.
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "network/port_forwards.h"
 #include "persistence/store.h"
+#include "support/held_disk.h"
 #include "support/temp_dir.h"
 
 namespace veltra::network {
@@ -32,38 +31,9 @@ class OpenRouter : public RouterAccess {
     }
 };
 
-// A disk whose writes wait until the test lets them go (or 10 s pass).
-struct HeldDisk {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int writing = 0;
-    bool released = false;
-
-    persistence::StoreSaver::Write write() {
-        return [this](const std::filesystem::path& path, const json::Json& value) -> Result<> {
-            {
-                std::unique_lock lock(mutex);
-                ++writing;
-                changed.notify_all();
-                changed.wait_for(lock, 10s, [&] { return released; });
-            }
-            return persistence::save_json_store(path, value);
-        };
-    }
-    bool wait_for_writer() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 5s, [&] { return writing > 0; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-};
-
 TEST(PortStoreTest, TheListAnswersWhileAForwardsSaveIsHeld) {
     test::TempDir dir;
-    HeldDisk disk;
+    test::HeldDisk disk;
     PortService service(dir / "open-ports.json", std::make_shared<OpenRouter>(),
                         std::make_shared<persistence::ActivityLog>(dir / "activity.json"), disk.write());
 
@@ -75,7 +45,7 @@ TEST(PortStoreTest, TheListAnswersWhileAForwardsSaveIsHeld) {
     });
     // Let the save go whatever happens, before the futures wait for their threads.
     struct Release {
-        HeldDisk& disk;
+        test::HeldDisk& disk;
         ~Release() { disk.release(); }
     } release{disk};
 
