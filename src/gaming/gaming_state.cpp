@@ -19,12 +19,12 @@ auto logger() {
 }  // namespace
 
 GamingState::GamingState(fs::path data_folder, std::vector<GamingProfile> profiles,
-                         std::vector<SessionSummary> history)
+                         std::vector<SessionSummary> history, persistence::StoreSaver::Write write_history)
     : m_profiles_path(data_folder / kProfilesFileName),
-      m_history_path(data_folder / kSessionsFileName),
       m_active_path(data_folder / kActiveSessionFileName),
       m_profiles(std::move(profiles)),
-      m_history(std::move(history)) {}
+      m_history(std::move(history)),
+      m_history_saver(data_folder / kSessionsFileName, std::move(write_history)) {}
 
 std::vector<GamingProfile> GamingState::clone_profiles() const {
     std::lock_guard lock(m_profiles_mutex);
@@ -56,14 +56,20 @@ std::vector<SessionSummary> GamingState::history() const {
 }
 
 void GamingState::append_history(SessionSummary summary) {
-    std::lock_guard lock(m_history_mutex);
-    m_history.push_back(std::move(summary));
-    if (m_history.size() > kMaxHistory)
-        m_history.erase(m_history.begin(), m_history.end() - static_cast<std::ptrdiff_t>(kMaxHistory));
-    json::Json list = json::Json::array();
-    for (const auto& item : m_history)
-        list.push_back(json::to_json(item));
-    auto saved = persistence::save_json_store(m_history_path, list);
+    {
+        std::lock_guard lock(m_history_mutex);
+        m_history.push_back(std::move(summary));
+        if (m_history.size() > kMaxHistory)
+            m_history.erase(m_history.begin(), m_history.end() - static_cast<std::ptrdiff_t>(kMaxHistory));
+    }
+    auto saved = m_history_saver.save(
+        m_history_mutex, [&] { return m_history; },
+        [](const std::vector<SessionSummary>& history) {
+            json::Json list = json::Json::array();
+            for (const auto& item : history)
+                list.push_back(json::to_json(item));
+            return list;
+        });
     if (!saved)
         logger()->error("could not save session history: {}", app_error_message(saved.error()));
 }

@@ -16,6 +16,7 @@
 
 #include "gaming/profiles.h"
 #include "gaming/session_records.h"
+#include "persistence/store_saver.h"
 
 namespace veltra::gaming {
 
@@ -37,12 +38,13 @@ struct ActiveSlot {
 class GamingState {
   public:
     GamingState(std::filesystem::path data_folder, std::vector<GamingProfile> profiles,
-                std::vector<SessionSummary> history);
+                std::vector<SessionSummary> history,
+                persistence::StoreSaver::Write write_history = persistence::save_json_store);
     GamingState(const GamingState&) = delete;
     GamingState& operator=(const GamingState&) = delete;
 
     const std::filesystem::path& profiles_path() const { return m_profiles_path; }
-    const std::filesystem::path& history_path() const { return m_history_path; }
+    const std::filesystem::path& history_path() const { return m_history_saver.path(); }
     const std::filesystem::path& active_path() const { return m_active_path; }
 
     std::vector<GamingProfile> clone_profiles() const;
@@ -67,13 +69,12 @@ class GamingState {
     void persist_active_session(const std::optional<ActiveSession>& session) const;
 
     std::vector<SessionSummary> history() const;
-    // Appends, keeps the newest kMaxHistory and writes the history file under the history
-    // mutex; a failed write is logged and the summary stays in memory.
+    // Appends and keeps the newest kMaxHistory under the history mutex, then writes a copy of
+    // the history file outside it; a failed write is logged and the summary stays in memory.
     void append_history(SessionSummary summary);
 
   private:
     std::filesystem::path m_profiles_path;
-    std::filesystem::path m_history_path;
     std::filesystem::path m_active_path;
     mutable std::mutex m_profiles_mutex;
     std::vector<GamingProfile> m_profiles;
@@ -81,6 +82,7 @@ class GamingState {
     ActiveSlot m_active;
     mutable std::mutex m_history_mutex;
     std::vector<SessionSummary> m_history;
+    persistence::StoreSaver m_history_saver;
 };
 
 // The profiles and the history from the data folder; no session is active. Never fails.

@@ -119,14 +119,22 @@ PortLease lease_of(const OpenPort& entry) {
 }
 
 PortService::PortService(std::filesystem::path file, std::shared_ptr<RouterAccess> router,
-                         std::shared_ptr<persistence::ActivityLog> activity)
-    : m_file(std::move(file)), m_router(std::move(router)), m_activity(std::move(activity)) {}
+                         std::shared_ptr<persistence::ActivityLog> activity,
+                         persistence::StoreSaver::Write write)
+    : m_saver(std::move(file), std::move(write)),
+      m_router(std::move(router)),
+      m_activity(std::move(activity)) {}
 
-void PortService::save_locked() const {
-    Json list = Json::array();
-    for (const auto& entry : m_open)
-        list.push_back(json::to_json(entry));
-    if (auto saved = persistence::save_json_store(m_file, list); !saved)
+void PortService::save_copy() {
+    auto saved = m_saver.save(
+        m_mutex, [&] { return m_open; },
+        [](const std::vector<OpenPort>& open) {
+            Json list = Json::array();
+            for (const auto& entry : open)
+                list.push_back(json::to_json(entry));
+            return list;
+        });
+    if (!saved)
         logger()->warn("could not save open ports: {}", app_error_message(saved.error()));
 }
 
@@ -217,9 +225,11 @@ Result<OpenPort> PortService::open_checked(std::uint16_t port, PortProtocol prot
         seconds = std::chrono::seconds(*shortest_grant);
     entry.expires_at = entry.opened_at + seconds;
 
-    std::lock_guard lock(m_mutex);
-    m_open.push_back(entry);
-    save_locked();
+    {
+        std::lock_guard lock(m_mutex);
+        m_open.push_back(entry);
+    }
+    save_copy();
     return entry;
 }
 
@@ -260,8 +270,8 @@ Result<> PortService::close_port_forward(std::string_view id) {
     {
         std::lock_guard lock(m_mutex);
         std::erase_if(m_open, [&](const OpenPort& open) { return open.id == entry.id; });
-        save_locked();
     }
+    save_copy();
     if (!problems.empty())
         return fail(
             AppError::os(fmt::format("Port {} was removed from Veltra, but the router reported: {}. It also "
@@ -329,13 +339,12 @@ std::vector<OpenPort> PortService::clone_open_ports() const {
 
 std::vector<PortLease> PortService::load_previous_run() {
     return persistence::load_json_store(
-        m_file, [](const Json& value) { return json::read_array(value, read_port_lease); },
+        m_saver.path(), [](const Json& value) { return json::read_array(value, read_port_lease); },
         std::vector<PortLease>{});
 }
 
 void PortService::clear_previous_run() {
-    std::lock_guard lock(m_mutex);
-    save_locked();
+    save_copy();
 }
 
 std::vector<std::string> PortService::open_port_ids() const {

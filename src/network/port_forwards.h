@@ -2,7 +2,7 @@
 
 // Timed router port forwards: opened after their checks, kept in memory and in
 // `open-ports.json`, closed on request, on expiry and at shutdown. The list's mutex is never
-// held during a router call.
+// held during a router call or a write of the file.
 
 #include <filesystem>
 #include <memory>
@@ -17,6 +17,7 @@
 #include "base/time.h"
 #include "network/router_access.h"
 #include "persistence/activity.h"
+#include "persistence/store_saver.h"
 
 namespace veltra::network {
 
@@ -90,7 +91,8 @@ PortLease lease_of(const OpenPort& entry);
 class PortService final : public PortLeases {
   public:
     PortService(std::filesystem::path file, std::shared_ptr<RouterAccess> router,
-                std::shared_ptr<persistence::ActivityLog> activity);
+                std::shared_ptr<persistence::ActivityLog> activity,
+                persistence::StoreSaver::Write write = persistence::save_json_store);
 
     Result<OpenPort> open_port_forward(std::uint16_t port, PortProtocol protocol, std::uint32_t minutes);
     Result<OpenPort> close_port(std::string_view id);
@@ -119,10 +121,10 @@ class PortService final : public PortLeases {
     // Under m_mutex: the conflict of a new claim with one in progress, if any.
     std::optional<AppError> busy_locked(std::uint16_t port, PortProtocol protocol) const;
     void release_claim(std::uint16_t port, PortProtocol protocol);
-    // Under m_mutex.
-    void save_locked() const;
+    // Not under m_mutex: copies the list under it and writes the copy; a failure is logged.
+    void save_copy();
 
-    std::filesystem::path m_file;
+    persistence::StoreSaver m_saver;
     std::shared_ptr<RouterAccess> m_router;
     std::shared_ptr<persistence::ActivityLog> m_activity;
     mutable std::mutex m_mutex;

@@ -1,6 +1,7 @@
 #include "optimizer/optimizer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -222,8 +223,13 @@ Result<OptimizationRecord> apply_optimizations(const ApplyContext& context,
     OptimizationRecord record;
     record.id = new_uuid_v4();
     const std::string group = fmt::format("optimize:{}", record.id);
-    // The batch and its roll-back are one step: no other change comes between.
-    auto changing = context.tweaks.journal().hold_changes();
+    // The batch and its roll-back are one step: no other change of their targets comes between.
+    std::vector<recovery::ChangeKey> keys;
+    for (const TweakDefinition* tweak : tweaks) {
+        auto more = tweak_change_keys(*tweak);
+        keys.insert(keys.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    auto changing = context.tweaks.journal().hold_changes(std::move(keys));
 
     bool failed = false;
     for (const TweakDefinition* tweak : tweaks) {
@@ -277,7 +283,7 @@ Result<OptimizationRecord> apply_optimizations(const ApplyContext& context,
         record.rolled_back = all_reverted && !revert_failed;
     }
 
-    changing.unlock();
+    changing.release();
 
     record.created_at = utc_now();
     std::optional<AppError> save_error =

@@ -286,6 +286,14 @@ Result<std::vector<SettingStatus>> read_tweak_state(const sys::SystemAccess& sys
     return statuses;
 }
 
+std::vector<recovery::ChangeKey> tweak_change_keys(const TweakDefinition& tweak) {
+    std::vector<recovery::ChangeKey> keys;
+    keys.reserve(tweak.settings.size());
+    for (const auto& setting : tweak.settings)
+        keys.push_back(recovery::change_key(setting.target));
+    return keys;
+}
+
 // --- engine -------------------------------------------------------------------------------
 
 TweakEngine::TweakEngine(std::vector<TweakDefinition> catalogue,
@@ -363,7 +371,8 @@ Result<TweakInfo> TweakEngine::tweak_info(std::string_view id) const {
 }
 
 Result<TweakInfo> TweakEngine::verify_tweak(std::string_view id) const {
-    const auto changing = m_journal->hold_changes();
+    const TweakDefinition* tweak = TRY(find_tweak(id));
+    const auto changing = m_journal->hold_changes(tweak_change_keys(*tweak));
     return tweak_info(id);
 }
 
@@ -372,7 +381,7 @@ Result<std::string> TweakEngine::apply_tweak(std::string_view id, std::optional<
     const TweakDefinition* tweak = TRY(find_tweak(id));
     // The new values are built from what is read here, so nothing may change them before
     // they are written.
-    const auto changing = m_journal->hold_changes();
+    const auto changing = m_journal->hold_changes(tweak_change_keys(*tweak));
     if (auto requirement = requirement_error(*tweak, m_system->build_number()))
         return fail(AppError::unsupported(std::move(*requirement)));
     if (tweak->requires_admin && !m_system->is_admin())
@@ -404,12 +413,21 @@ Result<std::string> TweakEngine::apply_tweak(std::string_view id, std::optional<
 Result<recovery::RevertOutcome> TweakEngine::revert_tweak(std::string_view id,
                                                           const recovery::UndoHandlers& handlers) const {
     const TweakDefinition* tweak = TRY(find_tweak(id));
-    const auto changing = m_journal->hold_changes();
-    const auto entry = m_journal->find_active_tweak_entry(tweak->id);
-    if (!entry)
-        return fail(AppError::not_found(std::string(kNotAppliedByUs)));
-    return recovery::revert_entry(
-        recovery::RevertContext{.journal = *m_journal, .system = *m_system, .handlers = handlers}, entry->id);
+    while (true) {
+        const auto entry = m_journal->find_active_tweak_entry(tweak->id);
+        if (!entry)
+            return fail(AppError::not_found(std::string(kNotAppliedByUs)));
+        const auto changing = m_journal->hold_changes(recovery::change_keys(*entry));
+        const auto held = m_journal->find_active_tweak_entry(tweak->id);
+        if (!held)
+            return fail(AppError::not_found(std::string(kNotAppliedByUs)));
+        // A newer entry of the tweak came first: hold what that one changes instead.
+        if (held->id != entry->id)
+            continue;
+        return recovery::revert_entry(
+            recovery::RevertContext{.journal = *m_journal, .system = *m_system, .handlers = handlers},
+            entry->id);
+    }
 }
 
 Result<std::string> TweakEngine::settings_page(std::string_view id) const {

@@ -98,11 +98,14 @@ std::string merge_list_entries(std::string_view current,
 Result<std::vector<SettingStatus>> read_tweak_state(const sys::SystemAccess& system,
                                                     std::span<const TweakSetting> settings);
 
+// What a change of the tweak holds in the journal's change locks: its settings' targets.
+std::vector<recovery::ChangeKey> tweak_change_keys(const TweakDefinition& tweak);
+
 // --- the engine ---------------------------------------------------------------------------
 
 // No lock of its own: the catalogue never changes, the journal and the system access lock
-// themselves, and an apply, revert or verification holds the journal's change lock from its
-// first read to its last write.
+// themselves, and an apply, revert or verification holds the change locks of the tweak's
+// targets from its first read to its last write.
 class TweakEngine {
   public:
     TweakEngine(std::vector<TweakDefinition> catalogue, std::shared_ptr<const sys::SystemAccess> system,

@@ -84,7 +84,11 @@ std::vector<sys::PowerPlan> plans_for_label(const sys::SystemAccess& system, con
 
 Result<std::string> apply_setting_changes(const SettingChangeRequest& request) {
     const auto& system = request.system;
-    const auto changing = request.journal.hold_changes();
+    std::vector<ChangeKey> keys;
+    keys.reserve(request.changes.size());
+    for (const auto& change : request.changes)
+        keys.push_back(change_key(change.target));
+    const auto changing = request.journal.hold_changes(std::move(keys));
 
     std::vector<BackupItem> items;
     items.reserve(request.changes.size());

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "recovery/change_locks.h"
 #include "recovery/journal_records.h"
 
 namespace veltra::recovery {
@@ -56,12 +57,12 @@ class RecoveryJournal {
     std::map<std::string, JournalEntry, std::less<>> active_tweak_entries() const;
     std::vector<JournalEntry> entries() const;
 
-    // Held across one read-record-write of the system (an apply, a revert, a verification,
-    // a batch of them), so that two changes of one value cannot interleave and lose each
-    // other's undo data. Taken again by the same thread inside a batch. Never taken inside
-    // the journal's own lock.
-    std::unique_lock<std::recursive_mutex> hold_changes() const {
-        return std::unique_lock<std::recursive_mutex>(m_change_mutex);
+    // Held on what one read-record-write of the system changes (an apply, a revert, a
+    // verification, a batch of them), so that two changes of one value cannot interleave and
+    // lose each other's undo data. Taken again by the same thread inside a batch. Never taken
+    // inside the journal's own lock.
+    ChangeLocks::Hold hold_changes(std::vector<ChangeKey> keys) const {
+        return m_changes.hold(std::move(keys));
     }
 
   private:
@@ -74,7 +75,7 @@ class RecoveryJournal {
     // Held from the copy to the end of its write, so the last file written is the last copy.
     std::mutex m_save_mutex;
     mutable std::mutex m_mutex;
-    mutable std::recursive_mutex m_change_mutex;
+    mutable ChangeLocks m_changes;
     std::vector<JournalEntry> m_entries;
 };
 

@@ -279,48 +279,68 @@ Result<UndoResult> undo_change(const RevertContext& context, const JournalEntry&
     return context.handlers.undo(entry);
 }
 
-Result<RevertOutcome> revert_entry(const RevertContext& context, std::string_view entry_id) {
-    const auto changing = context.journal.hold_changes();
+namespace {
+
+// Holds what the entry changes, then reverts it; none when it is no longer applied by then
+// and `skip_settled` is set (another undo came first).
+Result<std::optional<RevertOutcome>> revert_held(const RevertContext& context, std::string_view entry_id,
+                                                 bool skip_settled) {
     // A copy: the journal's lock is not held while the change is undone.
-    const auto entry = context.journal.find_entry(entry_id);
+    auto entry = context.journal.find_entry(entry_id);
     if (!entry)
         return fail(AppError::not_found("change"));
-    if (entry->status != JournalStatus::Applied)
+    // An entry's targets never change, so the copy names what to hold.
+    const auto changing = context.journal.hold_changes(change_keys(*entry));
+    entry = context.journal.find_entry(entry_id);
+    if (!entry)
+        return fail(AppError::not_found("change"));
+    if (entry->status != JournalStatus::Applied) {
+        if (skip_settled)
+            return std::optional<RevertOutcome>();
         return fail(AppError::conflict(fmt::format("This change is not active (status: {})",
                                                    journal_status_display_name(entry->status))));
+    }
     auto undone = TRY(undo_change(context, *entry));
     TRY(context.journal.set_entry_status(entry->id, undone.status, undone.message));
-    return RevertOutcome{entry->id, entry->description, undone.status, std::move(undone.message)};
+    return std::optional<RevertOutcome>(
+        RevertOutcome{entry->id, entry->description, undone.status, std::move(undone.message)});
 }
 
+}  // namespace
+
+Result<RevertOutcome> revert_entry(const RevertContext& context, std::string_view entry_id) {
+    auto outcome = TRY(revert_held(context, entry_id, false));
+    return std::move(*outcome);
+}
+
+// Entry by entry: an entry that another undo settled meanwhile is left out, as if it had been
+// settled before the list was taken.
 std::vector<GroupRevertItem> revert_group(const RevertContext& context, std::string_view group_id) {
-    const auto changing = context.journal.hold_changes();
     auto entries = context.journal.entries_in_group(group_id);
     std::erase_if(entries, [](const JournalEntry& e) { return e.status != JournalStatus::Applied; });
     sort_newest_first(entries);
     std::vector<GroupRevertItem> items;
     items.reserve(entries.size());
     for (const auto& entry : entries) {
-        auto outcome = revert_entry(context, entry.id);
-        if (outcome)
-            items.push_back(GroupRevertItem{false, std::move(*outcome)});
-        else
+        auto outcome = revert_held(context, entry.id, true);
+        if (!outcome)
             items.push_back(GroupRevertItem{true, failed_outcome(entry, outcome.error())});
+        else if (*outcome)
+            items.push_back(GroupRevertItem{false, std::move(**outcome)});
     }
     return items;
 }
 
 RestoreAllResult restore_all(const RevertContext& context) {
-    const auto changing = context.journal.hold_changes();
     auto entries = context.journal.list_entries_with_status(JournalStatus::Applied);
     sort_newest_first(entries);
     RestoreAllResult result;
     for (const auto& entry : entries) {
-        auto outcome = revert_entry(context, entry.id);
-        if (outcome)
-            result.reverted.push_back(std::move(*outcome));
-        else
+        auto outcome = revert_held(context, entry.id, true);
+        if (!outcome)
             result.failed.push_back(failed_outcome(entry, outcome.error()));
+        else if (*outcome)
+            result.reverted.push_back(std::move(**outcome));
     }
     return result;
 }

@@ -108,10 +108,12 @@ Result<UndoResult> undo_change(const RevertContext& context, const JournalEntry&
 // Reverts one applied entry and stores the result. An undo error leaves the entry applied.
 Result<RevertOutcome> revert_entry(const RevertContext& context, std::string_view entry_id);
 
-// Reverts the applied entries of a group, newest first; every entry is tried.
+// Reverts the applied entries of a group, newest first; every entry is tried. Each entry is
+// held on its own; one that another undo settled meanwhile is left out.
 std::vector<GroupRevertItem> revert_group(const RevertContext& context, std::string_view group_id);
 
-// Reverts every applied entry, newest first, sorting the results into the two lists.
+// Reverts every applied entry, newest first, sorting the results into the two lists; held and
+// left out entry by entry as revert_group.
 RestoreAllResult restore_all(const RevertContext& context);
 
 }  // namespace veltra::recovery

@@ -3,15 +3,18 @@
 
 #include "commands/recovery.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "commands/tweaks.h"
 #include "platform/emulated/emulated_restore_points.h"
 #include "shell/app_config.h"
 #include "support/command_fixture.h"
@@ -327,6 +330,47 @@ TEST_F(RecoveryCommandsTest, OpenDataFolderOpensAndAnswersThePath) {
     const auto reply = call(unstarted, "open_data_folder");
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.body["code"], "error");
+}
+
+// --- changes while the elevated helper waits ------------------------------------------------
+
+// Undoing an all-users startup entry waits for the elevated helper (on Windows, the consent
+// prompt); a tweak of another setting is applied meanwhile.
+TEST_F(RecoveryCommandsTest, AHelperThatDoesNotAnswerDelaysNoTweakOfAnotherSetting) {
+    const fs::path helper = dir / "silent-helper";
+    test::write_text(helper, "#!/bin/sh\n: > \"$0.started\"\nexec sleep 5\n");
+    fs::permissions(helper, fs::perms::owner_all);
+    build(
+        [this](Dispatcher& d) -> Result<> {
+            TRY(register_recovery_commands(d));
+            return register_tweak_commands(d, host);
+        },
+        {.elevated = std::make_shared<sys::ElevatedRunner>(dir / "data" / "elevated",
+                                                           sys::ElevatedRunnerOptions{.executable = helper}),
+         .launcher = launcher});
+    const auto entry = services->journal->record_journal_change(
+        "Disable startup app (all users): Agent",
+        recovery::StartupDisabledChange{recovery::MachineStartupBackup{sys::RegView::Native, "Agent"}},
+        std::nullopt, false);
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(services->journal->set_entry_status(*entry, recovery::JournalStatus::Applied, std::nullopt));
+    std::string tweak;
+    for (const auto& info : services->tweaks->list_tweaks()) {
+        if (info.state == optimizer::TweakState::NotApplied && !info.requires_admin) {
+            tweak = info.id;
+            break;
+        }
+    }
+    ASSERT_FALSE(tweak.empty());
+
+    std::jthread undo([&] { (void)call("journal_revert", {{"entryId", *entry}}); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (!fs::exists(dir / "silent-helper.started") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(dir / "silent-helper.started")) << "the helper was not started";
+
+    const auto reply = call("tweak_apply", {{"id", tweak}}, std::chrono::seconds(2));
+    EXPECT_TRUE(reply.ok) << reply.body.dump();
 }
 
 // --- restore_point_create -------------------------------------------------------------------
