@@ -88,6 +88,8 @@ TEST_F(EmulatedMachineCacheTest, AWriteByAnyOtherMeansIsSeenByTheNextRead) {
              int status = 0;
              ASSERT_EQ(::waitpid(pid, &status, 0), pid);
              ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+             // The write may cross a second; with the times put back only the generation tells.
+             set_times(file, before);
          }},
         {"another machine object writes the same size and the times are put back",
          [&] {
