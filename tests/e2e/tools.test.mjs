@@ -134,19 +134,26 @@ describe("the tool screens", { skip: skipReason }, () => {
                 row.getByText(finding.expectedEffect),
                 row.getByRole("button", { name: "Open ram →" }),
             ];
-            const cardBox = await row.boundingBox();
+            // Every box in one frame: the screen's entrance animation still moves the card.
+            await Promise.all(parts.map((part) => part.waitFor()));
+            const handles = await Promise.all([row, ...parts].map((part) => part.elementHandle()));
+            const [cardBox, ...boxes] = await page.evaluate(
+                (elements) =>
+                    elements.map((element) => {
+                        const { x, y, width, height } = element.getBoundingClientRect();
+                        return { x, y, width, height, text: element.textContent };
+                    }),
+                handles,
+            );
             let above = cardBox.y;
-            for (const part of parts) {
-                const box = await part.boundingBox();
-                assert.ok(box.y >= above - 1, `${await part.textContent()} sits under the part before it`);
-                assert.ok(box.x - cardBox.x < 40, `${await part.textContent()} starts at the card's left edge`);
+            for (const box of boxes) {
+                assert.ok(box.y >= above - 1, `${box.text} sits under the part before it`);
+                assert.ok(box.x - cardBox.x < 40, `${box.text} starts at the card's left edge`);
                 above = box.y + box.height;
             }
             // The text parts take the card's width instead of a narrow column each.
-            for (const part of parts.slice(0, 4)) {
-                const box = await part.boundingBox();
-                assert.ok(box.width > cardBox.width * 0.6, `${await part.textContent()} is ${box.width} of ${cardBox.width} px`);
-            }
+            for (const box of boxes.slice(0, 4))
+                assert.ok(box.width > cardBox.width * 0.6, `${box.text} is ${box.width} of ${cardBox.width} px`);
             assert.ok(cardBox.width > 300, `the card is ${cardBox.width} px wide`);
             await row.scrollIntoViewIfNeeded();
             writeFileSync(path.join(SHOTS, "analysis-findings.png"), await app.still());
