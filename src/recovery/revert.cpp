@@ -310,7 +310,11 @@ Result<std::optional<RevertOutcome>> revert_held(const RevertContext& context, s
 
 Result<RevertOutcome> revert_entry(const RevertContext& context, std::string_view entry_id) {
     auto outcome = TRY(revert_held(context, entry_id, false));
-    return std::move(*outcome);
+    // Never empty when settled entries are not skipped; checked so the optimiser sees it too.
+    if (!outcome)
+        return fail(AppError::not_found("change"));
+    RevertOutcome done = std::move(*outcome);
+    return done;
 }
 
 // Entry by entry: an entry that another undo settled meanwhile is left out, as if it had been
