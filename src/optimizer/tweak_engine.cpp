@@ -287,11 +287,7 @@ Result<std::vector<SettingStatus>> read_tweak_state(const sys::SystemAccess& sys
 }
 
 std::vector<recovery::ChangeKey> tweak_change_keys(const TweakDefinition& tweak) {
-    std::vector<recovery::ChangeKey> keys;
-    keys.reserve(tweak.settings.size());
-    for (const auto& setting : tweak.settings)
-        keys.push_back(recovery::change_key(setting.target));
-    return keys;
+    return recovery::target_keys(tweak.settings);
 }
 
 // --- engine -------------------------------------------------------------------------------

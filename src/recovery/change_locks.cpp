@@ -18,23 +18,11 @@ ChangeKey change_key(const sys::SettingTarget& target) {
     return "power";
 }
 
-std::vector<ChangeKey> change_keys(std::span<const sys::SettingTarget> targets) {
-    std::vector<ChangeKey> keys;
-    keys.reserve(targets.size());
-    for (const auto& target : targets)
-        keys.push_back(change_key(target));
-    return keys;
-}
-
 std::vector<ChangeKey> change_keys(const JournalEntry& entry) {
     const auto* settings = std::get_if<SettingsChange>(&entry.change);
     if (!settings)
         return {fmt::format("entry {}", entry.id)};
-    std::vector<ChangeKey> keys;
-    keys.reserve(settings->items.size());
-    for (const auto& item : settings->items)
-        keys.push_back(change_key(item.target));
-    return keys;
+    return target_keys(settings->items);
 }
 
 ChangeLocks::Hold::Hold(Hold&& other) noexcept

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
-#include <span>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,7 +27,15 @@ using ChangeKey = std::string;
 // on their own, and every power target under one key: a power setting is written to the plan
 // that was active when it was read.
 ChangeKey change_key(const sys::SettingTarget& target);
-std::vector<ChangeKey> change_keys(std::span<const sys::SettingTarget> targets);
+// The keys of items that each name a `target` (tweak settings, journal items).
+template <class Items>
+std::vector<ChangeKey> target_keys(const Items& items) {
+    std::vector<ChangeKey> keys;
+    keys.reserve(std::size(items));
+    for (const auto& item : items)
+        keys.push_back(change_key(item.target));
+    return keys;
+}
 // The targets of a settings entry; an entry of another kind is its own key.
 std::vector<ChangeKey> change_keys(const JournalEntry& entry);
 
