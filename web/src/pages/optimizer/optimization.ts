@@ -1,22 +1,7 @@
+import type { OptimizationItem, OptimizationRecord } from "../../ipc/replies";
+export type { OptimizationItem, OptimizationRecord } from "../../ipc/replies";
 // What an optimization batch did, item by item. An item already in its target state is "ok"
 // but changed nothing (it has no journal entry): it is neither applied nor undone.
-
-export interface OptimizationItem {
-    tweakId: string;
-    name: string;
-    ok: boolean;
-    journalId: string | null;
-    error: string | null;
-}
-
-export interface OptimizationRecord {
-    id: string;
-    createdAt: string;
-    rolledBack: boolean;
-    beforeRunId: string | null;
-    afterRunId: string | null;
-    items: OptimizationItem[];
-}
 
 export const changed = (item: OptimizationItem) => item.ok && item.journalId !== null;
 
