@@ -33,7 +33,7 @@ export function SettingsStore({ children }: { children?: ReactNode }) {
             () => {},
         );
         let stop: (() => void) | null = null;
-        (api.settings() as Promise<Settings>)
+        (api.settings())
             .then(
                 (loaded) => live && setSettings(loaded),
                 () => live && setSettings(null),
@@ -67,7 +67,7 @@ export function SettingsStore({ children }: { children?: ReactNode }) {
     }, [settings]);
 
     const save = useCallback(async (next: Settings) => {
-        const saved = (await api.updateSettings(next)) as Settings;
+        const saved = await api.updateSettings(next);
         setSettings(saved);
         return saved;
     }, []);

@@ -34,7 +34,7 @@ export function MetricsStore({ children }: { children?: ReactNode }) {
             },
             () => {},
         );
-        Promise.all([api.snapshot() as Promise<Snapshot | null>, api.history(10) as Promise<HistorySample[]>]).then(
+        Promise.all([api.snapshot(), api.history(10)]).then(
             ([snapshot, history]) => {
                 if (!live) return;
                 setValue((held) => ({

@@ -6,48 +6,10 @@ import { useGlass } from "../../effects/glass";
 import { formatBytes, formatDateTime, formatDuration, formatPercent, formatTemperature, priorityLabel } from "../../format/format";
 import { useAsyncData } from "../../hooks/useAsyncData";
 import { useInterval } from "../../hooks/useInterval";
-import { api, errorText } from "../../ipc";
+import { api, errorText, type BackgroundApp, type GamingProfile, type PowerPlan, type PriorityClass, type SessionSummary } from "../../ipc";
 import { hostHasFileDialog, pickFile } from "../../ipc/dialogs";
 import { withExePath } from "./profile";
 import { lastSampleTime, mergePolled, type ActiveSession, type SessionSample } from "./session";
-
-interface BackgroundApp {
-    exeName: string;
-    priority: "belowNormal" | "idle";
-}
-
-export interface GamingProfile {
-    id: string;
-    name: string;
-    exePath: string;
-    exeName: string;
-    powerPlan: string | null;
-    gamePriority: string | null;
-    backgroundApps: BackgroundApp[];
-    enableGameMode: boolean;
-    disableAccessibilityShortcuts: boolean;
-    gpuHighPerformance: boolean;
-    autoActivate: boolean;
-    createdAt: string | null;
-    updatedAt: string | null;
-}
-
-interface SessionSummary {
-    id: string;
-    profileName: string;
-    startedAt: string;
-    durationSecs: number;
-    endReason: string;
-    stats: Record<"avgCpu" | "maxCpu" | "avgGpu" | "maxGpu" | "maxGameMem" | "maxCpuTemp" | "maxGpuTemp", number | null>;
-    samples: SessionSample[];
-    restoreMessages: string[];
-    restoredOk: boolean;
-}
-
-interface PowerPlan {
-    guid: string;
-    name: string;
-}
 
 const newProfile = (): GamingProfile => ({
     id: "",
@@ -78,16 +40,16 @@ export function GamingScreen({ active, onChanged }: { active: ActiveSession | nu
     const [deleting, setDeleting] = useState<GamingProfile | null>(null);
     const [busy, setBusy] = useState(false);
     const [summary, setSummary] = useState<SessionSummary | null>(null);
-    const profiles = useAsyncData(() => api.gamingProfiles() as Promise<GamingProfile[]>);
-    const plans = useAsyncData(() => api.powerPlans() as Promise<PowerPlan[]>);
-    const history = useAsyncData(() => api.sessions() as Promise<SessionSummary[]>, [active?.id]);
+    const profiles = useAsyncData(() => api.gamingProfiles());
+    const plans = useAsyncData(() => api.powerPlans());
+    const history = useAsyncData(() => api.sessions(), [active?.id]);
     const planList = plans.data ?? [];
     const list = profiles.data ?? [];
 
     const start = async (profile: GamingProfile, launch: boolean) => {
         setBusy(true);
         try {
-            const session = (await api.startSession(profile.id, launch)) as ActiveSession;
+            const session = await api.startSession(profile.id, launch);
             toast(
                 "success",
                 `Gaming Mode on for ${profile.name}`,
@@ -102,7 +64,7 @@ export function GamingScreen({ active, onChanged }: { active: ActiveSession | nu
     const stop = async () => {
         setBusy(true);
         try {
-            const ended = (await api.stopSession()) as SessionSummary;
+            const ended = await api.stopSession();
             if (ended.restoredOk) toast("success", "Gaming Mode ended", "All settings were restored.");
             else toast("warning", "Gaming Mode ended", ended.restoreMessages.join(" "));
             setSummary(ended);
@@ -236,9 +198,9 @@ function ActiveSessionPanel({ session, busy, onStop }: { session: ActiveSession;
         api.activeSession(since).then(
             (answer) => {
                 if (!answer) return;
-                const merged = mergePolled(shown, answer as ActiveSession, since);
+                const merged = mergePolled(shown, answer, since);
                 if (merged) setPolled(merged);
-                else api.activeSession(null).then((whole) => whole && setPolled(whole as ActiveSession), () => {});
+                else api.activeSession(null).then((whole) => whole && setPolled(whole), () => {});
             },
             () => {},
         );
@@ -409,7 +371,7 @@ function ProfileEditor(props: { profile: GamingProfile; plans: PowerPlan[]; onCa
                     )}
                     {field(
                         "Game CPU priority",
-                        <select value={p.gamePriority ?? ""} onChange={(e) => set("gamePriority", e.target.value || null)}>
+                        <select value={p.gamePriority ?? ""} onChange={(e) => set("gamePriority", (e.target.value || null) as PriorityClass | null)}>
                             <option value="">Do not change</option>
                             <option value="normal">Normal</option>
                             <option value="aboveNormal">Above normal</option>

@@ -8,19 +8,10 @@ import type { Settings } from "../../frame/settings";
 import { useAsyncData } from "../../hooks/useAsyncData";
 import { useAttempt } from "../../hooks/useAttempt";
 import { useInterval } from "../../hooks/useInterval";
-import { api, errorText } from "../../ipc";
+import { api, errorText, type MemoryLimit } from "../../ipc";
 import { useMetrics } from "../../metrics/MetricsStore";
 import { toSeries } from "../../metrics/samples";
 import { shownStart, type ProcessInfo } from "../processes/processes";
-
-interface MemoryLimit {
-    entryId: string;
-    exeName: string;
-    pid: number;
-    kind: string;
-    maxBytes: number;
-    createdAt: string;
-}
 
 type LimitKind = "workingSet" | "commit";
 
@@ -46,8 +37,8 @@ export function RamManager() {
     const { snapshot, history } = useMetrics();
     const toast = useToast();
     const attempt = useAttempt();
-    const processes = useAsyncData(() => api.processes() as Promise<ProcessInfo[]>);
-    const limits = useAsyncData(() => api.memoryLimits() as Promise<MemoryLimit[]>);
+    const processes = useAsyncData(() => api.processes());
+    const limits = useAsyncData(() => api.memoryLimits());
     const [filter, setFilter] = useState("");
     const [selected, setSelected] = useState<ProcessInfo | null>(null);
     const [kind, setKind] = useState<LimitKind>("workingSet");
@@ -79,7 +70,7 @@ export function RamManager() {
 
     const remove = (limit: MemoryLimit) =>
         attempt("Could not remove limit", async () => {
-            const outcome = (await api.revert(limit.entryId)) as { message: string };
+            const outcome = await api.revert(limit.entryId);
             toast("success", `Limit removed from ${limit.exeName}`, outcome.message);
             void limits.reload();
         });

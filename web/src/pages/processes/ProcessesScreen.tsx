@@ -5,7 +5,7 @@ import { useSettings } from "../../frame/SettingsStore";
 import { useAsyncData } from "../../hooks/useAsyncData";
 import { useAttempt } from "../../hooks/useAttempt";
 import { useInterval } from "../../hooks/useInterval";
-import { api } from "../../ipc";
+import { api, type ProcessDetails } from "../../ipc";
 import {
     filterProcesses,
     nextSort,
@@ -18,18 +18,11 @@ import {
     type SortState,
 } from "./processes";
 
-interface ProcessDetails {
-    identity: { exePath: string | null; ownedByCurrentUser: boolean } | null;
-    priority: string | null;
-    memory: { workingSet: number; peakWorkingSet: number; privateBytes: number } | null;
-    protectedReason: string | null;
-}
-
 export function ProcessesScreen() {
     const { settings } = useSettings();
     const toast = useToast();
     const attempt = useAttempt();
-    const list = useAsyncData(() => api.processes() as Promise<ProcessInfo[]>);
+    const list = useAsyncData(() => api.processes());
     const [search, setSearch] = useState("");
     const [mine, setMine] = useState(false);
     const [sort, setSort] = useState<SortState>({ column: "cpu", ascending: false });
@@ -49,7 +42,7 @@ export function ProcessesScreen() {
     const current = useRef<number | null>(null);
     const loadDetails = (p: ProcessInfo) =>
         attempt("Could not read process details", async () => {
-            const answer = (await api.processDetails(p.pid)) as ProcessDetails;
+            const answer = await api.processDetails(p.pid);
             if (current.current === p.pid) setDetails(answer);
         });
     const latestLoad = useRef(loadDetails);
