@@ -4,6 +4,7 @@ import { formatBytes } from "../../format/format";
 import { useAsyncData } from "../../hooks/useAsyncData";
 import { useAttempt } from "../../hooks/useAttempt";
 import { api, type CleanupRunResult } from "../../ipc";
+import { cleanupNotice } from "./optimization";
 
 const sum = (values: number[]) => values.reduce((a, b) => a + b, 0);
 
@@ -27,7 +28,8 @@ export function CleanupTab() {
         await attempt("Cleanup failed", async () => {
             const done = await api.cleanupRun(selection);
             setResults(done);
-            toast("success", `Freed ${formatBytes(sum(done.map((r) => r.stats.freedBytes)))}`, "Files in use or created in the last 24 hours were skipped.");
+            const notice = cleanupNotice(done);
+            toast(notice.kind, notice.title, notice.detail);
             setSelection([]);
             void scan.reload();
         });
@@ -116,6 +118,7 @@ export function CleanupTab() {
                                     <td className="muted">{r.stats.deletedFiles} deleted</td>
                                     <td className="muted">{r.stats.skippedInUseOrDenied} in use / denied</td>
                                     <td className="muted">{r.stats.skippedRecent} recent</td>
+                                    {r.error && <td className="warn-text">{r.error}</td>}
                                 </tr>
                             ))}
                         </tbody>
