@@ -7,11 +7,11 @@ import { useSettings } from "../../frame/SettingsStore";
 import type { Settings } from "../../frame/settings";
 import { useAsyncData } from "../../hooks/useAsyncData";
 import { useAttempt } from "../../hooks/useAttempt";
-import { useInterval } from "../../hooks/useInterval";
 import { api, errorText, type MemoryLimit } from "../../ipc";
 import { useMetrics } from "../../metrics/MetricsStore";
 import { toSeries } from "../../metrics/samples";
 import { shownStart, type ProcessInfo } from "../processes/processes";
+import { useProcessList } from "../processes/processList";
 
 type LimitKind = "workingSet" | "commit";
 
@@ -37,7 +37,7 @@ export function RamManager() {
     const { snapshot, history } = useMetrics();
     const toast = useToast();
     const attempt = useAttempt();
-    const processes = useAsyncData(() => api.processes());
+    const processes = useProcessList(3000);
     const limits = useAsyncData(() => api.memoryLimits());
     const [filter, setFilter] = useState("");
     const [selected, setSelected] = useState<ProcessInfo | null>(null);
@@ -45,7 +45,6 @@ export function RamManager() {
     const [maxMb, setMaxMb] = useState(1024);
     const [confirming, setConfirming] = useState(false);
     const [busy, setBusy] = useState(false);
-    useInterval(() => void processes.reload(), 3000);
 
     const m = snapshot?.memory;
     const bytes = (v: number | null | undefined) => (snapshot ? formatBytes(v) : DASH);

@@ -2,10 +2,9 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Badge, Card, CheckBox, Choice, ConfirmDialog, ErrorNotice, Notice, PageHeader, Spinner, useToast } from "../../components";
 import { formatBytes, formatDuration, formatPercent, formatRate, priorityLabel, UNAVAILABLE } from "../../format/format";
 import { useSettings } from "../../frame/SettingsStore";
-import { useAsyncData } from "../../hooks/useAsyncData";
 import { useAttempt } from "../../hooks/useAttempt";
-import { useInterval } from "../../hooks/useInterval";
 import { api, type ProcessDetails } from "../../ipc";
+import { useProcessList } from "./processList";
 import {
     filterProcesses,
     nextSort,
@@ -22,7 +21,7 @@ export function ProcessesScreen() {
     const { settings } = useSettings();
     const toast = useToast();
     const attempt = useAttempt();
-    const list = useAsyncData(() => api.processes());
+    const list = useProcessList(refreshPeriod(settings?.refreshIntervalMs));
     const [search, setSearch] = useState("");
     const [mine, setMine] = useState(false);
     const [sort, setSort] = useState<SortState>({ column: "cpu", ascending: false });
@@ -30,7 +29,6 @@ export function ProcessesScreen() {
     const [details, setDetails] = useState<ProcessDetails | null>(null);
     const [busy, setBusy] = useState(false);
     const [ending, setEnding] = useState<ProcessInfo | null>(null);
-    useInterval(() => void list.reload(), refreshPeriod(settings?.refreshIntervalMs));
 
     const all = list.data ?? [];
     const rows = useMemo(
