@@ -1,5 +1,5 @@
 import { normalizeError } from "./errors";
-import type { CommandName, CommandReplies } from "./replies";
+import type { CommandName, Replies } from "./replies";
 import type { Args, EventHandler, HostEnv, IpcClient } from "./transport";
 import { createIpc } from "./transport";
 
@@ -40,7 +40,7 @@ export const callCommand: Call = makeCallCommand(ipc);
 // ask the user before they call.
 export function createApiClient(call: Call) {
     // The one place where an answer is taken as its command's reply type.
-    const ask = <C extends CommandName>(cmd: C, args?: Args) => call(cmd, args) as Promise<CommandReplies[C]>;
+    const ask = <C extends CommandName>(cmd: C, args?: Args) => call(cmd, args) as Promise<Replies[C]>;
     return {
         appInfo: () => ask("app_info"),
         snapshot: () => ask("get_snapshot"),
@@ -136,6 +136,11 @@ export function createApiClient(call: Call) {
         activeSession: (sinceSample?: number | null) =>
             ask("gaming_session_active", sinceSample == null ? {} : { sinceSample }),
         sessions: () => ask("gaming_sessions"),
+        // The shell's updater: an offer's handle names it in the later steps.
+        updateCheck: (timeout: number) => ask("plugin:updater|check", { timeout }),
+        updateDownload: (handle: number) => ask("plugin:updater|download", { handle }),
+        updateInstall: (handle: number) => ask("plugin:updater|install", { handle }),
+        restart: () => ask("plugin:process|restart"),
     };
 }
 

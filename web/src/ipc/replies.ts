@@ -792,4 +792,22 @@ export interface CommandReplies {
     port_listeners: PortListener[];
 }
 
-export type CommandName = keyof CommandReplies;
+// The shell's own operations that the page calls like commands.
+export interface UpdateOfferReply {
+    version: string;
+    currentVersion: string;
+    date: string | null;
+    body: string | null;
+    handle: number;
+}
+
+export interface ShellReplies {
+    // Null when this version is the newest.
+    "plugin:updater|check": UpdateOfferReply | null;
+    "plugin:updater|download": null;
+    "plugin:updater|install": null;
+    "plugin:process|restart": null;
+}
+
+export type Replies = CommandReplies & ShellReplies;
+export type CommandName = keyof Replies;
