@@ -12,25 +12,15 @@ export interface PollMember {
     leave: () => void;
 }
 
-export interface Timers {
-    setInterval: (run: () => void, period: number) => unknown;
-    clearInterval: (timer: unknown) => void;
-}
-
-const globalTimers: Timers = {
-    setInterval: (run, period) => setInterval(run, period),
-    clearInterval: (timer) => clearInterval(timer as ReturnType<typeof setInterval>),
-};
-
 // One poll for every screen that shows the same list: it runs at the shortest period any of them
 // asks for, loads afresh when a screen joins, and stops (forgetting the list) when the last one
 // leaves. Only the newest request's answer or failure is taken.
-export function createSharedPoll<T>(load: () => Promise<T>, timers: Timers = globalTimers) {
+export function createSharedPoll<T>(load: () => Promise<T>) {
     const empty: PolledState<T> = { data: undefined, error: null, loading: false };
     let state = empty;
     const watchers = new Set<() => void>();
     const periods = new Map<symbol, number>();
-    let timer: unknown = null;
+    let timer: ReturnType<typeof setInterval> | null = null;
     let timerPeriod: number | null = null;
     let latest = 0;
 
@@ -53,8 +43,8 @@ export function createSharedPoll<T>(load: () => Promise<T>, timers: Timers = glo
     const schedule = () => {
         const wanted = periods.size ? Math.min(...periods.values()) : null;
         if (wanted === timerPeriod) return;
-        if (timer !== null) timers.clearInterval(timer);
-        timer = wanted === null ? null : timers.setInterval(() => void reload(), wanted);
+        if (timer !== null) clearInterval(timer);
+        timer = wanted === null ? null : setInterval(() => void reload(), wanted);
         timerPeriod = wanted;
     };
 
