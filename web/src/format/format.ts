@@ -1,5 +1,6 @@
 import type { PriorityClass } from "../ipc/replies";
 export type { PriorityClass } from "../ipc/replies";
+
 // Display texts of values. A missing or invalid value is "Unavailable", never a zero.
 
 export const UNAVAILABLE = "Unavailable";

@@ -1,5 +1,6 @@
 import type { ActiveSession } from "../../ipc/replies";
 export type { SessionSample, ActiveSession } from "../../ipc/replies";
+
 // As many as the back end keeps for one session.
 export const MAX_SESSION_SAMPLES = 7200;
 

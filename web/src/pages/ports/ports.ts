@@ -1,5 +1,6 @@
 import type { OpenPort } from "../../ipc/replies";
 export type { RouterStatus, OpenPort } from "../../ipc/replies";
+
 export const durationChoices: Array<[number, string]> = [
     [15, "15 minutes"],
     [30, "30 minutes"],
