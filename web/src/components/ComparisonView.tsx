@@ -1,22 +1,8 @@
 import { formatDateTime } from "../format/format";
 import { valueByUnit } from "../format/units";
 import { Notice } from "./basics";
-
-export interface ComparisonRow {
-    metric: string;
-    unit: string;
-    before: number | null;
-    after: number | null;
-    delta: number | null;
-    improved: boolean | null;
-}
-
-export interface RunComparison {
-    before: { label: string; createdAt: string };
-    after: { label: string; createdAt: string };
-    rows: ComparisonRow[];
-    note: string;
-}
+import type { RunComparison } from "../ipc/replies";
+export type { ComparisonRow, RunComparison } from "../ipc/replies";
 
 export function ComparisonView({ comparison: c }: { comparison: RunComparison }) {
     return (

@@ -1,3 +1,6 @@
+import type { PriorityClass } from "../ipc/replies";
+export type { PriorityClass } from "../ipc/replies";
+
 // Display texts of values. A missing or invalid value is "Unavailable", never a zero.
 
 export const UNAVAILABLE = "Unavailable";
@@ -78,8 +81,6 @@ export function formatRelativeTime(stamp: TimeStamp, now: number = Date.now()): 
     if (age < 86400) return `${Math.round(age / 3600)} h ago`;
     return `${Math.round(age / 86400)} d ago`;
 }
-
-export type PriorityClass = "idle" | "belowNormal" | "normal" | "aboveNormal" | "high" | "realtime";
 
 const PRIORITY_LABELS: Record<PriorityClass, string> = {
     idle: "Low",

@@ -50,7 +50,7 @@ export function AppShell() {
     const loadSession = useCallback(() => {
         latestSession(
             api.activeSession(),
-            (answer) => setSession((answer as ActiveSession | null) ?? null),
+            (answer) => setSession(answer ?? null),
             () => setSession(null),
         );
     }, [latestSession]);

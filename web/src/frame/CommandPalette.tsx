@@ -30,7 +30,7 @@ export function CommandPalette(props: {
     useEffect(() => {
         let live = true;
         api.tweaks().then(
-            (answer) => live && Array.isArray(answer) && setTweaks(answer as PaletteTweak[]),
+            (answer) => live && Array.isArray(answer) && setTweaks(answer),
             () => {},
         );
         return () => {

@@ -1,5 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from "react";
-import { api, listen } from "../ipc";
+import { useSubscribeThenLoad } from "../hooks/subscription";
+import { api } from "../ipc";
 import { applyLook, colorSchemeQuery } from "./look";
 import { isWindows10Build, type Settings } from "./settings";
 
@@ -32,29 +33,18 @@ export function SettingsStore({ children }: { children?: ReactNode }) {
             },
             () => {},
         );
-        let stop: (() => void) | null = null;
-        (api.settings() as Promise<Settings>)
-            .then(
-                (loaded) => live && setSettings(loaded),
-                () => live && setSettings(null),
-            )
-            .then(() =>
-                listen<Settings>("settings", (payload) => {
-                    if (live) setSettings(payload);
-                }),
-            )
-            .then(
-                (end) => {
-                    if (live) stop = end;
-                    else end();
-                },
-                () => {},
-            );
         return () => {
             live = false;
-            stop?.();
         };
     }, []);
+
+    // A "settings" event that comes before the first answer is newer than it.
+    useSubscribeThenLoad<Settings, Settings>("settings", {
+        load: api.settings,
+        event: setSettings,
+        loaded: (loaded, afterEvent) => !afterEvent && setSettings(loaded),
+        failed: (afterEvent) => !afterEvent && setSettings(null),
+    });
 
     useEffect(() => {
         if (!settings) return;
@@ -67,7 +57,7 @@ export function SettingsStore({ children }: { children?: ReactNode }) {
     }, [settings]);
 
     const save = useCallback(async (next: Settings) => {
-        const saved = (await api.updateSettings(next)) as Settings;
+        const saved = await api.updateSettings(next);
         setSettings(saved);
         return saved;
     }, []);

@@ -261,6 +261,9 @@ describe("ApiClient arguments", () => {
         await client.emptyRecycleBin();
         await client.applyMemoryLimit(7, "commit", 512);
         await client.appInfo();
+        await client.updateCheck(30_000);
+        await client.updateDownload(3);
+        await client.updateInstall(3);
         expect(calls).toEqual([
             ["activity_list", { limit: null, category: null }],
             ["activity_list", { limit: 20, category: "process" }],
@@ -274,6 +277,9 @@ describe("ApiClient arguments", () => {
             ["recycle_bin_empty", { confirmed: true }],
             ["memory_limit_apply", { pid: 7, kind: "commit", maxMb: 512, acknowledged: true, startTime: null }],
             ["app_info", {}],
+            ["plugin:updater|check", { timeout: 30_000 }],
+            ["plugin:updater|download", { handle: 3 }],
+            ["plugin:updater|install", { handle: 3 }],
         ]);
     });
 

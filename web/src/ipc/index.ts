@@ -1,3 +1,4 @@
+export type * from "./replies";
 export { api, callCommand, createApiClient, invoke, ipc, listen } from "./api";
 export type { ApiClient, AppInfo } from "./api";
 export { errorText, normalizeError } from "./errors";

@@ -1,5 +1,6 @@
-import { createContext, useContext, useEffect, useState, type ReactNode } from "react";
-import { api, listen } from "../ipc";
+import { createContext, useContext, useState, type ReactNode } from "react";
+import { useSubscribeThenLoad } from "../hooks/subscription";
+import { api } from "../ipc";
 import { appendSample, mergeHistory, sampleFromSnapshot } from "./samples";
 import type { HistorySample, Snapshot } from "./types";
 
@@ -20,39 +21,18 @@ export function applyMetricsEvent(current: Metrics, snapshot: Snapshot): Metrics
 export function MetricsStore({ children }: { children?: ReactNode }) {
     const [value, setValue] = useState<Metrics>(EMPTY);
 
-    useEffect(() => {
-        let live = true;
-        let stop: (() => void) | null = null;
-        // Listening starts before the first two calls, so no tick falls between their answers
-        // and the listener.
-        listen<Snapshot>("metrics", (payload) => {
-            if (live && payload && typeof payload.timestamp === "number") setValue((v) => applyMetricsEvent(v, payload));
-        }).then(
-            (end) => {
-                if (live) stop = end;
-                else end();
-            },
-            () => {},
-        );
-        Promise.all([api.snapshot() as Promise<Snapshot | null>, api.history(10) as Promise<HistorySample[]>]).then(
-            ([snapshot, history]) => {
-                if (!live) return;
-                setValue((held) => ({
-                    snapshot: held.snapshot ?? snapshot ?? null,
-                    history: mergeHistory(Array.isArray(history) ? history : [], held.history),
-                }));
-            },
-            () => {},
-        );
-        return () => {
-            live = false;
-            try {
-                stop?.();
-            } catch {
-                // ending the listening may fail once the page is going
-            }
-        };
-    }, []);
+    // The first answers are merged with what events brought meanwhile, so no tick falls between them.
+    useSubscribeThenLoad<Snapshot, [Snapshot | null, HistorySample[]]>("metrics", {
+        load: () => Promise.all([api.snapshot(), api.history(10)]),
+        event: (payload) => {
+            if (payload && typeof payload.timestamp === "number") setValue((v) => applyMetricsEvent(v, payload));
+        },
+        loaded: ([snapshot, history]) =>
+            setValue((held) => ({
+                snapshot: held.snapshot ?? snapshot ?? null,
+                history: mergeHistory(Array.isArray(history) ? history : [], held.history),
+            })),
+    });
 
     return <MetricsContext.Provider value={value}>{children}</MetricsContext.Provider>;
 }

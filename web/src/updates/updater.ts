@@ -1,4 +1,4 @@
-import { api, errorText, invoke, listen } from "../ipc";
+import { api, errorText, listen } from "../ipc";
 
 export interface UpdateOffer {
     version: string;
@@ -42,19 +42,11 @@ export function describeUpdateError(failure: unknown): string {
     return text;
 }
 
-interface ClientOffer {
-    version: string;
-    currentVersion: string;
-    date?: string | null;
-    body?: string | null;
-    handle: number;
-}
-
 export async function checkForUpdate(): Promise<UpdateCheckResult> {
     const info = await api.appInfo();
     if (info.updateEndpoints.length === 0) return { kind: "notConfigured", message: NOT_CONFIGURED };
     try {
-        const offer = await invoke<ClientOffer | null>("plugin:updater|check", { timeout: 30_000 });
+        const offer = await api.updateCheck(30_000);
         if (offer) {
             await api.updaterRecordCheck(offer.version, null);
             return {
@@ -81,7 +73,7 @@ interface DownloadEvent {
     data?: { contentLength?: number | null; chunkLength?: number };
 }
 
-export const restartApp = () => invoke("plugin:process|restart");
+export const restartApp = () => api.restart();
 
 async function failWith(prefix: string, failure: unknown): Promise<never> {
     const text = describeUpdateError(failure);
@@ -99,7 +91,7 @@ export async function downloadAndInstallUpdate(offer: UpdateOffer, onProgress: (
         onProgress({ downloaded, total: e.event === "Finished" ? (total ?? downloaded) : total });
     });
     try {
-        await invoke("plugin:updater|download", { handle: offer.handle });
+        await api.updateDownload(offer.handle);
     } catch (failure) {
         return failWith("Download failed: ", failure);
     } finally {
@@ -107,7 +99,7 @@ export async function downloadAndInstallUpdate(offer: UpdateOffer, onProgress: (
     }
     await api.updaterMarkInstalling(offer.version);
     try {
-        await invoke("plugin:updater|install", { handle: offer.handle });
+        await api.updateInstall(offer.handle);
         await restartApp();
     } catch (failure) {
         return failWith("Installation failed: ", failure);

@@ -16,29 +16,6 @@ import { formatDateTime } from "../../format/format";
 import { useAsyncData } from "../../hooks/useAsyncData";
 import { api, errorText } from "../../ipc";
 
-interface JournalEntry {
-    id: string;
-    description: string;
-    temporary: boolean;
-    createdAt: string;
-    message: string | null;
-    status: string;
-}
-
-interface ActivityEntry {
-    id: string;
-    timestamp: string;
-    category: string;
-    title: string;
-    detail: string;
-    outcome: string;
-}
-
-interface RevertOutcome {
-    description: string;
-    message: string;
-}
-
 const STATUS: Record<string, [string, BadgeTone]> = {
     pending: ["In progress", "neutral"],
     applied: ["Active", "good"],
@@ -73,8 +50,8 @@ export function ActivityHistory() {
     const [restoreOpen, setRestoreOpen] = useState(false);
     const [clearOpen, setClearOpen] = useState(false);
     const [busy, setBusy] = useState(false);
-    const journal = useAsyncData(() => api.journal(!all) as Promise<JournalEntry[]>, [all]);
-    const log = useAsyncData(() => api.activity(1000, category || null) as Promise<ActivityEntry[]>, [category]);
+    const journal = useAsyncData(() => api.journal(!all), [all]);
+    const log = useAsyncData(() => api.activity(1000, category || null), [category]);
     const entries = journal.data ?? [];
     const active = entries.filter((e) => e.status === "applied").length;
     const reload = () => Promise.all([journal.reload(), log.reload()]);
@@ -82,7 +59,7 @@ export function ActivityHistory() {
     const undo = async (id: string) => {
         setBusy(true);
         try {
-            const outcome = (await api.revert(id)) as RevertOutcome;
+            const outcome = await api.revert(id);
             toast("success", `Undone: ${outcome.description}`, outcome.message);
             void reload();
         } catch (failure) {
@@ -93,7 +70,7 @@ export function ActivityHistory() {
     const restoreAll = async () => {
         setBusy(true);
         try {
-            const { reverted, failed } = (await api.restoreAll()) as { reverted: unknown[]; failed: unknown[] };
+            const { reverted, failed } = await api.restoreAll();
             toast(
                 failed.length > 0 ? "warning" : "success",
                 `${reverted.length} change(s) restored`,

@@ -15,55 +15,9 @@ import { ComparisonView, type RunComparison } from "../../components/ComparisonV
 import { formatBytes, formatDateTime, formatPercent, formatRate, formatTemperature, UNAVAILABLE } from "../../format/format";
 import type { PageId } from "../../frame/pages";
 import { useAsyncData } from "../../hooks/useAsyncData";
-import { api, errorText } from "../../ipc";
+import { api, errorText, type AnalysisRun } from "../../ipc";
 
 type Num = number | null;
-
-interface Finding {
-    id: string;
-    severity: string;
-    resource: string;
-    title: string;
-    evidence: string[];
-    recommendation: string;
-    expectedEffect: string;
-    page: string | null;
-}
-
-export interface AnalysisRun {
-    id: string;
-    label: string;
-    createdAt: string;
-    durationSecs: number;
-    isBaseline: boolean;
-    metrics: {
-        samples: number;
-        cpuAvg: number;
-        cpuP95: number;
-        cpuMaxCoreAvg: number;
-        memAvg: number;
-        commitAvg: Num;
-        gpuAvg: Num;
-        gpuMax: Num;
-        diskBusyAvg: Num;
-        diskReadAvg: number;
-        diskWriteAvg: number;
-        pageReadsAvg: Num;
-        cpuTempMax: Num;
-        gpuTempMax: Num;
-    };
-    context: {
-        powerPlan: string | null;
-        startupEnabled: Num;
-        systemDriveFreeBytes: Num;
-        systemDriveFreePct: Num;
-        processCount: number;
-    };
-    findings: Finding[];
-    topCpu: Array<{ name: string; avgCpu: number }>;
-    topMemory: Array<{ name: string; avgMemory: number }>;
-    topDisk: Array<{ name: string; avgDiskBps: number }>;
-}
 
 const SEVERITY: Record<string, BadgeTone> = { info: "neutral", low: "accent", medium: "warn", high: "bad" };
 const DURATIONS = [10, 30, 60, 120];
@@ -79,7 +33,7 @@ export function AnalysisScreen({ onNavigate }: { onNavigate: (id: PageId) => voi
     const [afterId, setAfterId] = useState("");
     const [comparison, setComparison] = useState<RunComparison | null>(null);
     const [deleting, setDeleting] = useState<AnalysisRun | null>(null);
-    const runs = useAsyncData(() => api.analysisRuns() as Promise<AnalysisRun[]>);
+    const runs = useAsyncData(() => api.analysisRuns());
     const list = runs.data ?? [];
     const baselineRun = list.find((r) => r.isBaseline) ?? null;
     const shown = (selected && list.find((r) => r.id === selected.id)) ?? selected ?? list[0] ?? null;
@@ -87,7 +41,7 @@ export function AnalysisScreen({ onNavigate }: { onNavigate: (id: PageId) => voi
     const start = async () => {
         setRunning(true);
         try {
-            const run = (await api.runAnalysis(duration, label.trim() || "Analysis", baseline)) as AnalysisRun;
+            const run = await api.runAnalysis(duration, label.trim() || "Analysis", baseline);
             setSelected(run);
             setLabel("");
             void runs.reload();
@@ -107,7 +61,7 @@ export function AnalysisScreen({ onNavigate }: { onNavigate: (id: PageId) => voi
     };
     const compare = async () => {
         try {
-            setComparison((await api.compareRuns(beforeId, afterId)) as RunComparison);
+            setComparison(await api.compareRuns(beforeId, afterId));
         } catch (failure) {
             toast("error", "Comparison failed", errorText(failure));
         }

@@ -12,18 +12,11 @@ import {
     formatRate,
     formatTemperature,
 } from "../../format/format";
-import { api } from "../../ipc";
+import { api, type RecoveryReport } from "../../ipc";
 import { useMetrics } from "../../metrics/MetricsStore";
 import { toSeries } from "../../metrics/samples";
 import type { HistorySample, ProcessUse, SampleField, Snapshot } from "../../metrics/types";
 import { QuickTiles } from "./QuickTiles";
-
-interface RecoveryReport {
-    gamingSessionRecovered: string | null;
-    interruptedChangesRolledBack: string[];
-    temporaryChangesRestored: string[];
-    warnings: string[];
-}
 
 export function recoveryLines(report: RecoveryReport | null | undefined): string[] {
     if (!report) return [];
@@ -180,7 +173,7 @@ export function Dashboard({ onNavigate }: { onNavigate: (page: PageId) => void }
     useEffect(() => {
         let live = true;
         api.recoveryReport().then(
-            (r) => live && setReport(r as RecoveryReport),
+            (r) => live && setReport(r),
             () => {},
         );
         return () => {

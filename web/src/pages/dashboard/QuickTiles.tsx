@@ -2,12 +2,7 @@ import { useState } from "react";
 import { ConfirmDialog, SegmentedControl, Tile, ToggleRow, useToast } from "../../components";
 import type { PageId } from "../../frame/pages";
 import { useEventValue } from "../../hooks/useEvent";
-import { api, errorText } from "../../ipc";
-
-interface KeepAwakeStatus {
-    on: boolean;
-    until: string | null;
-}
+import { api, errorText, type KeepAwakeStatus } from "../../ipc";
 
 const DURATIONS = [
     { value: "30", label: "30 min" },

@@ -1,69 +1,13 @@
-import { useEffect, useId, useState, type ReactNode } from "react";
+import { useState } from "react";
 import { ChartColors } from "../../charts/colors";
 import { LineChart, type ChartLine } from "../../charts/LineChart";
 import { Badge, Card, ConfirmDialog, EmptyState, ErrorNotice, Notice, PageHeader, Spinner, Stat, useToast } from "../../components";
-import { useGlass } from "../../effects/glass";
 import { formatBytes, formatDateTime, formatDuration, formatPercent, formatTemperature, priorityLabel } from "../../format/format";
 import { useAsyncData } from "../../hooks/useAsyncData";
 import { useInterval } from "../../hooks/useInterval";
-import { api, errorText } from "../../ipc";
-import { hostHasFileDialog, pickFile } from "../../ipc/dialogs";
-import { withExePath } from "./profile";
+import { api, errorText, type GamingProfile, type SessionSummary } from "../../ipc";
+import { newProfile, ProfileEditor } from "./ProfileEditor";
 import { lastSampleTime, mergePolled, type ActiveSession, type SessionSample } from "./session";
-
-interface BackgroundApp {
-    exeName: string;
-    priority: "belowNormal" | "idle";
-}
-
-export interface GamingProfile {
-    id: string;
-    name: string;
-    exePath: string;
-    exeName: string;
-    powerPlan: string | null;
-    gamePriority: string | null;
-    backgroundApps: BackgroundApp[];
-    enableGameMode: boolean;
-    disableAccessibilityShortcuts: boolean;
-    gpuHighPerformance: boolean;
-    autoActivate: boolean;
-    createdAt: string | null;
-    updatedAt: string | null;
-}
-
-interface SessionSummary {
-    id: string;
-    profileName: string;
-    startedAt: string;
-    durationSecs: number;
-    endReason: string;
-    stats: Record<"avgCpu" | "maxCpu" | "avgGpu" | "maxGpu" | "maxGameMem" | "maxCpuTemp" | "maxGpuTemp", number | null>;
-    samples: SessionSample[];
-    restoreMessages: string[];
-    restoredOk: boolean;
-}
-
-interface PowerPlan {
-    guid: string;
-    name: string;
-}
-
-const newProfile = (): GamingProfile => ({
-    id: "",
-    name: "",
-    exePath: "",
-    exeName: "",
-    powerPlan: null,
-    gamePriority: "aboveNormal",
-    backgroundApps: [],
-    enableGameMode: true,
-    disableAccessibilityShortcuts: true,
-    gpuHighPerformance: false,
-    autoActivate: true,
-    createdAt: null,
-    updatedAt: null,
-});
 
 const percentText = (v: number) => `${v.toFixed(0)}%`;
 const usageLines = (samples: SessionSample[]): ChartLine[] => [
@@ -78,16 +22,16 @@ export function GamingScreen({ active, onChanged }: { active: ActiveSession | nu
     const [deleting, setDeleting] = useState<GamingProfile | null>(null);
     const [busy, setBusy] = useState(false);
     const [summary, setSummary] = useState<SessionSummary | null>(null);
-    const profiles = useAsyncData(() => api.gamingProfiles() as Promise<GamingProfile[]>);
-    const plans = useAsyncData(() => api.powerPlans() as Promise<PowerPlan[]>);
-    const history = useAsyncData(() => api.sessions() as Promise<SessionSummary[]>, [active?.id]);
+    const profiles = useAsyncData(() => api.gamingProfiles());
+    const plans = useAsyncData(() => api.powerPlans());
+    const history = useAsyncData(() => api.sessions(), [active?.id]);
     const planList = plans.data ?? [];
     const list = profiles.data ?? [];
 
     const start = async (profile: GamingProfile, launch: boolean) => {
         setBusy(true);
         try {
-            const session = (await api.startSession(profile.id, launch)) as ActiveSession;
+            const session = await api.startSession(profile.id, launch);
             toast(
                 "success",
                 `Gaming Mode on for ${profile.name}`,
@@ -102,7 +46,7 @@ export function GamingScreen({ active, onChanged }: { active: ActiveSession | nu
     const stop = async () => {
         setBusy(true);
         try {
-            const ended = (await api.stopSession()) as SessionSummary;
+            const ended = await api.stopSession();
             if (ended.restoredOk) toast("success", "Gaming Mode ended", "All settings were restored.");
             else toast("warning", "Gaming Mode ended", ended.restoreMessages.join(" "));
             setSummary(ended);
@@ -236,9 +180,9 @@ function ActiveSessionPanel({ session, busy, onStop }: { session: ActiveSession;
         api.activeSession(since).then(
             (answer) => {
                 if (!answer) return;
-                const merged = mergePolled(shown, answer as ActiveSession, since);
+                const merged = mergePolled(shown, answer, since);
                 if (merged) setPolled(merged);
-                else api.activeSession(null).then((whole) => whole && setPolled(whole as ActiveSession), () => {});
+                else api.activeSession(null).then((whole) => whole && setPolled(whole), () => {});
             },
             () => {},
         );
@@ -317,183 +261,5 @@ function SessionDetails({ summary: s, onClose }: { summary: SessionSummary; onCl
                 ))}
             </ul>
         </Card>
-    );
-}
-
-function ProfileEditor(props: { profile: GamingProfile; plans: PowerPlan[]; onCancel: () => void; onSaved: () => void }) {
-    const toast = useToast();
-    const [p, setP] = useState<GamingProfile>(() => structuredClone(props.profile));
-    const [saving, setSaving] = useState(false);
-    const [appName, setAppName] = useState("");
-    const panel = useGlass<HTMLDivElement>("thick");
-    const titleId = useId();
-    const pathNoteId = useId();
-    const chooser = hostHasFileDialog();
-    const set = <K extends keyof GamingProfile>(key: K, value: GamingProfile[K]) => setP((old) => ({ ...old, [key]: value }));
-    // The chooser, or the path field where there is none.
-    useEffect(() => panel.current?.querySelector<HTMLElement>(chooser ? "button" : "input")?.focus(), [panel, chooser]);
-
-    const browse = async () => {
-        try {
-            const path = await pickFile("Programs", "exe");
-            if (!path) return;
-            setP((old) => withExePath(old, path));
-        } catch (failure) {
-            toast("error", "Could not open file picker", errorText(failure));
-        }
-    };
-    const save = async () => {
-        setSaving(true);
-        try {
-            await api.saveGamingProfile(withExePath(p, p.exePath));
-            toast("success", "Profile saved");
-            props.onSaved();
-        } catch (failure) {
-            toast("error", "Could not save profile", errorText(failure));
-            setSaving(false);
-        }
-    };
-    const check = (key: "enableGameMode" | "disableAccessibilityShortcuts" | "gpuHighPerformance" | "autoActivate", text: string) => (
-        <label className="check">
-            <input type="checkbox" checked={p[key]} onChange={(e) => set(key, e.target.checked)} />
-            <span>{text}</span>
-        </label>
-    );
-    const field = (label: string, control: ReactNode) => (
-        <label className="form-col">
-            <span className="setup-label">{label}</span>
-            {control}
-        </label>
-    );
-    return (
-        <div className="modal-backdrop">
-            <div ref={panel} className="modal wide" role="dialog" aria-modal="true" aria-labelledby={titleId}>
-                <h2 id={titleId}>{p.id ? "Edit profile" : "New gaming profile"}</h2>
-                <div className="modal-body form-col">
-                    <span className="setup-label">Game executable</span>
-                    {chooser ? (
-                        <div className="form-row">
-                            <input className="mono grow" readOnly value={p.exePath} placeholder="Choose the game's .exe file" aria-label="Game executable" />
-                            <button type="button" className="btn" onClick={browse}>
-                                Browse…
-                            </button>
-                        </div>
-                    ) : (
-                        <>
-                            <input
-                                className="mono"
-                                value={p.exePath}
-                                placeholder="C:\Games\Game.exe"
-                                aria-label="Game executable"
-                                aria-describedby={pathNoteId}
-                                spellCheck={false}
-                                onChange={(e) => set("exePath", e.target.value)}
-                                onBlur={() => setP((old) => withExePath(old, old.exePath))}
-                            />
-                            <span id={pathNoteId} className="muted small">
-                                File dialogs need the Veltra window. Type the full Windows path of the game's .exe file; Veltra checks it when you save.
-                            </span>
-                        </>
-                    )}
-                    {field("Profile name", <input maxLength={60} value={p.name} onChange={(e) => set("name", e.target.value)} />)}
-                    {field(
-                        "Power plan during the session",
-                        <select value={p.powerPlan ?? ""} onChange={(e) => set("powerPlan", e.target.value || null)}>
-                            <option value="">Keep current plan</option>
-                            {props.plans.map((plan) => (
-                                <option key={plan.guid} value={plan.guid}>
-                                    {plan.name}
-                                </option>
-                            ))}
-                        </select>,
-                    )}
-                    {field(
-                        "Game CPU priority",
-                        <select value={p.gamePriority ?? ""} onChange={(e) => set("gamePriority", e.target.value || null)}>
-                            <option value="">Do not change</option>
-                            <option value="normal">Normal</option>
-                            <option value="aboveNormal">Above normal</option>
-                            <option value="high">High</option>
-                        </select>,
-                    )}
-                    {check("enableGameMode", "Make sure Windows Game Mode is on")}
-                    {check("disableAccessibilityShortcuts", "Turn off Sticky/Filter/Toggle Keys shortcuts during the session")}
-                    {check("gpuHighPerformance", "Prefer the high-performance GPU for this game (laptops with two GPUs)")}
-                    {check("autoActivate", "Start Gaming Mode automatically when this game starts")}
-                    <strong>Lower the priority of background apps</strong>
-                    <span className="muted small">Optional. Only apps you list here are touched; they are never closed.</span>
-                    <div className="form-row">
-                        <input
-                            className="grow"
-                            maxLength={100}
-                            value={appName}
-                            placeholder="e.g. OneDrive.exe"
-                            aria-label="Background app"
-                            onChange={(e) => setAppName(e.target.value)}
-                        />
-                        <button
-                            type="button"
-                            className="btn"
-                            disabled={appName.trim() === ""}
-                            onClick={() => {
-                                set("backgroundApps", [...p.backgroundApps, { exeName: appName.trim(), priority: "belowNormal" }]);
-                                setAppName("");
-                            }}
-                        >
-                            Add
-                        </button>
-                    </div>
-                    <table className="table compact">
-                        <tbody>
-                            {p.backgroundApps.map((app, i) => (
-                                <tr key={i}>
-                                    <td className="mono">{app.exeName}</td>
-                                    <td>
-                                        <select
-                                            value={app.priority}
-                                            aria-label={`Priority of ${app.exeName}`}
-                                            onChange={(e) =>
-                                                set(
-                                                    "backgroundApps",
-                                                    p.backgroundApps.map((a, j) => (j === i ? { ...a, priority: e.target.value as BackgroundApp["priority"] } : a)),
-                                                )
-                                            }
-                                        >
-                                            <option value="belowNormal">Below normal</option>
-                                            <option value="idle">Low</option>
-                                        </select>
-                                    </td>
-                                    <td className="right">
-                                        <button
-                                            type="button"
-                                            className="btn btn-ghost"
-                                            onClick={() => set("backgroundApps", p.backgroundApps.filter((_, j) => j !== i))}
-                                        >
-                                            Remove
-                                        </button>
-                                    </td>
-                                </tr>
-                            ))}
-                        </tbody>
-                    </table>
-                    <p className="muted small">
-                        These changes are temporary. They may help responsiveness in some games but do not guarantee higher FPS.
-                    </p>
-                </div>
-                <div className="modal-actions">
-                    <button type="button" className="btn" disabled={saving} onClick={props.onCancel}>
-                        Cancel
-                    </button>
-                    <button
-                        type="button"
-                        className="btn btn-primary"
-                        disabled={saving || p.exePath.trim() === "" || p.name.trim() === ""}
-                        onClick={save}
-                    >
-                        {saving ? "Saving…" : "Save profile"}
-                    </button>
-                </div>
-            </div>
-        </div>
     );
 }

@@ -1,23 +1,5 @@
-export interface SessionSample {
-    t: number;
-    cpu: number;
-    gpu: number | null;
-    gameCpu: number | null;
-    cpuTemp: number | null;
-    gpuTemp: number | null;
-}
-
-export interface ActiveSession {
-    id: string;
-    profileId: string;
-    profileName: string;
-    exeName: string;
-    startedAt: string;
-    gamePid: number | null;
-    applied: string[];
-    warnings: string[];
-    samples: SessionSample[];
-}
+import type { ActiveSession } from "../../ipc/replies";
+export type { SessionSample, ActiveSession } from "../../ipc/replies";
 
 // As many as the back end keeps for one session.
 export const MAX_SESSION_SAMPLES = 7200;

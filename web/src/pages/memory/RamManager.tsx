@@ -7,20 +7,11 @@ import { useSettings } from "../../frame/SettingsStore";
 import type { Settings } from "../../frame/settings";
 import { useAsyncData } from "../../hooks/useAsyncData";
 import { useAttempt } from "../../hooks/useAttempt";
-import { useInterval } from "../../hooks/useInterval";
-import { api, errorText } from "../../ipc";
+import { api, errorText, type MemoryLimit } from "../../ipc";
 import { useMetrics } from "../../metrics/MetricsStore";
 import { toSeries } from "../../metrics/samples";
 import { shownStart, type ProcessInfo } from "../processes/processes";
-
-interface MemoryLimit {
-    entryId: string;
-    exeName: string;
-    pid: number;
-    kind: string;
-    maxBytes: number;
-    createdAt: string;
-}
+import { useProcessList } from "../processes/processList";
 
 type LimitKind = "workingSet" | "commit";
 
@@ -46,15 +37,14 @@ export function RamManager() {
     const { snapshot, history } = useMetrics();
     const toast = useToast();
     const attempt = useAttempt();
-    const processes = useAsyncData(() => api.processes() as Promise<ProcessInfo[]>);
-    const limits = useAsyncData(() => api.memoryLimits() as Promise<MemoryLimit[]>);
+    const processes = useProcessList(3000);
+    const limits = useAsyncData(() => api.memoryLimits());
     const [filter, setFilter] = useState("");
     const [selected, setSelected] = useState<ProcessInfo | null>(null);
     const [kind, setKind] = useState<LimitKind>("workingSet");
     const [maxMb, setMaxMb] = useState(1024);
     const [confirming, setConfirming] = useState(false);
     const [busy, setBusy] = useState(false);
-    useInterval(() => void processes.reload(), 3000);
 
     const m = snapshot?.memory;
     const bytes = (v: number | null | undefined) => (snapshot ? formatBytes(v) : DASH);
@@ -79,7 +69,7 @@ export function RamManager() {
 
     const remove = (limit: MemoryLimit) =>
         attempt("Could not remove limit", async () => {
-            const outcome = (await api.revert(limit.entryId)) as { message: string };
+            const outcome = await api.revert(limit.entryId);
             toast("success", `Limit removed from ${limit.exeName}`, outcome.message);
             void limits.reload();
         });

@@ -18,15 +18,10 @@ import {
     type PingStats,
 } from "./ping";
 
-interface ProviderList {
-    providers: DnsProvider[];
-    mostSecure: string;
-}
-
 export function NetworkScreen() {
     const toast = useToast();
-    const providerList = useAsyncData(() => api.dnsProviders() as Promise<ProviderList>);
-    const adapterList = useAsyncData(() => api.networkAdapters() as Promise<NetworkAdapter[]>);
+    const providerList = useAsyncData(() => api.dnsProviders());
+    const adapterList = useAsyncData(() => api.networkAdapters());
     const [chosen, setChosen] = useState<string | null>(null);
     const [results, setResults] = useState<DnsBenchmarkResult[] | null>(null);
     const [testing, setTesting] = useState(false);
@@ -45,7 +40,7 @@ export function NetworkScreen() {
     const test = async () => {
         setTesting(true);
         try {
-            setResults((await api.dnsBenchmark(adapter?.id ?? null)) as DnsBenchmarkResult[]);
+            setResults(await api.dnsBenchmark(adapter?.id ?? null));
         } catch (failure) {
             toast("error", "Speed test failed", errorText(failure));
         }
@@ -59,7 +54,7 @@ export function NetworkScreen() {
         setPending(null);
         setBusy(true);
         try {
-            replaceAdapter((await api.dnsSet(adapter.id, target.id)) as NetworkAdapter);
+            replaceAdapter(await api.dnsSet(adapter.id, target.id));
             toast("success", "DNS changed", `${adapter.name} now uses ${target.name}.`);
         } catch (failure) {
             toast("error", "DNS was not changed", errorText(failure));
@@ -70,7 +65,7 @@ export function NetworkScreen() {
         if (!adapter) return;
         setBusy(true);
         try {
-            replaceAdapter((await api.dnsRestore(adapter.id)) as NetworkAdapter);
+            replaceAdapter(await api.dnsRestore(adapter.id));
             toast("success", "Original DNS restored", `${adapter.name} uses its original DNS settings again.`);
         } catch (failure) {
             toast("error", "Could not restore DNS", errorText(failure));
@@ -270,7 +265,7 @@ function ConnectionCheckCard() {
     const check = async () => {
         setChecking(true);
         try {
-            setResult((await api.connectionCheck()) as ConnectionCheck);
+            setResult(await api.connectionCheck());
         } catch (failure) {
             toast("error", "Connection check failed", errorText(failure));
         }

@@ -86,7 +86,10 @@ const adapter = (id: string, over: Partial<NetworkAdapter> = {}): NetworkAdapter
     description: "",
     connected: true,
     hasGateway: true,
+    gateway: "192.168.1.1",
     dnsServers: [],
+    staticIpv4: [],
+    staticIpv6: [],
     provider: "automatic",
     hasBackup: false,
     ...over,
@@ -107,18 +110,18 @@ describe("adapters and results", () => {
     it("the fastest is the first answered catalogue result", () => {
         expect(
             fastestResult([
-                { provider: "automatic", medianMs: 1, answered: 5 },
-                { provider: "quad9", medianMs: null, answered: 0 },
-                { provider: "google", medianMs: 9, answered: 5 },
-                { provider: "cloudflare", medianMs: 8, answered: 5 },
+                { provider: "automatic", medianMs: 1, answered: 5, server: "", sent: 5 },
+                { provider: "quad9", medianMs: null, answered: 0, server: "", sent: 5 },
+                { provider: "google", medianMs: 9, answered: 5, server: "", sent: 5 },
+                { provider: "cloudflare", medianMs: 8, answered: 5, server: "", sent: 5 },
             ])?.provider,
         ).toBe("google");
-        expect(fastestResult([{ provider: "automatic", medianMs: 1, answered: 5 }])).toBeNull();
+        expect(fastestResult([{ provider: "automatic", medianMs: 1, answered: 5, server: "", sent: 5 }])).toBeNull();
         expect(fastestResult(null)).toBeNull();
     });
 
     it("names the adapter's DNS setting", () => {
-        const providers = [{ id: "quad9", name: "Quad9", summary: "", ipv4: [], blocksMalware: true, blocksAds: false, dnssec: true }];
+        const providers = [{ id: "quad9", name: "Quad9", summary: "", ipv4: [], ipv6: [], blocksMalware: true, blocksAds: false, dnssec: true }];
         expect(dnsSettingLabel(adapter("a"), providers)).toBe("Automatic (from your router)");
         expect(dnsSettingLabel(adapter("a", { provider: "quad9" }), providers)).toBe("Quad9");
         expect(dnsSettingLabel(adapter("a", { provider: null }), providers)).toBe("Custom servers");

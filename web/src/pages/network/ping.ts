@@ -1,47 +1,6 @@
 import type { BadgeTone } from "../../components";
-
-export interface PingStats {
-    target: string;
-    sent: number;
-    received: number;
-    lossPercent: number;
-    averageMs: number | null;
-    minMs: number | null;
-    maxMs: number | null;
-    jitterMs: number | null;
-}
-
-export interface ConnectionCheck {
-    router: PingStats | null;
-    internet: PingStats;
-}
-
-export interface DnsProvider {
-    id: string;
-    name: string;
-    summary: string;
-    ipv4: string[];
-    blocksMalware: boolean;
-    blocksAds: boolean;
-    dnssec: boolean;
-}
-
-export interface NetworkAdapter {
-    id: string;
-    name: string;
-    description: string;
-    connected: boolean;
-    hasGateway: boolean;
-    dnsServers: string[];
-    provider: string | null;
-    hasBackup: boolean;
-}
-
-export interface DnsBenchmarkResult {
-    provider: string;
-    medianMs: number | null;
-    answered: number;
-}
+import type { PingStats, ConnectionCheck, DnsProvider, NetworkAdapter, DnsBenchmarkResult } from "../../ipc/replies";
+export type { PingStats, ConnectionCheck, DnsProvider, NetworkAdapter, DnsBenchmarkResult } from "../../ipc/replies";
 
 export const AUTOMATIC = "automatic";
 

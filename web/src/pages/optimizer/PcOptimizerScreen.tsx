@@ -19,8 +19,13 @@ import { formatBytes, formatDateTime, formatPercent } from "../../format/format"
 import type { PageId } from "../../frame/pages";
 import { useSettings } from "../../frame/SettingsStore";
 import { useAsyncData } from "../../hooks/useAsyncData";
-import { api, errorText } from "../../ipc";
-import { CleanupTab, ItemTable, OptimizationHistoryTab, PowerPlansTab, StartupAppsTab, StorageTab } from "./MaintenanceTabs";
+import { api, errorText, type Recommendation } from "../../ipc";
+import { CleanupTab } from "./CleanupTab";
+import { ItemTable } from "./ItemTable";
+import { OptimizationHistoryTab } from "./OptimizationHistoryTab";
+import { PowerPlansTab } from "./PowerPlansTab";
+import { StartupAppsTab } from "./StartupAppsTab";
+import { StorageTab } from "./StorageTab";
 import { appliedCount, resultStatus, type OptimizationRecord } from "./optimization";
 
 export type OptimizerTab = "analysis" | "cleanup" | "startup" | "storage" | "power" | "history";
@@ -35,35 +40,6 @@ const TABS: Array<{ id: OptimizerTab; label: string }> = [
 ];
 
 const MEASURE_SECS = 15;
-
-interface Recommendation {
-    id: string;
-    kind: string;
-    title: string;
-    explanation: string;
-    benefit: string;
-    drawbacks: string;
-    evidence: string;
-    risk: string;
-    reversible: boolean;
-    oneClick: boolean;
-    tweakId: string | null;
-}
-
-interface OptimizerAnalysis {
-    analyzedAt: string;
-    tempEligibleBytes: number;
-    recycleBinBytes: number | null;
-    recycleBinItems: number | null;
-    startupEnabled: number;
-    activePowerPlan: string | null;
-    tweaksApplied: number;
-    tweaksTotal: number;
-    memoryUsagePercent: number;
-    systemDriveFreePercent: number;
-    onBattery: boolean;
-    recommendations: Recommendation[];
-}
 
 export function PcOptimizerScreen({ onNavigate }: { onNavigate: (page: PageId) => void }) {
     const [tab, setTab] = useState<OptimizerTab>("analysis");
@@ -87,7 +63,7 @@ export function PcOptimizerScreen({ onNavigate }: { onNavigate: (page: PageId) =
 function OptimizerAnalysisTab({ onNavigate, onTab }: { onNavigate: (page: PageId) => void; onTab: (tab: OptimizerTab) => void }) {
     const toast = useToast();
     const { settings } = useSettings();
-    const analysis = useAsyncData(() => api.analyze() as Promise<OptimizerAnalysis>);
+    const analysis = useAsyncData(() => api.analyze());
     const [selection, setSelection] = useState<string[]>([]);
     const [atomic, setAtomic] = useState(true);
     const [measure, setMeasure] = useState(false);
@@ -122,16 +98,16 @@ function OptimizerAnalysisTab({ onNavigate, onTab }: { onNavigate: (page: PageId
             let before: { id: string } | null = null;
             if (measured) {
                 setProgress(`Measuring performance before the changes (${MEASURE_SECS} s)…`);
-                before = (await api.runAnalysis(MEASURE_SECS, "Before optimization", false)) as { id: string };
+                before = await api.runAnalysis(MEASURE_SECS, "Before optimization", false);
             }
             setProgress("Applying changes…");
-            const record = (await api.applyOptimizations(ids, undoOnFailure)) as OptimizationRecord;
+            const record = await api.applyOptimizations(ids, undoOnFailure);
             setResult(record);
             if (before && !record.rolledBack) {
                 setProgress(`Measuring performance after the changes (${MEASURE_SECS} s)…`);
-                const after = (await api.runAnalysis(MEASURE_SECS, "After optimization", false)) as { id: string };
+                const after = await api.runAnalysis(MEASURE_SECS, "After optimization", false);
                 await api.linkOptimizationRuns(record.id, before.id, after.id);
-                setComparison((await api.compareRuns(before.id, after.id)) as RunComparison);
+                setComparison(await api.compareRuns(before.id, after.id));
             }
             if (record.rolledBack) toast("warning", "Changes rolled back", "One step failed, so every change in this run was undone.");
             else toast("success", `${appliedCount(record)} change(s) applied`, "You can undo them on the History tab.");

@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { appliedCount, historyStatus, partialText, resultStatus, type OptimizationItem } from "./optimization";
+import type { CleanupRunResult } from "../../ipc";
+import { appliedCount, cleanupNotice, historyStatus, partialText, resultStatus, type CleanupNotice, type OptimizationItem } from "./optimization";
 
 const item = (ok: boolean, journalId: string | null): OptimizationItem => ({ tweakId: "t", name: "T", ok, journalId, error: null });
 const record = (items: OptimizationItem[]) => ({ id: "r", createdAt: "", rolledBack: false, beforeRunId: null, afterRunId: null, items });
@@ -42,4 +43,23 @@ test.each([
     [null, "partial"],
 ])("a folder stopped by %s reads %j", (reason, text) => {
     expect(partialText(reason)).toBe(text);
+});
+
+describe("the notice after a cleanup run", () => {
+    const result = (name: string, freedBytes: number, error?: string): CleanupRunResult => ({
+        id: name,
+        name,
+        stats: { deletedFiles: 1, freedBytes, removedDirs: 0, skippedInUseOrDenied: 0, skippedRecent: 0 },
+        ...(error === undefined ? {} : { error }),
+    });
+    test.each<[string, CleanupRunResult[], CleanupNotice["kind"], string, string]>([
+        ["every category done", [result("Temp", 1024), result("Logs", 1024)], "success", "Freed 2.0 KB", "skipped"],
+        ["stopped at the second category", [result("Temp", 1024), result("Logs", 0, "access denied")], "warning", "Cleanup stopped at Logs; 1.0 KB freed", "access denied"],
+        ["nothing chosen", [], "success", "Freed 0 B", "skipped"],
+    ])("%s", (_, results, kind, title, detail) => {
+        const notice = cleanupNotice(results);
+        expect(notice.kind).toBe(kind);
+        expect(notice.title).toBe(title);
+        expect(notice.detail).toContain(detail);
+    });
 });

@@ -1,22 +1,9 @@
+import { formatBytes } from "../../format/format";
+import type { CleanupRunResult, OptimizationItem, OptimizationRecord } from "../../ipc/replies";
+export type { OptimizationItem, OptimizationRecord } from "../../ipc/replies";
+
 // What an optimization batch did, item by item. An item already in its target state is "ok"
 // but changed nothing (it has no journal entry): it is neither applied nor undone.
-
-export interface OptimizationItem {
-    tweakId: string;
-    name: string;
-    ok: boolean;
-    journalId: string | null;
-    error: string | null;
-}
-
-export interface OptimizationRecord {
-    id: string;
-    createdAt: string;
-    rolledBack: boolean;
-    beforeRunId: string | null;
-    afterRunId: string | null;
-    items: OptimizationItem[];
-}
 
 export const changed = (item: OptimizationItem) => item.ok && item.journalId !== null;
 
@@ -46,4 +33,19 @@ export function partialText(reason: string | null | undefined): string {
     if (reason === "entryLimit") return "partial (too many files)";
     if (reason === "cancelled") return "partial (cancelled)";
     return "partial";
+}
+
+export interface CleanupNotice {
+    kind: "success" | "warning";
+    title: string;
+    detail: string;
+}
+
+// A run that stopped after it had deleted something answers with the error on the category where
+// it stopped: what was freed is told, but not as a success.
+export function cleanupNotice(results: CleanupRunResult[]): CleanupNotice {
+    const freed = formatBytes(results.reduce((total, r) => total + r.stats.freedBytes, 0));
+    const stopped = results.find((r) => r.error);
+    if (stopped) return { kind: "warning", title: `Cleanup stopped at ${stopped.name}; ${freed} freed`, detail: stopped.error! };
+    return { kind: "success", title: `Freed ${freed}`, detail: "Files in use or created in the last 24 hours were skipped." };
 }

@@ -5,7 +5,7 @@ import { useAsyncData } from "../../hooks/useAsyncData";
 import { api, errorText } from "../../ipc";
 import { useMetrics } from "../../metrics/MetricsStore";
 import type { Snapshot } from "../../metrics/types";
-import { buildPcReport, formatPowerOnTime, groupModules, lifeLeft, type DriveInfo, type HardwareSummary, type PcInventory } from "./report";
+import { buildPcReport, formatPowerOnTime, groupModules, lifeLeft, type DriveInfo } from "./report";
 
 const FINDING_ICON: Record<string, IconName> = { good: "check", warn: "warning" };
 type Volume = NonNullable<Snapshot["disks"]>[number];
@@ -29,8 +29,8 @@ const Pair = ({ label, value }: { label: string; value: ReactNode }) => (
 export function PcScreen() {
     const toast = useToast();
     const { snapshot } = useMetrics();
-    const hardware = useAsyncData(() => api.hardware() as Promise<HardwareSummary>);
-    const inventory = useAsyncData(() => api.inventory() as Promise<PcInventory>);
+    const hardware = useAsyncData(() => api.hardware());
+    const inventory = useAsyncData(() => api.inventory());
     const hw = hardware.data;
     const inv = inventory.data;
     const modules = inv?.memory ?? [];

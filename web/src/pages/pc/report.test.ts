@@ -3,10 +3,12 @@ import { buildPcReport, formatPowerOnTime, groupModules, type HardwareSummary, t
 
 const GB = 2 ** 30;
 const slot = (over: Partial<MemorySlot> = {}): MemorySlot => ({
+    slot: "DIMM 0",
     size: 16 * GB,
     kind: "DDR4",
     manufacturer: "Kingston",
     partNumber: "KF432C16",
+    ratedMts: 3200,
     currentMts: 3200,
     ...over,
 });
@@ -55,6 +57,7 @@ describe("formatPowerOnTime", () => {
 
 const hardware: HardwareSummary = {
     cpuBrand: "Ryzen 7 5800X",
+    cpuVendor: "AuthenticAMD",
     physicalCores: 8,
     logicalCores: 16,
     baseMhz: 3800,
@@ -64,14 +67,15 @@ const hardware: HardwareSummary = {
         { name: "GeForce RTX 3070", vramBytes: 8 * GB },
         { name: "Radeon Graphics", vramBytes: 0 },
     ],
-    os: { productName: "Windows 11 Pro", displayVersion: "23H2", build: "22631" },
+    os: { productName: "Windows 11 Pro", displayVersion: "23H2", build: "22631", edition: "Professional", architecture: "x64", kernelVersion: null },
     hostname: "GAMING-PC",
     hasBattery: false,
+    bootTime: null,
 };
 
 const inventory: PcInventory = {
     findings: [],
-    firmware: { version: "F15", date: "2023-05-01" },
+    firmware: { vendor: "Board Maker", version: "F15", date: "2023-05-01" },
     memory: [slot(), slot()],
     memorySlots: 4,
     displays: [{ name: "LG 27GL850", width: 2560, height: 1440, hz: 60, maxHz: 144, primary: true, hdrSupported: null, hdrOn: null }],
@@ -82,7 +86,7 @@ const inventory: PcInventory = {
             kind: "NVMe SSD",
             size: 1000 * GB,
             letters: ["C:"],
-            health: { percentUsed: 104, warning: false, temperatureC: 40, bytesWritten: null, powerOnHours: 10 },
+            health: { warning: false, percentUsed: 104, sparePercent: 100, temperatureC: 40, bytesWritten: 0, powerOnHours: 10 },
         },
         { index: 1, model: "WD Blue", kind: "HDD", size: 2000 * GB, letters: ["D:"], health: null },
     ],
@@ -114,12 +118,12 @@ describe("buildPcReport", () => {
             baseMhz: null,
             motherboard: null,
             gpus: [],
-            os: { productName: "Windows 10 Home", displayVersion: null, build: null },
+            os: { productName: "Windows 10 Home", displayVersion: null, build: null, edition: null, architecture: "x64", kernelVersion: null },
         };
-        const empty: PcInventory = { ...inventory, firmware: { version: null, date: null }, memory: [], displays: [], drives: [] };
+        const empty: PcInventory = { ...inventory, firmware: { vendor: null, version: null, date: null }, memory: [], displays: [], drives: [] };
         expect(buildPcReport(bare, empty)).toBe(
             ["Windows: Windows 10 Home", "Processor: Ryzen 7 5800X, ? cores / 16 threads, Unavailable"].join("\n"),
         );
-        expect(buildPcReport(bare, { ...empty, firmware: { version: null, date: "2020-01-01" } })).toContain("BIOS: 2020-01-01");
+        expect(buildPcReport(bare, { ...empty, firmware: { vendor: null, version: null, date: "2020-01-01" } })).toContain("BIOS: 2020-01-01");
     });
 });

@@ -1,62 +1,6 @@
 import { formatBytes, formatFrequency } from "../../format/format";
-
-export interface HardwareSummary {
-    cpuBrand: string;
-    physicalCores: number | null;
-    logicalCores: number;
-    baseMhz: number | null;
-    motherboard: string | null;
-    totalMemory: number;
-    gpus: Array<{ name: string; vramBytes: number | null }>;
-    os: { productName: string; displayVersion: string | null; build: string | null };
-    hostname: string | null;
-    hasBattery: boolean;
-}
-
-export interface MemorySlot {
-    size: number;
-    kind: string | null;
-    manufacturer: string | null;
-    partNumber: string | null;
-    currentMts: number | null;
-}
-
-export interface DisplayInfo {
-    name: string;
-    width: number;
-    height: number;
-    hz: number;
-    maxHz: number;
-    primary: boolean;
-    hdrSupported: boolean | null;
-    hdrOn: boolean | null;
-}
-
-export interface DriveHealth {
-    percentUsed: number;
-    warning: boolean;
-    temperatureC: number | null;
-    bytesWritten: number | null;
-    powerOnHours: number | null;
-}
-
-export interface DriveInfo {
-    index: number;
-    model: string;
-    kind: string;
-    size: number;
-    letters: string[];
-    health: DriveHealth | null;
-}
-
-export interface PcInventory {
-    findings: Array<{ level: string; title: string; detail: string; displaySettings: boolean }>;
-    firmware: { version: string | null; date: string | null };
-    memory: MemorySlot[];
-    memorySlots: number;
-    displays: DisplayInfo[];
-    drives: DriveInfo[];
-}
+import type { HardwareSummary, MemorySlot, DriveInfo, PcInventory } from "../../ipc/replies";
+export type { HardwareSummary, MemorySlot, DisplayInfo, DriveHealth, DriveInfo, PcInventory } from "../../ipc/replies";
 
 export interface ModuleGroup {
     count: number;

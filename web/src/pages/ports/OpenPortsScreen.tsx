@@ -12,15 +12,14 @@ import {
     reservedPortServices,
     shareableAddress,
     type OpenPort,
-    type RouterStatus,
 } from "./ports";
 
 const protocolLabel = (p: string) => protocolChoices.find(([id]) => id === p)?.[1] ?? p;
 
 export function OpenPortsScreen() {
     const toast = useToast();
-    const status = useAsyncData(() => api.portsStatus() as Promise<RouterStatus>);
-    const ports = useAsyncData(() => api.portsList() as Promise<OpenPort[]>);
+    const status = useAsyncData(() => api.portsStatus());
+    const ports = useAsyncData(() => api.portsList());
     const [portText, setPortText] = useState("");
     const [protocol, setProtocol] = useState<OpenPort["protocol"]>("tcp");
     const [minutes, setMinutes] = useState(60);
@@ -41,7 +40,7 @@ export function OpenPortsScreen() {
         if (port === null || reserved) return;
         const timer = setTimeout(() => {
             api.portListeners(port, protocol).then(
-                (answer) => id === lookup.current && setListeners((answer as Array<{ name: string }>).map((l) => l.name)),
+                (answer) => id === lookup.current && setListeners(answer.map((l) => l.name)),
                 () => id === lookup.current && setListeners(null),
             );
         }, 300);
@@ -59,7 +58,7 @@ export function OpenPortsScreen() {
         setDialog(false);
         setOpening(port);
         try {
-            const opened = (await api.portOpen(port, protocol, minutes)) as OpenPort;
+            const opened = await api.portOpen(port, protocol, minutes);
             toast("success", `Port ${opened.port} is open`, `Share ${shareableAddress(opened)} with the people who should connect.`);
         } catch (failure) {
             toast("error", "The port was not opened", errorText(failure));

@@ -9,6 +9,9 @@ const open = (over: Partial<OpenPort> = {}): OpenPort => ({
     localIp: "192.168.1.20",
     externalIp: "203.0.113.7",
     expiresAt: "2030-01-01T01:00:00Z",
+    method: "UPnP",
+    router: "192.168.1.1",
+    openedAt: "2030-01-01T00:00:00Z",
     routerLease: true,
     ...over,
 });

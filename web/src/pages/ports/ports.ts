@@ -1,23 +1,5 @@
-export interface RouterStatus {
-    routerFound: boolean;
-    router: string;
-    method: string;
-    localIp: string;
-    externalIp: string | null;
-    externalPublic: boolean;
-    error: string | null;
-}
-
-export interface OpenPort {
-    id: string;
-    port: number;
-    externalPort: number;
-    protocol: "tcp" | "udp" | "both";
-    localIp: string;
-    externalIp: string | null;
-    expiresAt: string;
-    routerLease: boolean;
-}
+import type { OpenPort } from "../../ipc/replies";
+export type { RouterStatus, OpenPort } from "../../ipc/replies";
 
 export const durationChoices: Array<[number, string]> = [
     [15, "15 minutes"],

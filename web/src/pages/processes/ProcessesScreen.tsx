@@ -2,10 +2,9 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Badge, Card, CheckBox, Choice, ConfirmDialog, ErrorNotice, Notice, PageHeader, Spinner, useToast } from "../../components";
 import { formatBytes, formatDuration, formatPercent, formatRate, priorityLabel, UNAVAILABLE } from "../../format/format";
 import { useSettings } from "../../frame/SettingsStore";
-import { useAsyncData } from "../../hooks/useAsyncData";
 import { useAttempt } from "../../hooks/useAttempt";
-import { useInterval } from "../../hooks/useInterval";
-import { api } from "../../ipc";
+import { api, type ProcessDetails } from "../../ipc";
+import { useProcessList } from "./processList";
 import {
     filterProcesses,
     nextSort,
@@ -18,18 +17,11 @@ import {
     type SortState,
 } from "./processes";
 
-interface ProcessDetails {
-    identity: { exePath: string | null; ownedByCurrentUser: boolean } | null;
-    priority: string | null;
-    memory: { workingSet: number; peakWorkingSet: number; privateBytes: number } | null;
-    protectedReason: string | null;
-}
-
 export function ProcessesScreen() {
     const { settings } = useSettings();
     const toast = useToast();
     const attempt = useAttempt();
-    const list = useAsyncData(() => api.processes() as Promise<ProcessInfo[]>);
+    const list = useProcessList(refreshPeriod(settings?.refreshIntervalMs));
     const [search, setSearch] = useState("");
     const [mine, setMine] = useState(false);
     const [sort, setSort] = useState<SortState>({ column: "cpu", ascending: false });
@@ -37,7 +29,6 @@ export function ProcessesScreen() {
     const [details, setDetails] = useState<ProcessDetails | null>(null);
     const [busy, setBusy] = useState(false);
     const [ending, setEnding] = useState<ProcessInfo | null>(null);
-    useInterval(() => void list.reload(), refreshPeriod(settings?.refreshIntervalMs));
 
     const all = list.data ?? [];
     const rows = useMemo(
@@ -49,7 +40,7 @@ export function ProcessesScreen() {
     const current = useRef<number | null>(null);
     const loadDetails = (p: ProcessInfo) =>
         attempt("Could not read process details", async () => {
-            const answer = (await api.processDetails(p.pid)) as ProcessDetails;
+            const answer = await api.processDetails(p.pid);
             if (current.current === p.pid) setDetails(answer);
         });
     const latestLoad = useRef(loadDetails);

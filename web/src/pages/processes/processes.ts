@@ -1,23 +1,9 @@
 import { priorityChoices, priorityLabel } from "../../format/format";
+import type { ProcessInfo } from "../../ipc/replies";
+export type { ProcessInfo } from "../../ipc/replies";
 
 // The process table's filter and order, kept apart from the screen so that a refresh of
 // hundreds of rows costs one pass each.
-
-export interface ProcessInfo {
-    pid: number;
-    name: string;
-    exePath: string | null;
-    ownedByCurrentUser: boolean;
-    cpuPercent: number;
-    memoryBytes: number;
-    virtualBytes: number;
-    diskReadBps: number;
-    diskWriteBps: number;
-    startTime: number;
-    runTimeSecs: number | null;
-    parentPid: number | null;
-    status: string;
-}
 
 export type SortColumn = "name" | "pid" | "cpu" | "memory" | "disk" | "runtime";
 

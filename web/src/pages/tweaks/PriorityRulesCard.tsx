@@ -3,19 +3,12 @@ import { Card, CheckBox, Choice, ErrorNotice, Notice } from "../../components";
 import { priorityLabel, type PriorityClass } from "../../format/format";
 import { useAsyncData } from "../../hooks/useAsyncData";
 import { useAttempt } from "../../hooks/useAttempt";
-import { api } from "../../ipc";
+import { api, type PriorityRule } from "../../ipc";
 import { priorityOptions } from "../processes/processes";
-
-interface PriorityRule {
-    id: string;
-    exeName: string;
-    priority: PriorityClass;
-    enabled: boolean;
-}
 
 export function PriorityRulesCard() {
     const attempt = useAttempt();
-    const rules = useAsyncData(() => api.priorityRules() as Promise<PriorityRule[]>);
+    const rules = useAsyncData(() => api.priorityRules());
     const [name, setName] = useState("");
     const [priority, setPriority] = useState<PriorityClass>("belowNormal");
 

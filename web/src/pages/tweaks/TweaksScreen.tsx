@@ -14,7 +14,7 @@ import {
 } from "../../components";
 import { useAsyncData } from "../../hooks/useAsyncData";
 import { useAttempt } from "../../hooks/useAttempt";
-import { api, errorText } from "../../ipc";
+import { api, errorText, type BackupLoadResult } from "../../ipc";
 import { PriorityRulesCard } from "./PriorityRulesCard";
 import {
     canApply,
@@ -31,12 +31,6 @@ import {
     type TweakPreset,
 } from "./tweaks";
 
-interface BackupLoadResult {
-    file: string;
-    tweaks: string[];
-    unknown: number;
-}
-
 const TABS = [{ id: "all", label: "All" }, ...tweakCategories, { id: "rules", label: "App priorities" }];
 const FILTERS = [
     { value: "all" as const, label: "All" },
@@ -48,8 +42,8 @@ const RISK_TEXT: Record<string, string> = { low: "Low risk", medium: "Medium ris
 export function TweaksScreen({ initialQuery = "" }: { initialQuery?: string }) {
     const toast = useToast();
     const attempt = useAttempt();
-    const tweaks = useAsyncData(() => api.tweaks() as Promise<TweakInfo[]>);
-    const presets = useAsyncData(() => api.tweakPresets() as Promise<TweakPreset[]>);
+    const tweaks = useAsyncData(() => api.tweaks());
+    const presets = useAsyncData(() => api.tweakPresets());
     const [tab, setTab] = useState("all");
     const [filter, setFilter] = useState<StateFilter>("all");
     const [search, setSearch] = useState(initialQuery);
@@ -78,7 +72,7 @@ export function TweaksScreen({ initialQuery = "" }: { initialQuery?: string }) {
 
     const apply = async (t: TweakInfo) => {
         const ok = await single(t, `Could not apply ${t.name}`, async () => {
-            const next = (await api.applyTweak(t.id)) as TweakInfo;
+            const next = await api.applyTweak(t.id);
             replace(next);
             toast("success", `${t.name} applied`, next.requiresSignout ? "Sign out and back in for this to take full effect." : "Verified after applying.");
         });
@@ -86,11 +80,11 @@ export function TweaksScreen({ initialQuery = "" }: { initialQuery?: string }) {
     };
     const revert = (t: TweakInfo) =>
         single(t, `Could not revert ${t.name}`, async () => {
-            const outcome = (await api.revertTweak(t.id)) as { message: string };
+            const outcome = await api.revertTweak(t.id);
             toast("success", `${t.name} reverted`, outcome.message);
-            replace((await api.verifyTweak(t.id)) as TweakInfo);
+            replace(await api.verifyTweak(t.id));
         });
-    const verify = (t: TweakInfo) => single(t, "Verification failed", async () => replace((await api.verifyTweak(t.id)) as TweakInfo));
+    const verify = (t: TweakInfo) => single(t, "Verification failed", async () => replace(await api.verifyTweak(t.id)));
     const openSettings = (t: TweakInfo) => attempt("Could not open Settings", () => api.openTweakSettings(t.id));
 
     const runPreset = async (preset: TweakPreset, direction: Direction) => {
@@ -102,8 +96,8 @@ export function TweaksScreen({ initialQuery = "" }: { initialQuery?: string }) {
             try {
                 if (direction === "undo") {
                     await api.revertTweak(t.id);
-                    replace((await api.verifyTweak(t.id)) as TweakInfo);
-                } else replace((await api.applyTweak(t.id)) as TweakInfo);
+                    replace(await api.verifyTweak(t.id));
+                } else replace(await api.applyTweak(t.id));
                 signout ||= t.requiresSignout;
             } catch (failure) {
                 failures.push(`${t.name}: ${errorText(failure)}`);
@@ -128,7 +122,7 @@ export function TweaksScreen({ initialQuery = "" }: { initialQuery?: string }) {
         });
     const openBackup = async () => {
         const held: { loaded?: BackupLoadResult | null } = {};
-        await attempt("Could not open the backup", async () => (held.loaded = (await api.loadTweakBackup()) as BackupLoadResult | null));
+        await attempt("Could not open the backup", async () => (held.loaded = await api.loadTweakBackup()));
         const loaded = held.loaded;
         if (!loaded) return;
         const preset: TweakPreset = { id: "backup", name: loaded.file, description: "", icon: "", tweaks: loaded.tweaks };

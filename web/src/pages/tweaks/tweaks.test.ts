@@ -15,6 +15,7 @@ const tweak = (id: string, state: TweakState, over: Partial<TweakInfo> = {}): Tw
     requiresAdmin: false,
     requiresSignout: false,
     recommended: false,
+    oneClick: false,
     hasSettingsPage: false,
     risk: "low",
     state,

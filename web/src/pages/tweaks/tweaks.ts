@@ -1,42 +1,7 @@
 import type { IconName } from "../../components/icons";
 import { scoreMatch } from "../../frame/palette";
-
-export interface TweakDetail {
-    label: string;
-    current: string;
-    desired: string;
-    matches: boolean;
-}
-
-export type TweakState = "applied" | "notApplied" | "partial" | "unsupported" | "error";
-
-export interface TweakInfo {
-    id: string;
-    name: string;
-    description: string;
-    benefit: string;
-    drawbacks: string;
-    supportedWindows: string;
-    settingsLocation: string;
-    details: TweakDetail[];
-    appliedEntryId: string | null;
-    message: string | null;
-    requiresAdmin: boolean;
-    requiresSignout: boolean;
-    recommended: boolean;
-    hasSettingsPage: boolean;
-    risk: string;
-    state: TweakState;
-    category: string;
-}
-
-export interface TweakPreset {
-    id: string;
-    name: string;
-    description: string;
-    icon: string;
-    tweaks: string[];
-}
+import type { TweakInfo, TweakPreset } from "../../ipc/replies";
+export type { TweakDetail, TweakState, TweakInfo, TweakPreset } from "../../ipc/replies";
 
 export type Direction = "on" | "undo";
 

@@ -11,14 +11,8 @@ import {
     type UpdateOffer,
 } from "../../updates/updater";
 
-interface UpdaterState {
-    lastCheck: string | null;
-    latestSeen: string | null;
-    lastResult: string | null;
-}
-
 export function UpdateCenter({ info, onAvailable }: { info: AppInfo | null; onAvailable: (available: boolean) => void }) {
-    const state = useAsyncData(() => api.updaterState() as Promise<UpdaterState>);
+    const state = useAsyncData(() => api.updaterState());
     const [checking, setChecking] = useState(false);
     const [error, setError] = useState<string | null>(null);
     const [success, setSuccess] = useState<string | null>(null);
