@@ -243,6 +243,15 @@ MemoryReading LinuxSystemReader::read_memory() {
     return out;
 }
 
+DIR* LinuxSystemReader::process_listing() {
+    if (m_proc_listing) {
+        ::rewinddir(m_proc_listing.get());
+        return m_proc_listing.get();
+    }
+    m_proc_listing.reset(::opendir(m_options.proc_root.c_str()));
+    return m_proc_listing.get();
+}
+
 std::vector<ProcessReading> LinuxSystemReader::read_processes() {
     static const auto hz = static_cast<std::uint64_t>(std::max(::sysconf(_SC_CLK_TCK), 1L));
     static const auto page_size = static_cast<std::uint64_t>(std::max(::sysconf(_SC_PAGESIZE), 1L));
@@ -250,17 +259,18 @@ std::vector<ProcessReading> LinuxSystemReader::read_processes() {
     const auto now = Clock::now();
     const double elapsed =
         m_processes_at ? std::chrono::duration<double>(now - *m_processes_at).count() : 0.0;
-    const auto boot = boot_time();
+    if (!m_process_boot_time)
+        m_process_boot_time = boot_time();
+    const auto boot = m_process_boot_time;
     const auto uptime = uptime_secs();
     const auto now_unix = static_cast<std::uint64_t>(std::time(nullptr));
 
     std::vector<ProcessReading> out;
-    std::unordered_map<std::uint32_t, ProcessCounters> seen;
     out.reserve(m_processes.size() + 16);
-    seen.reserve(m_processes.size() + 16);
-    DIR* listing = ::opendir(m_options.proc_root.c_str());
+    DIR* listing = process_listing();
     if (!listing)
         return out;
+    const std::uint64_t pass = ++m_process_pass;
     while (const dirent* item = ::readdir(listing)) {
         auto pid = parse_proc_number<std::uint32_t>(item->d_name);
         if (!pid)
@@ -270,37 +280,34 @@ std::vector<ProcessReading> LinuxSystemReader::read_processes() {
         UniqueFd dir(::openat(::dirfd(listing), item->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.get() < 0)
             continue;
-        auto stat_text = read_file_at(dir.get(), "stat");
-        auto stat = stat_text ? parse_proc_stat(*stat_text) : std::nullopt;
-        if (!stat)
+        if (!read_proc_file_at(dir.get(), "stat", m_file_text) || !parse_proc_stat(m_file_text, m_stat))
             continue;  // gone since the listing
+        const ProcStat& stat = m_stat;
 
-        ProcessCounters counters{
-            .start_ticks = stat->start_ticks, .cpu_ticks = stat->utime + stat->stime, .comm = stat->comm};
-        auto before = m_processes.find(*pid);
-        const bool same_process =
-            before != m_processes.end() && before->second.start_ticks == stat->start_ticks;
+        auto [entry, first_seen] = m_processes.try_emplace(*pid);
+        ProcessCounters& counters = entry->second;
+        if (!first_seen && counters.pass == pass)
+            continue;  // listed twice in one pass
+        const bool same_process = !first_seen && counters.start_ticks == stat.start_ticks;
         // An exec renames the process; otherwise its image stays what it was.
-        if (same_process && before->second.comm == stat->comm) {
-            counters.exe_path = before->second.exe_path;
-            counters.name = before->second.name;
-        } else {
+        if (!same_process || counters.comm != stat.comm) {
+            counters.comm = stat.comm;
             counters.exe_path = read_link_at(dir.get(), "exe");
             counters.name =
-                counters.exe_path ? executable_name(dir.get(), *counters.exe_path, stat->comm) : stat->comm;
+                counters.exe_path ? executable_name(dir.get(), *counters.exe_path, stat.comm) : stat.comm;
         }
 
         ProcessReading p;
         p.pid = *pid;
-        if (stat->ppid != 0)
-            p.parent_pid = stat->ppid;
+        if (stat.ppid != 0)
+            p.parent_pid = stat.ppid;
         p.exe_path = counters.exe_path;
         p.name = counters.name;
-        p.memory_bytes = stat->rss_pages.value_or(0) * page_size;
-        p.virtual_bytes = stat->vsize.value_or(0);
-        p.status = state_name(stat->state);
+        p.memory_bytes = stat.rss_pages.value_or(0) * page_size;
+        p.virtual_bytes = stat.vsize.value_or(0);
+        p.status = state_name(stat.state);
         if (boot) {
-            p.start_time = *boot + stat->start_ticks / hz;
+            p.start_time = *boot + stat.start_ticks / hz;
             const std::uint64_t run = counter_delta(p.start_time, now_unix);
             if (uptime && run <= *uptime + kRunTimeSlackSecs)
                 p.run_time_secs = run;
@@ -311,26 +318,31 @@ std::vector<ProcessReading> LinuxSystemReader::read_processes() {
         if (::fstat(dir.get(), &st) == 0)
             p.user = std::to_string(st.st_uid);
 
-        if (auto io = read_file_at(dir.get(), "io")) {
-            counters.read_bytes = keyed_number(*io, "read_bytes");
-            counters.write_bytes = keyed_number(*io, "write_bytes");
+        const std::uint64_t cpu_ticks = stat.utime + stat.stime;
+        std::optional<std::uint64_t> read_bytes;
+        std::optional<std::uint64_t> write_bytes;
+        if (read_proc_file_at(dir.get(), "io", m_file_text)) {
+            read_bytes = keyed_number(m_file_text, "read_bytes");
+            write_bytes = keyed_number(m_file_text, "write_bytes");
         }
         // A pid reused since the previous call is another process: nothing to compare with.
         if (same_process && elapsed > 0) {
-            const ProcessCounters& b = before->second;
             const double busy =
-                static_cast<double>(counter_delta(b.cpu_ticks, counters.cpu_ticks)) / static_cast<double>(hz);
+                static_cast<double>(counter_delta(counters.cpu_ticks, cpu_ticks)) / static_cast<double>(hz);
             p.cpu_load_percent = busy / elapsed * 100.0;
-            if (b.read_bytes && counters.read_bytes)
-                p.read_bytes = counter_delta(*b.read_bytes, *counters.read_bytes);
-            if (b.write_bytes && counters.write_bytes)
-                p.written_bytes = counter_delta(*b.write_bytes, *counters.write_bytes);
+            if (counters.read_bytes && read_bytes)
+                p.read_bytes = counter_delta(*counters.read_bytes, *read_bytes);
+            if (counters.write_bytes && write_bytes)
+                p.written_bytes = counter_delta(*counters.write_bytes, *write_bytes);
         }
-        seen.emplace(*pid, std::move(counters));
+        counters.start_ticks = stat.start_ticks;
+        counters.cpu_ticks = cpu_ticks;
+        counters.read_bytes = read_bytes;
+        counters.write_bytes = write_bytes;
+        counters.pass = pass;
         out.push_back(std::move(p));
     }
-    ::closedir(listing);
-    m_processes = std::move(seen);
+    std::erase_if(m_processes, [pass](const auto& entry) { return entry.second.pass != pass; });
     m_processes_at = now;
     return out;
 }

@@ -6,12 +6,14 @@
 // from mountinfo with their devices' /proc/diskstats, interfaces from /proc/net/dev with their
 // device type, temperatures from thermal zones and hwmon, graphics adapters from DRM.
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -20,6 +22,7 @@
 #include "monitoring/system_reader.h"
 #include "platform/linux/linux_disks.h"
 #include "platform/linux/proc_info.h"
+#include "platform/linux/proc_stat.h"
 
 namespace veltra::platform {
 
@@ -69,6 +72,8 @@ class LinuxSystemReader final : public monitoring::SystemReader {
         std::optional<std::string> exe_path;
         // The process's name, worked out with the exe link.
         std::string name;
+        // The pass of read_processes that last listed the pid; entries of earlier passes are gone.
+        std::uint64_t pass = 0;
     };
     struct DiskCounters {
         std::uint64_t sectors_read = 0;
@@ -91,8 +96,23 @@ class LinuxSystemReader final : public monitoring::SystemReader {
     // kHz nominal clock of each processor from cpufreq; 0 when it has none.
     std::vector<std::uint64_t> m_base_khz;
 
+    // /proc/{pid} folders are listed through this stream, rewound for each pass.
+    DIR* process_listing();
+    struct CloseDir {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+
+    // Kept across passes and updated in place, so a process seen before costs no allocation.
     std::unordered_map<std::uint32_t, ProcessCounters> m_processes;
+    std::uint64_t m_process_pass = 0;
     std::optional<Clock::time_point> m_processes_at;
+    std::unique_ptr<DIR, CloseDir> m_proc_listing;
+    // The boot time the start times are counted from, read once so that they stay the same
+    // when the clock is set.
+    std::optional<std::uint64_t> m_process_boot_time;
+    // Reused for every process's files.
+    std::string m_file_text;
+    ProcStat m_stat;
 
     std::map<std::pair<unsigned, unsigned>, DiskCounters> m_volume_devices;
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> m_interfaces;
