@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -186,7 +188,13 @@ std::vector<SensorReading> read_temperature_sensors(const fs::path& sys_root) {
 LinuxSystemReader::LinuxSystemReader(LinuxSystemReaderOptions options)
     : m_options(std::move(options)),
       m_own_pid(m_options.own_pid.value_or(static_cast<std::uint32_t>(::getpid()))),
-      m_disks(m_options.disks) {}
+      m_disks(m_options.disks) {
+    rlimit files{};
+    if (m_options.kept_file_limit)
+        m_kept_file_limit = *m_options.kept_file_limit;
+    else if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        m_kept_file_limit = static_cast<std::size_t>(files.rlim_cur / 2);
+}
 
 std::optional<std::string> LinuxSystemReader::read_proc(const char* relative) const {
     return read_whole(m_options.proc_root / relative);
@@ -271,30 +279,67 @@ std::vector<ProcessReading> LinuxSystemReader::read_processes() {
     if (!listing)
         return out;
     const std::uint64_t pass = ++m_process_pass;
+    // A file kept open reads its own process to the end, so it needs no folder; the folder is
+    // opened only for a run first seen, an exec, or a file that could not be kept.
+    auto keep = [this](UniqueFd& slot, UniqueFd& file) {
+        if (m_kept_files >= m_kept_file_limit)
+            return;
+        slot = std::move(file);
+        ++m_kept_files;
+    };
+    auto drop = [this](UniqueFd& slot) {
+        if (slot.get() < 0)
+            return;
+        slot.reset();
+        --m_kept_files;
+    };
     while (const dirent* item = ::readdir(listing)) {
         auto pid = parse_proc_number<std::uint32_t>(item->d_name);
         if (!pid)
             continue;
-        // Every file is read through the folder's descriptor, so all of them describe the
-        // process the folder was opened for, even when its pid is reused meanwhile.
-        UniqueFd dir(::openat(::dirfd(listing), item->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() < 0)
-            continue;
-        if (!read_proc_file_at(dir.get(), "stat", m_file_text) || !parse_proc_stat(m_file_text, m_stat))
-            continue;  // gone since the listing
-        const ProcStat& stat = m_stat;
-
         auto [entry, first_seen] = m_processes.try_emplace(*pid);
         ProcessCounters& counters = entry->second;
         if (!first_seen && counters.pass == pass)
             continue;  // listed twice in one pass
+
+        bool have_stat = counters.stat_file.get() >= 0 &&
+                         reread_proc_file(counters.stat_file.get(), m_file_text) &&
+                         parse_proc_stat(m_file_text, m_stat);
+        UniqueFd dir;
+        UniqueFd stat_file;
+        if (!have_stat) {
+            // The run the kept files belonged to has ended; the pid may be another's now.
+            drop(counters.stat_file);
+            drop(counters.io_file);
+            // Every file is read through the folder's descriptor, so all of them describe the
+            // process the folder was opened for, even when its pid is reused meanwhile.
+            dir = UniqueFd(::openat(::dirfd(listing), item->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (dir.get() >= 0)
+                stat_file = UniqueFd(::openat(dir.get(), "stat", O_RDONLY | O_CLOEXEC));
+            have_stat = stat_file.get() >= 0 && reread_proc_file(stat_file.get(), m_file_text) &&
+                        parse_proc_stat(m_file_text, m_stat);
+            if (!have_stat) {
+                if (first_seen)
+                    m_processes.erase(entry);
+                continue;  // gone since the listing
+            }
+        }
+        const ProcStat& stat = m_stat;
+        auto open_dir = [&] {
+            if (dir.get() < 0)
+                dir = UniqueFd(::openat(::dirfd(listing), item->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            return dir.get();
+        };
+
         const bool same_process = !first_seen && counters.start_ticks == stat.start_ticks;
         // An exec renames the process; otherwise its image stays what it was.
-        if (!same_process || counters.comm != stat.comm) {
+        const bool new_image = !same_process || counters.comm != stat.comm;
+        if (new_image) {
             counters.comm = stat.comm;
-            counters.exe_path = read_link_at(dir.get(), "exe");
+            counters.exe_path = read_link_at(open_dir(), "exe");
             counters.name =
                 counters.exe_path ? executable_name(dir.get(), *counters.exe_path, stat.comm) : stat.comm;
+            counters.io_refused = false;
         }
 
         ProcessReading p;
@@ -312,16 +357,31 @@ std::vector<ProcessReading> LinuxSystemReader::read_processes() {
             if (uptime && run <= *uptime + kRunTimeSlackSecs)
                 p.run_time_secs = run;
         }
-        // The folder belongs to the process's effective user: one fstat instead of reading
-        // the status file.
+        // The files belong to the process's effective user: one fstat instead of reading the
+        // status file.
         struct stat st {};
-        if (::fstat(dir.get(), &st) == 0)
+        if (::fstat(stat_file.get() >= 0 ? stat_file.get() : counters.stat_file.get(), &st) == 0)
             p.user = std::to_string(st.st_uid);
+        if (stat_file.get() >= 0)
+            keep(counters.stat_file, stat_file);
 
         const std::uint64_t cpu_ticks = stat.utime + stat.stime;
         std::optional<std::uint64_t> read_bytes;
         std::optional<std::uint64_t> write_bytes;
-        if (read_proc_file_at(dir.get(), "io", m_file_text)) {
+        bool have_io = false;
+        if (counters.io_file.get() >= 0) {
+            have_io = reread_proc_file(counters.io_file.get(), m_file_text);
+            if (!have_io)
+                drop(counters.io_file);
+        } else if (!counters.io_refused && open_dir() >= 0) {
+            UniqueFd io_file(::openat(dir.get(), "io", O_RDONLY | O_CLOEXEC));
+            if (io_file.get() < 0)
+                counters.io_refused = errno == EACCES || errno == EPERM;
+            have_io = io_file.get() >= 0 && reread_proc_file(io_file.get(), m_file_text);
+            if (have_io)
+                keep(counters.io_file, io_file);
+        }
+        if (have_io) {
             read_bytes = keyed_number(m_file_text, "read_bytes");
             write_bytes = keyed_number(m_file_text, "write_bytes");
         }
@@ -342,7 +402,12 @@ std::vector<ProcessReading> LinuxSystemReader::read_processes() {
         counters.pass = pass;
         out.push_back(std::move(p));
     }
-    std::erase_if(m_processes, [pass](const auto& entry) { return entry.second.pass != pass; });
+    std::erase_if(m_processes, [&](const auto& entry) {
+        if (entry.second.pass == pass)
+            return false;
+        m_kept_files -= entry.second.kept_files();
+        return true;
+    });
     m_processes_at = now;
     return out;
 }

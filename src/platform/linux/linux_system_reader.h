@@ -23,6 +23,7 @@
 #include "platform/linux/linux_disks.h"
 #include "platform/linux/proc_info.h"
 #include "platform/linux/proc_stat.h"
+#include "platform/linux/unique_fd.h"
 
 namespace veltra::platform {
 
@@ -33,6 +34,9 @@ struct LinuxSystemReaderOptions {
     LinuxDiskOptions disks;
     // None: getpid().
     std::optional<std::uint32_t> own_pid;
+    // How many of the processes' files may stay open between ticks; none: half the
+    // descriptor limit. The rest are opened again each tick.
+    std::optional<std::size_t> kept_file_limit;
 };
 
 // The graphics adapters under {sys}/class/drm: one per "cardN" with a PCI vendor, its LUID
@@ -74,6 +78,12 @@ class LinuxSystemReader final : public monitoring::SystemReader {
         std::string name;
         // The pass of read_processes that last listed the pid; entries of earlier passes are gone.
         std::uint64_t pass = 0;
+        // stat and io kept open for the next pass; closed when none. io stays closed for the
+        // run once it was refused, until the process execs.
+        UniqueFd stat_file;
+        UniqueFd io_file;
+        bool io_refused = false;
+        std::size_t kept_files() const { return (stat_file.get() >= 0) + (io_file.get() >= 0); }
     };
     struct DiskCounters {
         std::uint64_t sectors_read = 0;
@@ -107,6 +117,9 @@ class LinuxSystemReader final : public monitoring::SystemReader {
     std::uint64_t m_process_pass = 0;
     std::optional<Clock::time_point> m_processes_at;
     std::unique_ptr<DIR, CloseDir> m_proc_listing;
+    // Files held open across passes, and how many may be: half the descriptor limit.
+    std::size_t m_kept_files = 0;
+    std::size_t m_kept_file_limit = 0;
     // The boot time the start times are counted from, read once so that they stay the same
     // when the clock is set.
     std::optional<std::uint64_t> m_process_boot_time;

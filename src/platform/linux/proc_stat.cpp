@@ -23,10 +23,10 @@ void find_line(std::string_view text, F&& visit) {
     }
 }
 
-bool read_into(int dir, const char* name, std::string& out, bool short_read_ends) {
-    UniqueFd file(::openat(dir, name, O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        return false;
+// Reads into `out` until the end, or until a read comes back short when `short_read_ends`;
+// `read_at(buffer, size, offset)` is read() or pread().
+template <class ReadAt>
+bool read_to_end(std::string& out, bool short_read_ends, ReadAt&& read_at) {
     out.clear();
     // Most procfs files fit the first read; the buffer grows for those that do not.
     if (out.capacity() < 1024)
@@ -36,18 +36,27 @@ bool read_into(int dir, const char* name, std::string& out, bool short_read_ends
         if (out.capacity() - used < 512)
             out.reserve(out.capacity() * 2);
         out.resize(out.capacity());
-        ssize_t n = ::read(file.get(), out.data() + used, out.size() - used);
+        const std::size_t wanted = out.size() - used;
+        ssize_t n = read_at(out.data() + used, wanted, used);
         if (n < 0) {
             out.resize(used);
             if (errno == EINTR)
                 continue;
             return false;
         }
-        const std::size_t wanted = out.size() - used;
         out.resize(used + static_cast<std::size_t>(n));
         if (n == 0 || (short_read_ends && static_cast<std::size_t>(n) < wanted))
             return true;
     }
+}
+
+bool read_into(int dir, const char* name, std::string& out, bool short_read_ends) {
+    UniqueFd file(::openat(dir, name, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        return false;
+    return read_to_end(out, short_read_ends, [&](char* buffer, std::size_t size, std::size_t) {
+        return ::read(file.get(), buffer, size);
+    });
 }
 
 }  // namespace
@@ -58,6 +67,12 @@ bool read_file_at(int dir, const char* name, std::string& out) {
 
 bool read_proc_file_at(int dir, const char* name, std::string& out) {
     return read_into(dir, name, out, true);
+}
+
+bool reread_proc_file(int file, std::string& out) {
+    return read_to_end(out, true, [&](char* buffer, std::size_t size, std::size_t offset) {
+        return ::pread(file, buffer, size, static_cast<off_t>(offset));
+    });
 }
 
 std::optional<std::string> read_file_at(int dir, const char* name) {

@@ -50,6 +50,9 @@ bool read_file_at(int dir, const char* name, std::string& out);
 // comes back short of the buffer is the whole text, so the read that would only find the end
 // is not made.
 bool read_proc_file_at(int dir, const char* name, std::string& out);
+// The same from a procfs file kept open: read from its start, it is made afresh. A pid's file
+// fails with ESRCH once its process has ended, even when the pid has been reused since.
+bool reread_proc_file(int file, std::string& out);
 
 // The target of the link `name` of the folder open as `dir`; none when it cannot be read.
 std::optional<std::string> read_link_at(int dir, const char* name);
