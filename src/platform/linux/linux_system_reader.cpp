@@ -339,7 +339,7 @@ std::vector<ProcessReading> LinuxSystemReader::read_processes() {
             counters.exe_path = read_link_at(open_dir(), "exe");
             counters.name =
                 counters.exe_path ? executable_name(dir.get(), *counters.exe_path, stat.comm) : stat.comm;
-            counters.io_refused = false;
+            counters.io_refused_owner.reset();
         }
 
         ProcessReading p;
@@ -360,8 +360,11 @@ std::vector<ProcessReading> LinuxSystemReader::read_processes() {
         // The files belong to the process's effective user: one fstat instead of reading the
         // status file.
         struct stat st {};
-        if (::fstat(stat_file.get() >= 0 ? stat_file.get() : counters.stat_file.get(), &st) == 0)
+        std::optional<uid_t> owner;
+        if (::fstat(stat_file.get() >= 0 ? stat_file.get() : counters.stat_file.get(), &st) == 0) {
+            owner = st.st_uid;
             p.user = std::to_string(st.st_uid);
+        }
         if (stat_file.get() >= 0)
             keep(counters.stat_file, stat_file);
 
@@ -373,10 +376,11 @@ std::vector<ProcessReading> LinuxSystemReader::read_processes() {
             have_io = reread_proc_file(counters.io_file.get(), m_file_text);
             if (!have_io)
                 drop(counters.io_file);
-        } else if (!counters.io_refused && open_dir() >= 0) {
+        } else if ((!counters.io_refused_owner || counters.io_refused_owner != owner) && open_dir() >= 0) {
             UniqueFd io_file(::openat(dir.get(), "io", O_RDONLY | O_CLOEXEC));
             if (io_file.get() < 0)
-                counters.io_refused = errno == EACCES || errno == EPERM;
+                counters.io_refused_owner =
+                    errno == EACCES || errno == EPERM ? owner : std::optional<uid_t>();
             have_io = io_file.get() >= 0 && reread_proc_file(io_file.get(), m_file_text);
             if (have_io)
                 keep(counters.io_file, io_file);

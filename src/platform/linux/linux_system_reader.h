@@ -78,11 +78,12 @@ class LinuxSystemReader final : public monitoring::SystemReader {
         std::string name;
         // The pass of read_processes that last listed the pid; entries of earlier passes are gone.
         std::uint64_t pass = 0;
-        // stat and io kept open for the next pass; closed when none. io stays closed for the
-        // run once it was refused, until the process execs.
+        // stat and io kept open for the next pass; closed when none.
         UniqueFd stat_file;
         UniqueFd io_file;
-        bool io_refused = false;
+        // The owner of the files when io was refused: it is asked again only once the owner
+        // changes or the process execs.
+        std::optional<uid_t> io_refused_owner;
         std::size_t kept_files() const { return (stat_file.get() >= 0) + (io_file.get() >= 0); }
     };
     struct DiskCounters {
