@@ -29,7 +29,8 @@ if (( need > 0 )); then
   # The helper ends its children when it is told to end.
   bash -c "trap 'kill \$(jobs -p) 2>/dev/null; exit' TERM; for i in \$(seq $need); do sleep 3600 & done; wait" &
   helper=$!
-  until (( $(count) >= target - 3 )); do sleep 0.2; done
+  # Other programs come and go meanwhile: wait for the helper's children, not for the total.
+  until (( $(pgrep -c -P "$helper" || true) >= need )); do sleep 0.2; done
 fi
 
 mkdir -p "$work/config/btop"

@@ -279,8 +279,8 @@ std::vector<ProcessReading> LinuxSystemReader::read_processes() {
     if (!listing)
         return out;
     const std::uint64_t pass = ++m_process_pass;
-    // A file kept open reads its own process to the end, so it needs no folder; the folder is
-    // opened only for a run first seen, an exec, or a file that could not be kept.
+    // A kept file goes on reading its own process until that one ends, so it needs no folder;
+    // the folder is opened only for a run first seen, an exec, or a file that could not be kept.
     auto keep = [this](UniqueFd& slot, UniqueFd& file) {
         if (m_kept_files >= m_kept_file_limit)
             return;

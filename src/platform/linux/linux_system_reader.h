@@ -118,7 +118,7 @@ class LinuxSystemReader final : public monitoring::SystemReader {
     std::uint64_t m_process_pass = 0;
     std::optional<Clock::time_point> m_processes_at;
     std::unique_ptr<DIR, CloseDir> m_proc_listing;
-    // Files held open across passes, and how many may be: half the descriptor limit.
+    // Files held open across passes, and how many may be.
     std::size_t m_kept_files = 0;
     std::size_t m_kept_file_limit = 0;
     // The boot time the start times are counted from, read once so that they stay the same
