@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "monitoring/monitor_tick.h"
@@ -48,6 +49,12 @@ class Perl {
   private:
     pid_t m_pid = -1;
 };
+
+// Ends the child now and reaps it, so that it leaves /proc.
+void end(Perl& child) {
+    ::kill(static_cast<pid_t>(child.pid()), SIGKILL);
+    ::waitpid(static_cast<pid_t>(child.pid()), nullptr, 0);
+}
 
 const monitoring::ProcessInfo* find(const monitoring::ProcessList& list, std::uint32_t pid) {
     auto it = std::ranges::find(list, pid, &monitoring::ProcessInfo::pid);
@@ -134,6 +141,40 @@ TEST(MonitorOnRealProcesses, BusyLargeAndWritingChildrenShowInTheirRanks) {
     EXPECT_EQ(listed(measured.snapshot.top_memory, holder.pid()),
               in_top_five(list, holder.pid(), [](const auto& p) { return p.memory_bytes; }));
     EXPECT_EQ(measured.snapshot.top_cpu.size(), 5u);
+}
+
+// Between two ticks a child execs another program and another one ends: the reader, which
+// keeps some of their files open, names the first after its new image and drops the second.
+TEST(MonitorOnRealProcesses, ExecRenamesAndEndRemoves) {
+    test::TempDir dir;
+    const std::string go = (dir / "go").string();
+    Perl exec_child({"select(undef, undef, undef, 0.01) until -e $ARGV[0]; exec 'sleep', '60'", go});
+    Perl ending_child({"sleep 60"});
+    ASSERT_GT(exec_child.pid(), 0u);
+    ASSERT_GT(ending_child.pid(), 0u);
+
+    monitoring::SystemMonitor monitor(std::make_unique<LinuxSystemReader>());
+    const auto before = monitor.measure(1.0, 0);
+    const auto* perl = find(before.processes, exec_child.pid());
+    ASSERT_NE(perl, nullptr);
+    EXPECT_EQ(perl->name, "perl");
+    ASSERT_NE(find(before.processes, ending_child.pid()), nullptr);
+
+    test::write_text(dir / "go", "");
+    const std::string comm = fmt::format("/proc/{}/comm", exec_child.pid());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (test::read_text(comm) != "sleep\n" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    end(ending_child);
+
+    const auto after = monitor.measure(1.0, 0);
+    const auto* slept = find(after.processes, exec_child.pid());
+    ASSERT_NE(slept, nullptr);
+    EXPECT_EQ(slept->name, "sleep");
+    ASSERT_TRUE(slept->exe_path);
+    EXPECT_TRUE(slept->exe_path->ends_with("/sleep")) << *slept->exe_path;
+    EXPECT_EQ(slept->start_time, perl->start_time) << "the same run";
+    EXPECT_EQ(find(after.processes, ending_child.pid()), nullptr);
 }
 
 }  // namespace

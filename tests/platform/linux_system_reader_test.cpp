@@ -64,6 +64,98 @@ class FixtureTree : public ::testing::Test {
         put(proc() / "diskstats", "");
     }
 
+    // Three ticks over a tree whose processes change between them.
+    void ticks_over_changing_processes(std::optional<std::size_t> kept_files) {
+        SCOPED_TRACE(kept_files ? fmt::format("{} files kept", *kept_files) : "files kept up to the limit");
+        fs::remove_all(proc());
+        const std::string long_name(1100, 'n');
+        auto exe = [&](std::uint32_t pid, const std::string& target) {
+            const fs::path link = proc() / std::to_string(pid) / "exe";
+            fs::remove(link);
+            fs::create_symlink(target, link);
+        };
+        auto io = [&](std::uint32_t pid, std::uint64_t read, std::uint64_t written) {
+            put(proc() / std::to_string(pid) / "io",
+                fmt::format("rchar: 1\nwchar: 1\nread_bytes: {}\nwrite_bytes: {}\n", read, written));
+        };
+        system_files(1);
+        process(30, "worker", 'S', 0);
+        exe(30, "/usr/bin/worker");
+        io(30, 1000, 500);
+        process(31, "a) (b c", 'S', 0);  // no exe link, no io file
+        process(34, "leaver", 'S', 0);
+        process(36, "reused", 'S', 0, 100);
+        exe(36, "/usr/bin/reused-old");
+        io(36, 1000, 1000);
+        process(37, long_name, 'R', 0);
+        // Gone between the listing and the reading: a folder without its files, and a name that
+        // is no folder at all.
+        fs::create_directories(proc() / "32");
+        put(proc() / "33", "");
+
+        SystemMonitor monitor(std::make_unique<LinuxSystemReader>(LinuxSystemReaderOptions{
+            .proc_root = proc(), .sys_root = sys(), .own_pid = 30, .kept_file_limit = kept_files}));
+        auto by_pid = [](const monitoring::ProcessList& list) {
+            std::map<std::uint32_t, monitoring::ProcessInfo> out;
+            for (const auto& p : list)
+                EXPECT_TRUE(out.emplace(p.pid, p).second) << "pid " << p.pid << " listed twice";
+            return out;
+        };
+        auto first = by_pid(monitor.measure(1.0, 0).processes);
+        EXPECT_THAT(first, ::testing::SizeIs(5));
+        EXPECT_EQ(first[31].name, "a) (b c");
+        EXPECT_EQ(first[37].name, long_name) << "a stat line longer than the first read";
+
+        system_files(2);
+        process(30, "worker", 'S', 50);
+        io(30, 3000, 500);
+        process(31, "a) (b c", 'S', 50);
+        fs::remove_all(proc() / "34");
+        // Pid 36 is another process now, with the same command name.
+        process(36, "reused", 'S', 70, 200);
+        exe(36, "/usr/bin/reused-new");
+        io(36, 9000, 9000);
+        process(37, long_name, 'R', 50);
+        auto second = by_pid(monitor.measure(1.0, 0).processes);
+
+        struct Expected {
+            std::uint32_t pid;
+            std::string name;
+            std::optional<std::string> exe_path;
+            bool busy;
+            double read_bps;
+            double write_bps;
+        };
+        const Expected expected[] = {
+            {30, "worker", "/usr/bin/worker", true, 2000, 0},
+            {31, "a) (b c", std::nullopt, true, 0, 0},
+            {36, "reused-new", "/usr/bin/reused-new", false, 0, 0},
+            {37, long_name, std::nullopt, true, 0, 0},
+        };
+        EXPECT_THAT(second, ::testing::SizeIs(std::size(expected)));
+        for (const auto& e : expected) {
+            SCOPED_TRACE(e.pid);
+            ASSERT_TRUE(second.contains(e.pid));
+            const auto& p = second[e.pid];
+            EXPECT_EQ(p.name, e.name);
+            EXPECT_EQ(p.exe_path, e.exe_path);
+            EXPECT_EQ(p.cpu_percent > 0, e.busy);
+            EXPECT_EQ(p.disk_read_bps, e.read_bps);
+            EXPECT_EQ(p.disk_write_bps, e.write_bps);
+            EXPECT_TRUE(p.owned_by_current_user) << "the whole tree is ours, as our own pid 30 is";
+        }
+        EXPECT_EQ(second[36].start_time, first[36].start_time + 1) << "100 ticks later at 100 Hz";
+
+        // Back with the same start time: the run it had before it was gone is not compared with.
+        process(34, "leaver", 'S', 90);
+        auto third = by_pid(monitor.measure(1.0, 0).processes);
+        ASSERT_TRUE(third.contains(34));
+        EXPECT_EQ(third[34].cpu_percent, 0.0f);
+        ASSERT_TRUE(third.contains(30));
+        EXPECT_EQ(third[30].cpu_percent, 0.0f) << "no processor time since the second tick";
+        EXPECT_EQ(third[30].disk_read_bps, 0.0) << "nothing read since the second tick";
+    }
+
     test::TempDir dir;
 };
 
@@ -94,6 +186,14 @@ TEST_F(FixtureTree, ProcessTableKeepsOddProcessesAndRepairsNames) {
     EXPECT_EQ(by_pid[13].status, fmt::format("Unknown({})", static_cast<int>('q')));
     EXPECT_TRUE(by_pid[13].owned_by_current_user) << "same owner as our own pid 10";
     EXPECT_EQ(tick.snapshot.process_count, 4u);
+}
+
+// The reader keeps what it knows of each process from one tick to the next, and some of its
+// files open; every tick must still describe the processes as they are now, whether their
+// files were kept, opened again, or some of each.
+TEST_F(FixtureTree, ProcessTableFollowsEachRunAcrossTicks) {
+    for (const std::optional<std::size_t> kept_files : {std::optional<std::size_t>(0), {3}, {}})
+        ticks_over_changing_processes(kept_files);
 }
 
 TEST_F(FixtureTree, SnapshotFromTheSystemFiles) {

@@ -39,15 +39,21 @@ TEST(ProcStatTest, EdgesOfTheLine) {
         {"a session beyond 32 bits", "42 (x) S 7 42 4294967296 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 500 1 2",
          false},
     };
+    // The reader parses every process into one reused ProcStat: nothing of the line before may
+    // stay in it.
+    ProcStat reused;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto stat = parse_proc_stat(c.text);
         ASSERT_EQ(stat.has_value(), c.parsed);
+        ASSERT_EQ(parse_proc_stat(c.text, reused), c.parsed);
         if (!stat)
             continue;
-        EXPECT_EQ(stat->comm, c.comm);
-        EXPECT_EQ(stat->vsize, c.vsize);
-        EXPECT_EQ(stat->rss_pages, c.rss_pages);
+        for (const ProcStat* parsed : {&*stat, static_cast<const ProcStat*>(&reused)}) {
+            EXPECT_EQ(parsed->comm, c.comm);
+            EXPECT_EQ(parsed->vsize, c.vsize);
+            EXPECT_EQ(parsed->rss_pages, c.rss_pages);
+        }
     }
 
     // The numbered fields of the full line.

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -186,7 +188,13 @@ std::vector<SensorReading> read_temperature_sensors(const fs::path& sys_root) {
 LinuxSystemReader::LinuxSystemReader(LinuxSystemReaderOptions options)
     : m_options(std::move(options)),
       m_own_pid(m_options.own_pid.value_or(static_cast<std::uint32_t>(::getpid()))),
-      m_disks(m_options.disks) {}
+      m_disks(m_options.disks) {
+    rlimit files{};
+    if (m_options.kept_file_limit)
+        m_kept_file_limit = *m_options.kept_file_limit;
+    else if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        m_kept_file_limit = static_cast<std::size_t>(files.rlim_cur / 2);
+}
 
 std::optional<std::string> LinuxSystemReader::read_proc(const char* relative) const {
     return read_whole(m_options.proc_root / relative);
@@ -243,6 +251,15 @@ MemoryReading LinuxSystemReader::read_memory() {
     return out;
 }
 
+DIR* LinuxSystemReader::process_listing() {
+    if (m_proc_listing) {
+        ::rewinddir(m_proc_listing.get());
+        return m_proc_listing.get();
+    }
+    m_proc_listing.reset(::opendir(m_options.proc_root.c_str()));
+    return m_proc_listing.get();
+}
+
 std::vector<ProcessReading> LinuxSystemReader::read_processes() {
     static const auto hz = static_cast<std::uint64_t>(std::max(::sysconf(_SC_CLK_TCK), 1L));
     static const auto page_size = static_cast<std::uint64_t>(std::max(::sysconf(_SC_PAGESIZE), 1L));
@@ -250,87 +267,151 @@ std::vector<ProcessReading> LinuxSystemReader::read_processes() {
     const auto now = Clock::now();
     const double elapsed =
         m_processes_at ? std::chrono::duration<double>(now - *m_processes_at).count() : 0.0;
-    const auto boot = boot_time();
+    if (!m_process_boot_time)
+        m_process_boot_time = boot_time();
+    const auto boot = m_process_boot_time;
     const auto uptime = uptime_secs();
     const auto now_unix = static_cast<std::uint64_t>(std::time(nullptr));
 
     std::vector<ProcessReading> out;
-    std::unordered_map<std::uint32_t, ProcessCounters> seen;
     out.reserve(m_processes.size() + 16);
-    seen.reserve(m_processes.size() + 16);
-    DIR* listing = ::opendir(m_options.proc_root.c_str());
+    DIR* listing = process_listing();
     if (!listing)
         return out;
+    const std::uint64_t pass = ++m_process_pass;
+    // A kept file goes on reading its own process until that one ends, so it needs no folder;
+    // the folder is opened only for a run first seen, an exec, or a file that could not be kept.
+    auto keep = [this](UniqueFd& slot, UniqueFd& file) {
+        if (m_kept_files >= m_kept_file_limit)
+            return;
+        slot = std::move(file);
+        ++m_kept_files;
+    };
+    auto drop = [this](UniqueFd& slot) {
+        if (slot.get() < 0)
+            return;
+        slot.reset();
+        --m_kept_files;
+    };
     while (const dirent* item = ::readdir(listing)) {
         auto pid = parse_proc_number<std::uint32_t>(item->d_name);
         if (!pid)
             continue;
-        // Every file is read through the folder's descriptor, so all of them describe the
-        // process the folder was opened for, even when its pid is reused meanwhile.
-        UniqueFd dir(::openat(::dirfd(listing), item->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() < 0)
-            continue;
-        auto stat_text = read_file_at(dir.get(), "stat");
-        auto stat = stat_text ? parse_proc_stat(*stat_text) : std::nullopt;
-        if (!stat)
-            continue;  // gone since the listing
+        auto [entry, first_seen] = m_processes.try_emplace(*pid);
+        ProcessCounters& counters = entry->second;
+        if (!first_seen && counters.pass == pass)
+            continue;  // listed twice in one pass
 
-        ProcessCounters counters{
-            .start_ticks = stat->start_ticks, .cpu_ticks = stat->utime + stat->stime, .comm = stat->comm};
-        auto before = m_processes.find(*pid);
-        const bool same_process =
-            before != m_processes.end() && before->second.start_ticks == stat->start_ticks;
+        bool have_stat = counters.stat_file.get() >= 0 &&
+                         reread_proc_file(counters.stat_file.get(), m_file_text) &&
+                         parse_proc_stat(m_file_text, m_stat);
+        UniqueFd dir;
+        UniqueFd stat_file;
+        if (!have_stat) {
+            // The run the kept files belonged to has ended; the pid may be another's now.
+            drop(counters.stat_file);
+            drop(counters.io_file);
+            // Every file is read through the folder's descriptor, so all of them describe the
+            // process the folder was opened for, even when its pid is reused meanwhile.
+            dir = UniqueFd(::openat(::dirfd(listing), item->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (dir.get() >= 0)
+                stat_file = UniqueFd(::openat(dir.get(), "stat", O_RDONLY | O_CLOEXEC));
+            have_stat = stat_file.get() >= 0 && reread_proc_file(stat_file.get(), m_file_text) &&
+                        parse_proc_stat(m_file_text, m_stat);
+            if (!have_stat) {
+                if (first_seen)
+                    m_processes.erase(entry);
+                continue;  // gone since the listing
+            }
+        }
+        const ProcStat& stat = m_stat;
+        auto open_dir = [&] {
+            if (dir.get() < 0)
+                dir = UniqueFd(::openat(::dirfd(listing), item->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            return dir.get();
+        };
+
+        const bool same_process = !first_seen && counters.start_ticks == stat.start_ticks;
         // An exec renames the process; otherwise its image stays what it was.
-        if (same_process && before->second.comm == stat->comm) {
-            counters.exe_path = before->second.exe_path;
-            counters.name = before->second.name;
-        } else {
-            counters.exe_path = read_link_at(dir.get(), "exe");
+        const bool new_image = !same_process || counters.comm != stat.comm;
+        if (new_image) {
+            counters.comm = stat.comm;
+            counters.exe_path = read_link_at(open_dir(), "exe");
             counters.name =
-                counters.exe_path ? executable_name(dir.get(), *counters.exe_path, stat->comm) : stat->comm;
+                counters.exe_path ? executable_name(dir.get(), *counters.exe_path, stat.comm) : stat.comm;
+            counters.io_refused_owner.reset();
         }
 
         ProcessReading p;
         p.pid = *pid;
-        if (stat->ppid != 0)
-            p.parent_pid = stat->ppid;
+        if (stat.ppid != 0)
+            p.parent_pid = stat.ppid;
         p.exe_path = counters.exe_path;
         p.name = counters.name;
-        p.memory_bytes = stat->rss_pages.value_or(0) * page_size;
-        p.virtual_bytes = stat->vsize.value_or(0);
-        p.status = state_name(stat->state);
+        p.memory_bytes = stat.rss_pages.value_or(0) * page_size;
+        p.virtual_bytes = stat.vsize.value_or(0);
+        p.status = state_name(stat.state);
         if (boot) {
-            p.start_time = *boot + stat->start_ticks / hz;
+            p.start_time = *boot + stat.start_ticks / hz;
             const std::uint64_t run = counter_delta(p.start_time, now_unix);
             if (uptime && run <= *uptime + kRunTimeSlackSecs)
                 p.run_time_secs = run;
         }
-        // The folder belongs to the process's effective user: one fstat instead of reading
-        // the status file.
+        // The files belong to the process's effective user: one fstat instead of reading the
+        // status file.
         struct stat st {};
-        if (::fstat(dir.get(), &st) == 0)
+        std::optional<uid_t> owner;
+        if (::fstat(stat_file.get() >= 0 ? stat_file.get() : counters.stat_file.get(), &st) == 0) {
+            owner = st.st_uid;
             p.user = std::to_string(st.st_uid);
+        }
+        if (stat_file.get() >= 0)
+            keep(counters.stat_file, stat_file);
 
-        if (auto io = read_file_at(dir.get(), "io")) {
-            counters.read_bytes = keyed_number(*io, "read_bytes");
-            counters.write_bytes = keyed_number(*io, "write_bytes");
+        const std::uint64_t cpu_ticks = stat.utime + stat.stime;
+        std::optional<std::uint64_t> read_bytes;
+        std::optional<std::uint64_t> write_bytes;
+        bool have_io = false;
+        if (counters.io_file.get() >= 0) {
+            have_io = reread_proc_file(counters.io_file.get(), m_file_text);
+            if (!have_io)
+                drop(counters.io_file);
+        } else if ((!counters.io_refused_owner || counters.io_refused_owner != owner) && open_dir() >= 0) {
+            UniqueFd io_file(::openat(dir.get(), "io", O_RDONLY | O_CLOEXEC));
+            if (io_file.get() < 0)
+                counters.io_refused_owner =
+                    errno == EACCES || errno == EPERM ? owner : std::optional<uid_t>();
+            have_io = io_file.get() >= 0 && reread_proc_file(io_file.get(), m_file_text);
+            if (have_io)
+                keep(counters.io_file, io_file);
+        }
+        if (have_io) {
+            read_bytes = keyed_number(m_file_text, "read_bytes");
+            write_bytes = keyed_number(m_file_text, "write_bytes");
         }
         // A pid reused since the previous call is another process: nothing to compare with.
         if (same_process && elapsed > 0) {
-            const ProcessCounters& b = before->second;
             const double busy =
-                static_cast<double>(counter_delta(b.cpu_ticks, counters.cpu_ticks)) / static_cast<double>(hz);
+                static_cast<double>(counter_delta(counters.cpu_ticks, cpu_ticks)) / static_cast<double>(hz);
             p.cpu_load_percent = busy / elapsed * 100.0;
-            if (b.read_bytes && counters.read_bytes)
-                p.read_bytes = counter_delta(*b.read_bytes, *counters.read_bytes);
-            if (b.write_bytes && counters.write_bytes)
-                p.written_bytes = counter_delta(*b.write_bytes, *counters.write_bytes);
+            if (counters.read_bytes && read_bytes)
+                p.read_bytes = counter_delta(*counters.read_bytes, *read_bytes);
+            if (counters.write_bytes && write_bytes)
+                p.written_bytes = counter_delta(*counters.write_bytes, *write_bytes);
         }
-        seen.emplace(*pid, std::move(counters));
+        counters.start_ticks = stat.start_ticks;
+        counters.cpu_ticks = cpu_ticks;
+        counters.read_bytes = read_bytes;
+        counters.write_bytes = write_bytes;
+        counters.pass = pass;
         out.push_back(std::move(p));
     }
-    ::closedir(listing);
-    m_processes = std::move(seen);
+    std::erase_if(m_processes, [&](const auto& entry) {
+        if (entry.second.pass == pass)
+            return false;
+        m_kept_files -= entry.second.kept_files();
+        return true;
+    });
     m_processes_at = now;
     return out;
 }

@@ -6,12 +6,14 @@
 // from mountinfo with their devices' /proc/diskstats, interfaces from /proc/net/dev with their
 // device type, temperatures from thermal zones and hwmon, graphics adapters from DRM.
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -20,6 +22,8 @@
 #include "monitoring/system_reader.h"
 #include "platform/linux/linux_disks.h"
 #include "platform/linux/proc_info.h"
+#include "platform/linux/proc_stat.h"
+#include "platform/linux/unique_fd.h"
 
 namespace veltra::platform {
 
@@ -30,6 +34,9 @@ struct LinuxSystemReaderOptions {
     LinuxDiskOptions disks;
     // None: getpid().
     std::optional<std::uint32_t> own_pid;
+    // How many of the processes' files may stay open between ticks; none: half the
+    // descriptor limit. The rest are opened again each tick.
+    std::optional<std::size_t> kept_file_limit;
 };
 
 // The graphics adapters under {sys}/class/drm: one per "cardN" with a PCI vendor, its LUID
@@ -69,6 +76,15 @@ class LinuxSystemReader final : public monitoring::SystemReader {
         std::optional<std::string> exe_path;
         // The process's name, worked out with the exe link.
         std::string name;
+        // The pass of read_processes that last listed the pid; entries of earlier passes are gone.
+        std::uint64_t pass = 0;
+        // stat and io kept open for the next pass; closed when none.
+        UniqueFd stat_file;
+        UniqueFd io_file;
+        // The owner of the files when io was refused: it is asked again only once the owner
+        // changes or the process execs.
+        std::optional<uid_t> io_refused_owner;
+        std::size_t kept_files() const { return (stat_file.get() >= 0) + (io_file.get() >= 0); }
     };
     struct DiskCounters {
         std::uint64_t sectors_read = 0;
@@ -91,8 +107,26 @@ class LinuxSystemReader final : public monitoring::SystemReader {
     // kHz nominal clock of each processor from cpufreq; 0 when it has none.
     std::vector<std::uint64_t> m_base_khz;
 
+    // /proc/{pid} folders are listed through this stream, rewound for each pass.
+    DIR* process_listing();
+    struct CloseDir {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+
+    // Kept across passes and updated in place, so a process seen before costs no allocation.
     std::unordered_map<std::uint32_t, ProcessCounters> m_processes;
+    std::uint64_t m_process_pass = 0;
     std::optional<Clock::time_point> m_processes_at;
+    std::unique_ptr<DIR, CloseDir> m_proc_listing;
+    // Files held open across passes, and how many may be.
+    std::size_t m_kept_files = 0;
+    std::size_t m_kept_file_limit = 0;
+    // The boot time the start times are counted from, read once so that they stay the same
+    // when the clock is set.
+    std::optional<std::uint64_t> m_process_boot_time;
+    // Reused for every process's files.
+    std::string m_file_text;
+    ProcStat m_stat;
 
     std::map<std::pair<unsigned, unsigned>, DiskCounters> m_volume_devices;
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> m_interfaces;

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <vector>
 
 #include "platform/linux/unique_fd.h"
 
@@ -23,25 +23,63 @@ void find_line(std::string_view text, F&& visit) {
     }
 }
 
-}  // namespace
-
-std::optional<std::string> read_file_at(int dir, const char* name) {
-    UniqueFd file(::openat(dir, name, O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        return std::nullopt;
-    std::string out;
-    char buf[4096];
+// Reads into `out` until the end, or until a read comes back short when `short_read_ends`;
+// `read_at(buffer, size, offset)` is read() or pread().
+template <class ReadAt>
+bool read_to_end(std::string& out, bool short_read_ends, ReadAt&& read_at) {
+    out.clear();
+    // Most procfs files fit the first read; the buffer grows for those that do not.
+    if (out.capacity() < 1024)
+        out.reserve(1024);
     for (;;) {
-        ssize_t n = ::read(file.get(), buf, sizeof buf);
+        const std::size_t used = out.size();
+        if (out.capacity() - used < 512)
+            out.reserve(out.capacity() * 2);
+        out.resize(out.capacity());
+        const std::size_t wanted = out.size() - used;
+        ssize_t n = read_at(out.data() + used, wanted, used);
         if (n < 0) {
+            out.resize(used);
             if (errno == EINTR)
                 continue;
-            return std::nullopt;
+            return false;
         }
-        if (n == 0)
-            return out;
-        out.append(buf, static_cast<std::size_t>(n));
+        out.resize(used + static_cast<std::size_t>(n));
+        if (n == 0 || (short_read_ends && static_cast<std::size_t>(n) < wanted))
+            return true;
     }
+}
+
+bool read_into(int dir, const char* name, std::string& out, bool short_read_ends) {
+    UniqueFd file(::openat(dir, name, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        return false;
+    return read_to_end(out, short_read_ends, [&](char* buffer, std::size_t size, std::size_t) {
+        return ::read(file.get(), buffer, size);
+    });
+}
+
+}  // namespace
+
+bool read_file_at(int dir, const char* name, std::string& out) {
+    return read_into(dir, name, out, false);
+}
+
+bool read_proc_file_at(int dir, const char* name, std::string& out) {
+    return read_into(dir, name, out, true);
+}
+
+bool reread_proc_file(int file, std::string& out) {
+    return read_to_end(out, true, [&](char* buffer, std::size_t size, std::size_t offset) {
+        return ::pread(file, buffer, size, static_cast<off_t>(offset));
+    });
+}
+
+std::optional<std::string> read_file_at(int dir, const char* name) {
+    std::string out;
+    if (!read_file_at(dir, name, out))
+        return std::nullopt;
+    return out;
 }
 
 std::optional<std::string> read_link_at(int dir, const char* name) {
@@ -83,26 +121,28 @@ std::optional<std::uint64_t> boot_time_from_stat(std::string_view text) {
     return boot;
 }
 
-std::optional<ProcStat> parse_proc_stat(std::string_view text) {
+bool parse_proc_stat(std::string_view text, ProcStat& out) {
     // The command name may hold spaces and parentheses, so it runs to the last ")".
     auto open = text.find('(');
     auto close = text.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
-        return std::nullopt;
-    // fields[0] is field 3 (state).
-    std::vector<std::string_view> fields;
+        return false;
+    // fields[0] is field 3 (state); nothing after field 24 is used.
+    constexpr std::size_t kFieldsUsed = 22;
+    std::array<std::string_view, kFieldsUsed> fields;
+    std::size_t count = 0;
     std::string_view rest = text.substr(close + 1);
-    while (!rest.empty()) {
+    while (!rest.empty() && count < kFieldsUsed) {
         auto start = rest.find_first_not_of(" \n");
         if (start == std::string_view::npos)
             break;
         rest.remove_prefix(start);
         auto end = rest.find_first_of(" \n");
-        fields.push_back(rest.substr(0, end));
+        fields[count++] = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
     }
-    if (fields.size() < 20 || fields[0].size() != 1)
-        return std::nullopt;
+    if (count < 20 || fields[0].size() != 1)
+        return false;
     auto field = [&](std::size_t number) { return fields[number - 3]; };
     auto ppid = parse_proc_number<std::uint32_t>(field(4));
     auto session = parse_proc_number<std::uint32_t>(field(6));
@@ -113,10 +153,9 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
     auto stime = parse_proc_number<std::uint64_t>(field(15));
     auto start = parse_proc_number<std::uint64_t>(field(22));
     if (!ppid || !session || !flags || !minflt || !majflt || !utime || !stime || !start)
-        return std::nullopt;
+        return false;
 
-    ProcStat out;
-    out.comm = std::string(text.substr(open + 1, close - open - 1));
+    out.comm.assign(text.substr(open + 1, close - open - 1));
     out.state = fields[0][0];
     out.ppid = *ppid;
     out.session = *session;
@@ -126,12 +165,21 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
     out.utime = *utime;
     out.stime = *stime;
     out.start_ticks = *start;
-    if (fields.size() > 20)
+    out.vsize.reset();
+    out.rss_pages.reset();
+    if (count > 20)
         out.vsize = parse_proc_number<std::uint64_t>(field(23));
-    if (fields.size() > 21) {
+    if (count > 21) {
         if (auto rss = parse_proc_number<std::int64_t>(field(24)))
             out.rss_pages = *rss < 0 ? 0 : static_cast<std::uint64_t>(*rss);
     }
+    return true;
+}
+
+std::optional<ProcStat> parse_proc_stat(std::string_view text) {
+    ProcStat out;
+    if (!parse_proc_stat(text, out))
+        return std::nullopt;
     return out;
 }
 

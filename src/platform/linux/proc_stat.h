@@ -43,6 +43,16 @@ struct ProcStat {
 // The whole file `name` of the folder open as `dir`; none when it cannot be opened or read,
 // with errno telling why.
 std::optional<std::string> read_file_at(int dir, const char* name);
+// The same into `out`, whose capacity is kept, so a buffer reused for many files stops
+// allocating; false (errno telling why) leaves `out` unspecified.
+bool read_file_at(int dir, const char* name, std::string& out);
+// For the files procfs writes whole into the first read (a pid's stat and io): a read that
+// comes back short of the buffer is the whole text, so the read that would only find the end
+// is not made.
+bool read_proc_file_at(int dir, const char* name, std::string& out);
+// The same from a procfs file kept open: read from its start, it is made afresh. A pid's file
+// fails with ESRCH once its process has ended, even when the pid has been reused since.
+bool reread_proc_file(int file, std::string& out);
 
 // The target of the link `name` of the folder open as `dir`; none when it cannot be read.
 std::optional<std::string> read_link_at(int dir, const char* name);
@@ -57,5 +67,7 @@ std::optional<std::uint64_t> boot_time_from_stat(std::string_view text);
 // None when the text is not such a line: no command name in parentheses, a state of more than
 // one letter, or fields up to the start time missing or not numbers.
 std::optional<ProcStat> parse_proc_stat(std::string_view text);
+// The same into `out`, reusing its command name's capacity; false leaves `out` unspecified.
+bool parse_proc_stat(std::string_view text, ProcStat& out);
 
 }  // namespace veltra::platform
