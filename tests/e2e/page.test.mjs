@@ -69,6 +69,48 @@ describe("the page's frame", { skip: skipReason }, () => {
         assert.deepEqual(app.errors, []);
     });
 
+    // A fresh start of the page: its other screens have not been fetched yet.
+    const reopen = async () => {
+        await app.page.goto(`${new URL(app.page.url()).origin}/?window=main`);
+        await app.page.locator('.content[data-page="dashboard"] .stat-card').first().waitFor();
+    };
+    const entrances = () =>
+        app.page.evaluate(() => document.getAnimations().filter((a) => a.animationName === "focus-in").length);
+
+    test("the screen the app opens on stands at once; a screen gone to enters", async () => {
+        await reopen();
+        assert.equal(await entrances(), 0, "no entrance at the start");
+        await app.goBySidebar("My PC");
+        await app.page.locator(".content h1", { hasText: "My PC" }).waitFor();
+        assert.ok((await entrances()) > 0, "the entrance plays on the way to a screen");
+    });
+
+    test("a screen whose code came on demand keeps what the user entered when the frame renders again", async () => {
+        // The screens' file is held back until the screen is asked for, so it comes on demand.
+        let release;
+        const held = new Promise((resolve) => (release = resolve));
+        await app.page.route(/\/assets\/screens-[\w-]+\.js$/, async (route) => {
+            await held;
+            await route.continue();
+        });
+        await reopen();
+        await app.sidebar().getByRole("button", { name: "Windows Tweaks", exact: true }).click();
+        release();
+        await app.page.locator(".nav-item.active", { hasText: "Windows Tweaks" }).waitFor();
+        await app.page.unroute(/\/assets\/screens-[\w-]+\.js$/);
+        const search = app.page.getByRole("textbox", { name: "Search tweaks" });
+        await search.fill("power");
+        // A settings change renders the whole frame again; the screen must not be mounted anew.
+        const { accent } = await app.invoke("get_settings");
+        await app.saveSettings({ accent: accent === "teal" ? "blue" : "teal" });
+        await app.waitForRoot("data-accent", accent === "teal" ? "blue" : "teal");
+        assert.equal(await search.inputValue(), "power");
+        await app.saveSettings({ accent });
+        await app.waitForRoot("data-accent", accent);
+        assert.equal(await search.inputValue(), "power");
+        assert.deepEqual(app.errors, []);
+    });
+
     test("live charts draw the metrics events they receive, through a backwards clock step", async () => {
         await app.goBySidebar("Dashboard");
         const chart = app.page.getByRole("img", { name: "CPU and memory usage over time" });

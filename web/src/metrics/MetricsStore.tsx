@@ -17,14 +17,16 @@ export function applyMetricsEvent(current: Metrics, snapshot: Snapshot): Metrics
     return { snapshot, history: appendSample(current.history, sampleFromSnapshot(snapshot)) };
 }
 
-export function MetricsStore({ children }: { children?: ReactNode }) {
+// `firstSnapshot`, when given, is a snapshot already asked for (before the page rendered), in place
+// of asking again.
+export function MetricsStore({ children, firstSnapshot }: { children?: ReactNode; firstSnapshot?: Promise<unknown> }) {
     const [value, setValue] = useState<Metrics>(EMPTY);
 
     useEffect(() => {
         let live = true;
         let stop: (() => void) | null = null;
-        // Listening starts before the first two calls, so no tick falls between their answers
-        // and the listener.
+        // Listening starts before the history is asked for, so no tick falls between its answer
+        // and the listener; a tick newer than the first snapshot replaces it.
         listen<Snapshot>("metrics", (payload) => {
             if (live && payload && typeof payload.timestamp === "number") setValue((v) => applyMetricsEvent(v, payload));
         }).then(
@@ -34,13 +36,16 @@ export function MetricsStore({ children }: { children?: ReactNode }) {
             },
             () => {},
         );
-        Promise.all([api.snapshot() as Promise<Snapshot | null>, api.history(10) as Promise<HistorySample[]>]).then(
-            ([snapshot, history]) => {
-                if (!live) return;
-                setValue((held) => ({
-                    snapshot: held.snapshot ?? snapshot ?? null,
-                    history: mergeHistory(Array.isArray(history) ? history : [], held.history),
-                }));
+        // The snapshot shows as soon as it is there; the history, larger, does not hold it back.
+        (firstSnapshot ?? api.snapshot()).then(
+            (snapshot) => {
+                if (live && snapshot) setValue((held) => (held.snapshot ? held : { ...held, snapshot: snapshot as Snapshot }));
+            },
+            () => {},
+        );
+        (api.history(10) as Promise<HistorySample[]>).then(
+            (history) => {
+                if (live) setValue((held) => ({ ...held, history: mergeHistory(Array.isArray(history) ? history : [], held.history) }));
             },
             () => {},
         );
@@ -52,7 +57,7 @@ export function MetricsStore({ children }: { children?: ReactNode }) {
                 // ending the listening may fail once the page is going
             }
         };
-    }, []);
+    }, [firstSnapshot]);
 
     return <MetricsContext.Provider value={value}>{children}</MetricsContext.Provider>;
 }
