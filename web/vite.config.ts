@@ -16,7 +16,7 @@ export default defineConfig({
                     groups: [
                         {
                             name: "screens",
-                            test: /\/src\/(pages\/(?!dashboard\/)|hooks\/(useAttempt|useInterval|useAsyncData)|components\/ComparisonView|frame\/saveQueue|ipc\/dialogs)/,
+                            test: /\/src\/(pages\/(?!dashboard\/)|hooks\/(useAttempt|useInterval|useAsyncData)|components\/ComparisonView|frame\/saveQueue|ipc\/dialogs|format\/units)/,
                         },
                     ],
                 },

@@ -1,4 +1,4 @@
-import { Suspense, lazy, type ComponentType, type ReactNode } from "react";
+import { Suspense, lazy, useState, type ComponentType, type ReactNode } from "react";
 import type { AppInfo } from "../ipc";
 import { Dashboard } from "../pages/dashboard/Dashboard";
 import type { ActiveSession } from "../pages/gaming/session";
@@ -15,16 +15,17 @@ export interface ScreenProps {
 }
 
 // A screen whose code comes when it is first needed. Once loaded it renders directly, so a screen
-// fetched ahead of time never shows an empty frame while React resolves it. The first render that
-// commits is always the direct one: the lazy wrapper only suspends until the code is there.
+// fetched ahead of time never shows an empty frame while React resolves it. The way is chosen
+// once per visit: React may show the lazy wrapper's content without rendering this again, and
+// a later switch to the direct way would mount the screen anew and lose what the user entered.
 function onDemand<P extends object>(load: () => Promise<ComponentType<P>>) {
     let loaded: ComponentType<P> | null = null;
     let loading: Promise<ComponentType<P>> | null = null;
     const fetch = () => (loading ??= load().then((component) => (loaded = component)));
     const Lazy = lazy(() => fetch().then((component) => ({ default: component })));
     const Screen = (props: P) => {
-        const Loaded = loaded;
-        return Loaded ? <Loaded {...props} /> : <Lazy {...props} />;
+        const [Direct] = useState(() => loaded);
+        return Direct ? <Direct {...props} /> : <Lazy {...props} />;
     };
     return { Screen, fetch };
 }
