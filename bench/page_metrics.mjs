@@ -57,18 +57,27 @@ try {
     await app.finishSetup();
 
     const origin = new URL(page.url()).origin;
-    await page.route(`${origin}/bare`, (route) => route.fulfill({ contentType: "text/html", body: BARE_PAGE }));
+    // Only while the bare page loads: a route makes the browser pass every request through here,
+    // which would slow Veltra's own files.
+    const bareLoad = async () => {
+        const fulfill = (route) => route.fulfill({ contentType: "text/html", body: BARE_PAGE });
+        await page.route(`${origin}/bare`, fulfill);
+        try {
+            return await firstNumber(page, `${origin}/bare`);
+        } finally {
+            await page.unroute(`${origin}/bare`, fulfill);
+        }
+    };
     await page.addInitScript(watchFirstNumber, ".stat-card .stat-value");
     const bare = [];
     const veltra = [];
     // Alternated, so a busy moment of the machine falls on both.
     for (let i = 0; i < LOADS; i++) {
-        bare.push(await firstNumber(page, `${origin}/bare`));
+        bare.push(await bareLoad());
         veltra.push(await firstNumber(page, `${origin}/?window=main`));
     }
     const [b, v] = [median(bare), median(veltra)];
     console.log(`first live number: bare page ${b.toFixed(0)} ms, Veltra ${v.toFixed(0)} ms (x${(v / b).toFixed(1)}), median of ${LOADS} loads each`);
-    await page.unroute(`${origin}/bare`);
     app.ownMetrics = true; // the monitor's own ticks would interleave with the fed ones
     await page.getByRole("img", { name: "CPU and memory usage over time" }).waitFor();
     const cdp = await page.context().newCDPSession(page);
