@@ -80,6 +80,9 @@ describe("the page's frame", { skip: skipReason }, () => {
     test("the screen the app opens on stands at once; a screen gone to enters", async () => {
         await reopen();
         assert.equal(await entrances(), 0, "no entrance at the start");
+        // Asking again for the screen already shown neither moves it nor plays the entrance.
+        await app.goBySidebar("Dashboard");
+        assert.equal(await entrances(), 0, "no entrance for the screen already shown");
         await app.goBySidebar("My PC");
         await app.page.locator(".content h1", { hasText: "My PC" }).waitFor();
         assert.ok((await entrances()) > 0, "the entrance plays on the way to a screen");

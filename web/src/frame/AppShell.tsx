@@ -80,18 +80,20 @@ export function AppShell() {
         return () => document.removeEventListener("keydown", onKey);
     }, [setupMode]);
 
-    // The screen the app opens on stands at once; the entrance plays for the screens gone to after.
-    const [navigated, setNavigated] = useState(false);
+    // The screen the app opens on stands at once; the entrance plays for every screen gone to
+    // after it, and for the dashboard that first-run setup leads to.
+    const [opening, setOpening] = useState<PageId | null>("dashboard");
+    useEffect(() => {
+        if (opening !== null && (setupMode || page !== opening)) setOpening(null);
+    }, [opening, page, setupMode]);
     useEffect(() => (setupMode ? undefined : fetchScreensSoon()), [setupMode]);
 
     const navigate = useCallback((id: PageId) => {
-        setNavigated(true);
         setTweakSearch((search) => (search.text === "" ? search : { text: "", counter: search.counter + 1 }));
         setPage(id);
     }, []);
 
     const searchTweak = useCallback((name: string) => {
-        setNavigated(true);
         setTweakSearch((search) => ({ text: name, counter: search.counter + 1 }));
         setPage("tweaks");
     }, []);
@@ -127,7 +129,7 @@ export function AppShell() {
                             <div
                                 key={entry.id}
                                 ref={content}
-                                className={navigated ? "content" : "content first-screen"}
+                                className={entry.id === opening ? "content first-screen" : "content"}
                                 data-page={entry.id}
                             >
                                 <ScreenFrame>
