@@ -69,6 +69,43 @@ describe("the page's frame", { skip: skipReason }, () => {
         assert.deepEqual(app.errors, []);
     });
 
+    // A fresh start of the page: its other screens have not been fetched yet.
+    const reopen = async () => {
+        await app.page.goto(`${new URL(app.page.url()).origin}/?window=main`);
+        await app.page.locator('.content[data-page="dashboard"] .stat-card').first().waitFor();
+    };
+    const entrances = () =>
+        app.page.evaluate(() => document.getAnimations().filter((a) => a.animationName === "focus-in").length);
+
+    test("the screen the app opens on stands at once; a screen gone to enters", async () => {
+        await reopen();
+        assert.equal(await entrances(), 0, "no entrance at the start");
+        // Asking again for the screen already shown neither moves it nor plays the entrance.
+        await app.goBySidebar("Dashboard");
+        assert.equal(await entrances(), 0, "no entrance for the screen already shown");
+        await app.goBySidebar("My PC");
+        await app.page.locator(".content h1", { hasText: "My PC" }).waitFor();
+        assert.ok((await entrances()) > 0, "the entrance plays on the way to a screen");
+    });
+
+    test("a screen whose code came on demand keeps what the user entered when the frame renders again", async () => {
+        // Whether React shows the screen through its lazy wrapper depends on when the code
+        // arrives; a few fresh starts give both ways their chance.
+        for (let visit = 0; visit < 3; visit++) {
+            await reopen();
+            await app.goBySidebar("Windows Tweaks");
+            const search = app.page.getByRole("textbox", { name: "Search tweaks" });
+            await search.fill("power");
+            // A settings change renders the whole frame again; the screen must not be mounted anew.
+            const { accent } = await app.invoke("get_settings");
+            const other = accent === "teal" ? "blue" : "teal";
+            await app.saveSettings({ accent: other });
+            await app.waitForRoot("data-accent", other);
+            assert.equal(await search.inputValue(), "power", `visit ${visit + 1}`);
+        }
+        assert.deepEqual(app.errors, []);
+    });
+
     test("live charts draw the metrics events they receive, through a backwards clock step", async () => {
         await app.goBySidebar("Dashboard");
         const chart = app.page.getByRole("img", { name: "CPU and memory usage over time" });

@@ -6,7 +6,7 @@ import { installPressEffect } from "./effects/press";
 import { installSpringTimings } from "./effects/springTimings";
 import { AppShell } from "./frame/AppShell";
 import { SettingsStore } from "./frame/SettingsStore";
-import { currentWindowLabel, invoke, listen } from "./ipc";
+import { api, currentWindowLabel, invoke, listen } from "./ipc";
 import type { HostEnv } from "./ipc";
 import { MetricsStore } from "./metrics/MetricsStore";
 import { MiniMonitorView } from "./views/MiniMonitorView";
@@ -22,6 +22,10 @@ document.addEventListener("contextmenu", (event) => {
 
 const label = currentWindowLabel(globalThis as unknown as HostEnv);
 
+// Asked before anything renders: the connection opens and the first figures are on their way
+// while React builds the page, and no other call queues in front of them.
+const firstSnapshot = api.snapshot();
+
 // The browser tests drive the page's own client through this handle. It grants nothing new:
 // the policy lets no other script run on the page.
 (globalThis as unknown as { __veltra: { invoke: typeof invoke; listen: typeof listen } }).__veltra = {
@@ -33,7 +37,7 @@ createRoot(document.getElementById("root")!).render(
     <StrictMode>
         <SettingsStore>
             <ToastHost>
-                <MetricsStore>{label === "mini" ? <MiniMonitorView /> : <AppShell />}</MetricsStore>
+                <MetricsStore firstSnapshot={firstSnapshot}>{label === "mini" ? <MiniMonitorView /> : <AppShell />}</MetricsStore>
             </ToastHost>
         </SettingsStore>
     </StrictMode>,

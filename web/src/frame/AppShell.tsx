@@ -1,26 +1,12 @@
-import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { useToast } from "../components/toasts";
 import { useEvent } from "../hooks/useEvent";
 import { api, type AppInfo } from "../ipc";
-import { ActivityHistory } from "../pages/activity/ActivityHistory";
-import { AnalysisScreen } from "../pages/analysis/AnalysisScreen";
-import { GamingScreen } from "../pages/gaming/GamingScreen";
 import type { ActiveSession } from "../pages/gaming/session";
-import { NetworkScreen } from "../pages/network/NetworkScreen";
-import { PcScreen } from "../pages/pc/PcScreen";
-import { OpenPortsScreen } from "../pages/ports/OpenPortsScreen";
-import { ComingSoon } from "../pages/ComingSoon";
-import { Dashboard } from "../pages/dashboard/Dashboard";
-import { RamManager } from "../pages/memory/RamManager";
-import { PcOptimizerScreen } from "../pages/optimizer/PcOptimizerScreen";
-import { ProcessesScreen } from "../pages/processes/ProcessesScreen";
-import { SettingsScreen } from "../pages/settings/SettingsScreen";
-import { SetupWizard } from "../pages/setup/SetupWizard";
-import { TweaksScreen } from "../pages/tweaks/TweaksScreen";
-import { UpdateCenter } from "../pages/updates/UpdateCenter";
 import { checkForUpdate } from "../updates/updater";
 import { CommandPalette } from "./CommandPalette";
 import { PageBar } from "./PageBar";
+import { ScreenFrame, fetchScreensSoon, screens, setupWizard } from "./screens";
 import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
 import { latestAnswers } from "./latest";
@@ -94,6 +80,14 @@ export function AppShell() {
         return () => document.removeEventListener("keydown", onKey);
     }, [setupMode]);
 
+    // The screen the app opens on stands at once; the entrance plays for every screen gone to
+    // after it, and for the dashboard that first-run setup leads to.
+    const [opening, setOpening] = useState<PageId | null>("dashboard");
+    useEffect(() => {
+        if (opening !== null && (setupMode || page !== opening)) setOpening(null);
+    }, [opening, page, setupMode]);
+    useEffect(() => (setupMode ? undefined : fetchScreensSoon()), [setupMode]);
+
     const navigate = useCallback((id: PageId) => {
         setTweakSearch((search) => (search.text === "" ? search : { text: "", counter: search.counter + 1 }));
         setPage(id);
@@ -106,39 +100,6 @@ export function AppShell() {
 
     const entry = pageEntry(page);
 
-    const screen = (): ReactNode => {
-        switch (entry.id) {
-            case "dashboard":
-                return <Dashboard onNavigate={navigate} />;
-            case "updates":
-                return <UpdateCenter info={info} onAvailable={setUpdateAvailable} />;
-            case "activity":
-                return <ActivityHistory />;
-            case "settings":
-                return <SettingsScreen info={info} />;
-            case "analysis":
-                return <AnalysisScreen onNavigate={navigate} />;
-            case "gaming":
-                return <GamingScreen active={session} onChanged={loadSession} />;
-            case "pc":
-                return <PcScreen />;
-            case "network":
-                return <NetworkScreen />;
-            case "ports":
-                return <OpenPortsScreen />;
-            case "optimizer":
-                return <PcOptimizerScreen onNavigate={navigate} />;
-            case "tweaks":
-                return <TweaksScreen key={tweakSearch.counter} initialQuery={tweakSearch.text} />;
-            case "memory":
-                return <RamManager />;
-            case "processes":
-                return <ProcessesScreen />;
-            default:
-                return <ComingSoon page={entry.id} />;
-        }
-    };
-
     return (
         <div className="shell">
             <div className="ambient" aria-hidden="true" style={{ "--place": pagePlace(entry.id) } as CSSProperties}>
@@ -148,7 +109,9 @@ export function AppShell() {
             {setupMode ? (
                 <>
                     <TitleBar title="Veltra" />
-                    <SetupWizard onDone={navigate} />
+                    <ScreenFrame>
+                        <setupWizard.Screen onDone={navigate} />
+                    </ScreenFrame>
                 </>
             ) : (
                 <>
@@ -163,8 +126,22 @@ export function AppShell() {
                         />
                         <div className="stage">
                             <PageBar title={entry.label} icon={entry.icon} scroller={content} />
-                            <div key={entry.id} ref={content} className="content" data-page={entry.id}>
-                                {screen()}
+                            <div
+                                key={entry.id}
+                                ref={content}
+                                className={entry.id === opening ? "content first-screen" : "content"}
+                                data-page={entry.id}
+                            >
+                                <ScreenFrame>
+                                    {screens[entry.id]({
+                                        navigate,
+                                        info,
+                                        onUpdateAvailable: setUpdateAvailable,
+                                        session,
+                                        onSessionChanged: loadSession,
+                                        tweakSearch,
+                                    })}
+                                </ScreenFrame>
                             </div>
                         </div>
                     </div>
