@@ -92,8 +92,8 @@ Result<SetupResult> setup_app(SetupInputs in) {
 
     // 2. Startup folders, as the Windows paths the journal keeps.
     const std::string local = p.environment("LOCALAPPDATA").value_or("");
-    auto folders = sys::make_startup_folders(fmt::format("{}\\{}\\disabled-startup", local, in.identifier),
-                                             p.environment);
+    auto folders = startup::make_startup_folders(
+        fmt::format("{}\\{}\\disabled-startup", local, in.identifier), p.environment);
 
     // 3-4. Access objects, then every store.
     auto elevated = std::make_shared<sys::ElevatedRunner>(data / "elevated");

@@ -206,25 +206,25 @@ std::vector<CleanupCategory> cleanup_categories(const sys::EnvironmentLookup& en
         add("user_temp", "Your temporary files",
             "Files programs left in your Temp folder more than 24 hours ago.",
             "None in normal use. Files that are still open are skipped.",
-            {temp ? *temp : sys::join_windows_path(*local, "Temp")});
+            {temp ? *temp : startup::join_windows_path(*local, "Temp")});
     if (system_root)
         add("windows_temp", "Windows temporary files",
             "Old files in the Windows Temp folder. Without administrator rights only files you own can be "
             "removed; the rest are skipped.",
-            "None in normal use.", {sys::join_windows_path(*system_root, "Temp")});
+            "None in normal use.", {startup::join_windows_path(*system_root, "Temp")});
     if (local) {
         add("crash_dumps", "Application crash dumps", "Memory dumps written when applications crashed.",
             "Developers or support staff cannot analyse those past crashes anymore.",
-            {sys::join_windows_path(*local, "CrashDumps")});
+            {startup::join_windows_path(*local, "CrashDumps")});
         add("error_reports", "Windows Error Reporting files",
             "Archived and queued problem reports for your user account.",
             "Queued reports that were not yet sent will not be sent.",
-            {sys::join_windows_path(*local, "Microsoft\\Windows\\WER\\ReportArchive"),
-             sys::join_windows_path(*local, "Microsoft\\Windows\\WER\\ReportQueue")});
+            {startup::join_windows_path(*local, "Microsoft\\Windows\\WER\\ReportArchive"),
+             startup::join_windows_path(*local, "Microsoft\\Windows\\WER\\ReportQueue")});
         std::vector<std::string> caches;
         for (std::string_view sub : {"D3DSCache", "NVIDIA\\DXCache", "NVIDIA\\GLCache", "AMD\\DxCache",
                                      "AMD\\DxcCache", "AMD\\VkCache"})
-            caches.push_back(sys::join_windows_path(*local, sub));
+            caches.push_back(startup::join_windows_path(*local, sub));
         add("shader_cache", "Graphics shader caches",
             "DirectX, NVIDIA and AMD shader caches. They are rebuilt automatically.",
             "The first launch of games afterwards can stutter briefly while shaders are compiled again.",

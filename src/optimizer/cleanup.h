@@ -22,8 +22,8 @@
 #include "base/json.h"
 #include "persistence/activity.h"
 #include "platform/folder_walk.h"
+#include "startup/startup.h"
 #include "sys/cancellation.h"
-#include "sys/startup.h"
 
 namespace veltra::optimizer {
 

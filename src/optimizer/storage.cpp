@@ -338,7 +338,7 @@ StorageReport analyze_storage(sys::CancelToken& cancel, const sys::EnvironmentLo
     std::vector<Job> jobs;
     if (const auto profile = environment("USERPROFILE")) {
         for (const auto& known : kKnownFolders) {
-            std::string path = sys::join_windows_path(*profile, known.path);
+            std::string path = startup::join_windows_path(*profile, known.path);
             auto native = folder_to_measure(resolve, path);
             if (!native)
                 continue;

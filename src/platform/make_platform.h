@@ -15,12 +15,12 @@
 #include "network/listeners.h"
 #include "network/os.h"
 #include "optimizer/recycle_bin.h"
+#include "startup/startup.h"
 #include "sys/hardware_source.h"
 #include "sys/launcher.h"
 #include "sys/os_handles.h"
 #include "sys/power_requests.h"
 #include "sys/process_access.h"
-#include "sys/startup.h"
 #include "sys/system_access.h"
 
 namespace veltra::platform {

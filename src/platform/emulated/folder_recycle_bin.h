@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "optimizer/recycle_bin.h"
-#include "sys/startup.h"
+#include "startup/startup.h"
 
 namespace veltra::platform::emulated {
 

@@ -1,4 +1,4 @@
-#include "sys/startup.h"
+#include "startup/startup.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,9 +11,10 @@
 #include "base/text.h"
 #include "platform/file_io.h"
 
-namespace veltra::sys {
+namespace veltra::startup {
 
 namespace fs = std::filesystem;
+using namespace sys;
 using recovery::JournalStatus;
 
 namespace {
@@ -554,17 +555,17 @@ void register_startup_undo(recovery::UndoHandlers& handlers, const StartupManage
         });
 }
 
-}  // namespace veltra::sys
+}  // namespace veltra::startup
 
 namespace veltra::json {
 
-Json to_json(const sys::StartupItem& item) {
+Json to_json(const startup::StartupItem& item) {
     Json out = Json::object();
     out["id"] = item.id;
     out["name"] = item.name;
     out["command"] = item.command;
     out["location"] = enum_json(item.location);
-    out["locationLabel"] = sys::startup_location_label(item.location);
+    out["locationLabel"] = startup::startup_location_label(item.location);
     out["enabled"] = item.enabled;
     out["disabledInTaskManager"] = item.disabled_in_task_manager;
     out["requiresAdmin"] = item.requires_admin;
