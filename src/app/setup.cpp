@@ -87,7 +87,7 @@ Result<SetupResult> setup_app(SetupInputs in) {
     TRY(create_folder(data / "disabled-startup"));
     TRY(log::enable_file_log(data / "logs" / "veltra.log"));
     // Temporary files of writes a killed process cut short; another instance's may be in use.
-    auto data_folder_use = TRY(platform::SharedUseLock::acquire(
+    auto data_folder_use = TRY(sys::SharedUseLock::acquire(
         data / "instance.lock", [&data] { persistence::remove_unfinished_writes(data); }));
 
     // 2. Startup folders, as the Windows paths the journal keeps.

@@ -15,7 +15,6 @@
 #include "network/listeners.h"
 #include "network/os.h"
 #include "optimizer/recycle_bin.h"
-#include "startup/startup.h"
 #include "sys/hardware_source.h"
 #include "sys/launcher.h"
 #include "sys/os_handles.h"

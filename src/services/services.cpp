@@ -76,9 +76,9 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     static_cast<sys::OsHandles&>(s) = inputs.os;
     s.elevated = inputs.elevated;
     if (!s.environment)
-        s.environment = startup::process_environment();
+        s.environment = sys::process_environment();
     if (!s.resolve_path)
-        s.resolve_path = startup::native_paths();
+        s.resolve_path = sys::native_paths();
     if (!s.recycle_bin)
         s.recycle_bin = std::make_shared<NoRecycleBin>();
     if (!s.disks)

@@ -9,7 +9,7 @@
 
 #include "base/ids.h"
 #include "base/text.h"
-#include "platform/file_io.h"
+#include "sys/file_io.h"
 
 namespace veltra::startup {
 
@@ -129,19 +129,6 @@ std::string_view startup_location_label(StartupLocation location) {
     return kLocations[static_cast<std::size_t>(location)].label;
 }
 
-EnvironmentLookup process_environment() {
-    return [](std::string_view name) -> std::optional<std::string> {
-        const char* value = std::getenv(std::string(name).c_str());
-        if (!value)
-            return std::nullopt;
-        return std::string(value);
-    };
-}
-
-PathResolver native_paths() {
-    return [](std::string_view path) -> std::optional<fs::path> { return fs::path(path); };
-}
-
 StartupFolders make_startup_folders(std::string disabled_folder, const EnvironmentLookup& environment) {
     StartupFolders folders;
     folders.disabled = std::move(disabled_folder);
@@ -203,7 +190,7 @@ Result<> move_file_verified(const fs::path& from, const fs::path& to) {
         if (ec)
             return fail(AppError::io(ec, to.parent_path().string()));
     }
-    if (platform::rename_no_replace(from, to))
+    if (sys::rename_no_replace(from, to))
         return {};
     // Another file system: copy, check, and only then remove the original.
     fs::copy_file(from, to, fs::copy_options::none, ec);

@@ -91,10 +91,6 @@ struct StartupFolders {
     bool operator==(const StartupFolders&) const = default;
 };
 
-// This process's own environment, and Windows paths taken as they are.
-EnvironmentLookup process_environment();
-PathResolver native_paths();
-
 // The disabled-startup folder, and the user's and all users' Startup folders under APPDATA
 // and ProgramData (none when the variable is not set).
 StartupFolders make_startup_folders(std::string disabled_folder, const EnvironmentLookup& environment);
@@ -119,8 +115,9 @@ class StartupManager {
   public:
     StartupManager(StartupFolders folders, std::shared_ptr<const SystemAccess> system,
                    std::shared_ptr<recovery::RecoveryJournal> journal,
-                   std::shared_ptr<const sys::ElevatedRunner> runner, PathResolver resolve = native_paths(),
-                   EnvironmentLookup environment = process_environment());
+                   std::shared_ptr<const sys::ElevatedRunner> runner,
+                   PathResolver resolve = sys::native_paths(),
+                   EnvironmentLookup environment = sys::process_environment());
 
     const StartupFolders& folders() const { return m_folders; }
     const SystemAccess& system() const { return *m_system; }

@@ -81,7 +81,7 @@ Result<> check_dns_server_list(const std::vector<std::string>& list, AddressFami
     if (list.size() > 3)
         return fail(AppError::invalid_input("at most 3 DNS servers per address family"));
     for (const auto& text : list)
-        if (!network::canonical_dns_server(text, family))
+        if (!canonical_dns_server(text, family))
             return fail(AppError::invalid_input("invalid DNS server address"));
     return {};
 }

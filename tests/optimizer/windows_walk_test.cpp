@@ -167,7 +167,7 @@ struct Tree {
     std::vector<CleanupRunResult> run(persistence::ActivityLog& activity,
                                       const std::vector<std::string>& ids = {"user_temp"}) {
         sys::CancelToken cancel;
-        auto results = run_cleanup(activity, cancel, environment(), startup::native_paths(), ids);
+        auto results = run_cleanup(activity, cancel, environment(), sys::native_paths(), ids);
         EXPECT_TRUE(results) << app_error_message(results.error());
         return results ? *results : std::vector<CleanupRunResult>{};
     }
@@ -261,8 +261,8 @@ TEST(WindowsCleanupRunTest, RunCleansTheTempRootAndRecordsIt) {
     make_file(t.root + L"\\b.tmp", 524'288, old);
     make_file(t.root + L"\\new.tmp", 5, std::chrono::system_clock::now());
 
-    const auto scans = scan_cleanup_categories(cleanup_categories(t.environment()), t.environment(),
-                                               startup::native_paths());
+    const auto scans =
+        scan_cleanup_categories(cleanup_categories(t.environment()), t.environment(), sys::native_paths());
     ASSERT_EQ(scans.size(), 1u);
     EXPECT_EQ(
         scans[0].stats,
@@ -306,7 +306,7 @@ TEST(WindowsWalkLinkTest, LinksAndJunctionsAreNeitherFollowedNorDeleted) {
 
     // The link named as a root.
     const std::string link_root = t.windows_path(t.root + L"\\link-to-outside");
-    auto refused = check_cleanup_root(link_root, startup::native_paths());
+    auto refused = check_cleanup_root(link_root, sys::native_paths());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), AppError::forbidden(link_root + " is a link; it will not be cleaned"));
 
@@ -323,7 +323,7 @@ TEST(WindowsWalkLinkTest, LinksAndJunctionsAreNeitherFollowedNorDeleted) {
         [p = t.windows_path(profile)](std::string_view name) -> std::optional<std::string> {
             return name == "USERPROFILE" ? std::optional<std::string>(p) : std::nullopt;
         },
-        startup::native_paths(), FixedDisks{});
+        sys::native_paths(), FixedDisks{});
     ASSERT_EQ(report.folders.size(), 1u);
     EXPECT_EQ(report.folders[0].name, "Documents");
     EXPECT_EQ(report.folders[0].files, 1u);
@@ -334,11 +334,11 @@ TEST(WindowsWalkLinkTest, LinksAndJunctionsAreNeitherFollowedNorDeleted) {
 // and the user's profile.
 TEST(WindowsCleanupRootTest, DriveRootsAndTheProfileAreRefused) {
     Tree t;
-    const ProtectedFolders protect(startup::process_environment(), startup::native_paths());
+    const ProtectedFolders protect(sys::process_environment(), sys::native_paths());
     wchar_t windows[MAX_PATH] = {};
     ASSERT_GT(::GetWindowsDirectoryW(windows, MAX_PATH), 3u);
     const std::wstring drive(windows, 3);
-    auto drive_root = platform::open_folder(drive);
+    auto drive_root = sys::open_folder(drive);
     ASSERT_TRUE(drive_root);
     const auto at_drive = protect.check(*drive_root, "C:\\");
     ASSERT_FALSE(at_drive);
@@ -346,13 +346,13 @@ TEST(WindowsCleanupRootTest, DriveRootsAndTheProfileAreRefused) {
 
     wchar_t profile[MAX_PATH] = {};
     ASSERT_GT(::GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH), 0u);
-    auto home = platform::open_folder(profile);
+    auto home = sys::open_folder(profile);
     ASSERT_TRUE(home);
     const auto at_home = protect.check(*home, "home");
     ASSERT_FALSE(at_home);
     EXPECT_EQ(at_home.error(), AppError::forbidden("home is a home folder; it will not be cleaned"));
 
-    auto plain = platform::open_folder(t.root);
+    auto plain = sys::open_folder(t.root);
     ASSERT_TRUE(plain);
     EXPECT_TRUE(protect.check(*plain, "Temp"));
 
@@ -361,17 +361,16 @@ TEST(WindowsCleanupRootTest, DriveRootsAndTheProfileAreRefused) {
         return name == "TEMP" ? std::optional<std::string>(from_wide(drive)) : std::nullopt;
     };
     const auto scans =
-        scan_cleanup_categories(cleanup_categories(at_drive_root), at_drive_root, startup::native_paths());
+        scan_cleanup_categories(cleanup_categories(at_drive_root), at_drive_root, sys::native_paths());
     ASSERT_EQ(scans.size(), 1u);
     EXPECT_EQ(scans[0].stats, CleanupScanStats{});
 
     make_file(t.root + L"\\file.tmp", 1, std::chrono::system_clock::now());
-    EXPECT_THAT(check_cleanup_root(t.windows_path(t.root + L"\\file.tmp"), startup::native_paths()),
+    EXPECT_THAT(check_cleanup_root(t.windows_path(t.root + L"\\file.tmp"), sys::native_paths()),
                 ::testing::Optional(false));
-    EXPECT_THAT(check_cleanup_root(t.windows_path(t.root + L"\\missing"), startup::native_paths()),
+    EXPECT_THAT(check_cleanup_root(t.windows_path(t.root + L"\\missing"), sys::native_paths()),
                 ::testing::Optional(false));
-    EXPECT_THAT(check_cleanup_root(t.windows_path(t.root), startup::native_paths()),
-                ::testing::Optional(true));
+    EXPECT_THAT(check_cleanup_root(t.windows_path(t.root), sys::native_paths()), ::testing::Optional(true));
 }
 
 struct Profile {
@@ -388,7 +387,7 @@ struct Profile {
             [this](std::string_view name) -> std::optional<std::string> {
                 return name == "USERPROFILE" ? std::optional<std::string>(windows_home) : std::nullopt;
             },
-            startup::native_paths(), FixedDisks{});
+            sys::native_paths(), FixedDisks{});
     }
 };
 

@@ -77,7 +77,7 @@ Result<Platform> make_platform(bool) {
         return windows::on_local_subnet(address);
     };
     p.environment = [](std::string_view name) { return environment_variable(name); };
-    p.resolve_path = startup::native_paths();
+    p.resolve_path = sys::native_paths();
     p.local_app_data = TRY(local_app_data_folder());
     return p;
 }
