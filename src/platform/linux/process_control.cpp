@@ -1,4 +1,5 @@
 #include "platform/process_control.h"
+#include "platform/abrupt_end.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -173,6 +174,10 @@ bool run_with_stack(std::size_t bytes, const std::function<void()>& body) {
         return false;
     pthread_join(thread, nullptr);
     return true;
+}
+
+void end_process_abruptly() {
+    ::kill(::getpid(), SIGKILL);
 }
 
 }  // namespace veltra::platform
