@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "platform/elevation.h"
 #include "platform/emulated/path_map.h"
 #include "platform/linux/gtk_displays.h"
 #include "platform/linux/gtk_file_chooser.h"
@@ -28,6 +27,7 @@
 #include "shell/page_messages.h"
 #include "shell/permissions.h"
 #include "shell/shell_operations.h"
+#include "sys/helper_launch.h"
 
 namespace veltra::platform {
 
@@ -743,7 +743,7 @@ std::unique_ptr<GtkHost> GtkHost::create(shell::CommandHandler& commands,
     webkit_security_manager_register_uri_scheme_as_secure(security, "veltra");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "veltra");
 
-    auto updater = shell::make_builtin_updater(platform::own_executable().value_or(fs::path()));
+    auto updater = shell::make_builtin_updater(sys::own_executable().value_or(fs::path()));
     // Signals and replies reach the host on its main thread, so the hooks may touch windows.
     impl->operations = std::make_unique<shell::HostOperations>(
         std::move(updater), impl->events,

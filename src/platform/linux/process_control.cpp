@@ -18,7 +18,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "platform/elevation.h"
+#include "sys/helper_launch.h"
 
 namespace veltra::platform {
 
@@ -142,7 +142,7 @@ void close_descriptors_on_exec() {
 }  // namespace
 
 Result<> restart_self(const std::vector<std::string>& args) {
-    const auto exe = TRY(own_executable());
+    const auto exe = TRY(sys::own_executable());
     std::vector<std::string> argv_text{exe.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
