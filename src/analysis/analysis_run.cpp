@@ -119,7 +119,7 @@ RunContext run_context(const RunServices& services) {
         if (active != plans->end())
             context.power_plan = active->name;
     }
-    context.startup_enabled = sys::count_enabled_startup(services.startup);
+    context.startup_enabled = startup::count_enabled_startup(services.startup);
     return context;
 }
 

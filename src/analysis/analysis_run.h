@@ -20,8 +20,8 @@
 #include "monitoring/process_list.h"
 #include "monitoring/snapshot.h"
 #include "persistence/activity.h"
+#include "startup/startup.h"
 #include "sys/cancellation.h"
-#include "sys/startup.h"
 #include "sys/system_access.h"
 
 namespace veltra::analysis {
@@ -68,7 +68,7 @@ struct RunServices {
     RunMonitor& monitor;
     const RunClock& clock;
     const sys::SystemAccess& system;
-    const sys::StartupManager& startup;
+    const startup::StartupManager& startup;
     const monitoring::DiskReader& disks;
     const sys::EnvironmentLookup& environment;
     AnalysisStore& store;

@@ -9,7 +9,7 @@
 #include "base/ids.h"
 #include "base/json.h"
 #include "platform/elevation.h"
-#include "sys/startup.h"
+#include "startup/startup.h"
 
 namespace veltra::app {
 
@@ -79,7 +79,7 @@ std::string_view disabled_startup_backup_key(sys::RegView view) {
 
 Result<std::string> disable_machine_run(const sys::SystemAccess& system, sys::RegView view,
                                         std::string_view name) {
-    const auto run_key = sys::machine_run_key(view);
+    const auto run_key = startup::machine_run_key(view);
     const auto backup_key = disabled_startup_backup_key(view);
     const auto value = TRY(system.read_registry_value(RegHive::LocalMachine, run_key, name));
     if (!value)
@@ -103,7 +103,7 @@ Result<std::string> disable_machine_run(const sys::SystemAccess& system, sys::Re
 
 Result<std::string> restore_machine_run(const sys::SystemAccess& system, sys::RegView view,
                                         std::string_view name) {
-    const auto run_key = sys::machine_run_key(view);
+    const auto run_key = startup::machine_run_key(view);
     const auto backup_key = disabled_startup_backup_key(view);
     const auto backup = TRY(system.read_registry_value(RegHive::LocalMachine, backup_key, name));
     if (!backup)

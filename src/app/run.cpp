@@ -23,8 +23,8 @@
 #include "network/connection_check.h"
 #include "network/dns_benchmark.h"
 #include "network/router_client.h"
-#include "platform/elevation.h"
 #include "services/shutdown.h"
+#include "sys/helper_launch.h"
 #if defined(_WIN32)
 #include "platform/windows/open_dialog.h"
 #else
@@ -90,7 +90,7 @@ int run(const std::vector<std::string>& args) {
     std::atomic<bool> headless_restart{false};
     shell::HeadlessServer* running_server = nullptr;
     shell::HostOperations headless_operations(
-        shell::make_builtin_updater(platform::own_executable().value_or(std::filesystem::path())), events,
+        shell::make_builtin_updater(sys::own_executable().value_or(std::filesystem::path())), events,
         headless_hooks(headless_restart, running_server));
     shell::HeadlessServerOptions options{.shell_operations = &headless_operations};
     if (const char* port = std::getenv("VELTRA_PORT"))

@@ -87,13 +87,13 @@ Result<SetupResult> setup_app(SetupInputs in) {
     TRY(create_folder(data / "disabled-startup"));
     TRY(log::enable_file_log(data / "logs" / "veltra.log"));
     // Temporary files of writes a killed process cut short; another instance's may be in use.
-    auto data_folder_use = TRY(platform::SharedUseLock::acquire(
+    auto data_folder_use = TRY(sys::SharedUseLock::acquire(
         data / "instance.lock", [&data] { persistence::remove_unfinished_writes(data); }));
 
     // 2. Startup folders, as the Windows paths the journal keeps.
     const std::string local = p.environment("LOCALAPPDATA").value_or("");
-    auto folders = sys::make_startup_folders(fmt::format("{}\\{}\\disabled-startup", local, in.identifier),
-                                             p.environment);
+    auto folders = startup::make_startup_folders(
+        fmt::format("{}\\{}\\disabled-startup", local, in.identifier), p.environment);
 
     // 3-4. Access objects, then every store.
     auto elevated = std::make_shared<sys::ElevatedRunner>(data / "elevated");

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/file_io.h"
 #include "platform/make_platform.h"
 #include "services/services.h"
 #include "shell/bridge.h"
 #include "shell/desktop.h"
+#include "sys/file_io.h"
 
 namespace veltra::app {
 
@@ -28,7 +28,7 @@ struct SetupInputs {
 
 struct SetupResult {
     // Held for the whole run: tells a later start that this one uses the data folder.
-    std::optional<platform::SharedUseLock> data_folder_use;
+    std::optional<sys::SharedUseLock> data_folder_use;
     std::shared_ptr<services::Services> services;
     // The background threads; stopped and joined when the result goes.
     std::vector<std::jthread> threads;

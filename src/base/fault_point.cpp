@@ -3,10 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#ifndef _WIN32
-#include <signal.h>
-#include <unistd.h>
-#endif
+#include "platform/abrupt_end.h"
 
 namespace veltra {
 
@@ -17,11 +14,7 @@ void hit_fault_point(std::string_view name) {
     }();
     if (armed.empty() || armed != name)
         return;
-#ifdef _WIN32
-    std::_Exit(137);
-#else
-    ::kill(::getpid(), SIGKILL);
-#endif
+    platform::end_process_abruptly();
 }
 
 }  // namespace veltra

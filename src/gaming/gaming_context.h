@@ -7,9 +7,9 @@
 #include "persistence/activity.h"
 #include "processes/priority_rules.h"
 #include "recovery/revert.h"
+#include "startup/startup.h"
 #include "sys/launcher.h"
 #include "sys/process_access.h"
-#include "sys/startup.h"
 #include "sys/system_access.h"
 
 namespace veltra::monitoring {

@@ -6,7 +6,6 @@
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
-#include <boost/asio/ip/address.hpp>
 
 #include "base/ids.h"
 
@@ -21,32 +20,14 @@ T hex_field(std::string_view text) {
     return value;
 }
 
-std::optional<boost::asio::ip::address> parse_address(std::string_view text, DnsFamily family) {
-    boost::system::error_code ec;
-    const std::string s(text);
-    // The parser reads up to the first NUL; text after one makes it no address.
-    if (s.find('\0') != std::string::npos)
-        return std::nullopt;
-    if (family == DnsFamily::IPv4) {
-        auto v4 = boost::asio::ip::make_address_v4(s, ec);
-        if (ec)
-            return std::nullopt;
-        return boost::asio::ip::address(v4);
-    }
-    auto v6 = boost::asio::ip::make_address_v6(s, ec);
-    // A zone index is not a server address.
-    if (ec || v6.scope_id() != 0)
-        return std::nullopt;
-    return boost::asio::ip::address(v6);
-}
-
 bool same_servers(const std::vector<std::string>& wanted, const std::vector<std::string>& got,
                   DnsFamily family) {
     if (wanted.size() != got.size())
         return false;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-        auto a = parse_address(wanted[i], family);
-        auto b = parse_address(got[i], family);
+        // Equal addresses have one standard text.
+        auto a = canonical_dns_server(wanted[i], family);
+        auto b = canonical_dns_server(got[i], family);
         if (!a || !b || *a != *b)
             return false;
     }
@@ -68,13 +49,6 @@ Result<InterfaceGuid> parse_adapter_id(std::string_view text) {
         guid.data4[i] = hex_field<std::uint8_t>(text.substr(at, 2));
     }
     return guid;
-}
-
-std::optional<std::string> canonical_dns_server(std::string_view text, DnsFamily family) {
-    auto address = parse_address(text, family);
-    if (!address)
-        return std::nullopt;
-    return address->to_string();
 }
 
 std::vector<std::string> split_name_servers(std::string_view text) {

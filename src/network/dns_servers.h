@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "sys/dns_address.h"
 
 namespace veltra::network {
 
-enum class DnsFamily : std::uint8_t { IPv4, IPv6 };
+using sys::canonical_dns_server;
+using sys::DnsFamily;
 
 // An interface GUID in the layout of the Windows GUID record.
 struct InterfaceGuid {
@@ -30,10 +32,6 @@ struct InterfaceGuid {
 // 8-4-4-4-12 hexadecimal digits in either case, without braces; anything else is InvalidInput
 // "invalid network adapter id".
 Result<InterfaceGuid> parse_adapter_id(std::string_view text);
-
-// The server's address in its standard text form, or none when the text is no address of that
-// family. An IPv6 address with a zone index ("fe80::1%2") is no server address.
-std::optional<std::string> canonical_dns_server(std::string_view text, DnsFamily family);
 
 // A NameServer text as Windows keeps it: split at ',', ' ' and ';', each piece trimmed of white
 // space, empty pieces dropped.

@@ -30,7 +30,7 @@ Result<std::optional<fs::path>> resolve_root(std::string_view root, const sys::P
         return std::optional<fs::path>{};
     if (!native->is_absolute())
         return fail(AppError::invalid_input("cleanup roots must be absolute"));
-    const auto info = platform::path_info(*native);
+    const auto info = sys::path_info(*native);
     if (!info)
         return std::optional<fs::path>{};
     if (info->reparse)
@@ -65,13 +65,13 @@ void record_run(persistence::ActivityLog& activity, const std::vector<CleanupRun
 }
 
 // Old: written at least `min_age` before `now`; a time in the future is never old.
-bool is_old(const platform::EntryInfo& info, std::chrono::seconds min_age, FileTime now) {
+bool is_old(const sys::EntryInfo& info, std::chrono::seconds min_age, FileTime now) {
     return info.written <= now && now - info.written >= min_age;
 }
 
 // Links, junctions and folders where something else is mounted are neither counted,
 // followed nor deleted.
-bool passed_over(const platform::EntryInfo& info) {
+bool passed_over(const sys::EntryInfo& info) {
     return info.reparse || info.mount;
 }
 
@@ -82,36 +82,35 @@ struct ScanWalk {
     const CleanupLimits& limits;
     std::uint64_t counter = 0;
 
-    void walk(const platform::Folder& folder, std::uint32_t depth) {
-        const bool listed =
-            platform::each_entry(folder, [&](platform::NativeName name, const platform::EntryInfo* info) {
-                if (++counter > limits.max_scan_entries)
-                    return false;
-                if (info == nullptr) {
+    void walk(const sys::Folder& folder, std::uint32_t depth) {
+        const bool listed = sys::each_entry(folder, [&](sys::NativeName name, const sys::EntryInfo* info) {
+            if (++counter > limits.max_scan_entries)
+                return false;
+            if (info == nullptr) {
+                ++stats.inaccessible;
+                return true;
+            }
+            if (passed_over(*info))
+                return true;
+            if (info->folder) {
+                if (depth + 1 > limits.max_depth)
+                    return true;
+                auto sub = sys::open_subfolder(folder, name, *info);
+                if (!sub) {
                     ++stats.inaccessible;
                     return true;
                 }
-                if (passed_over(*info))
-                    return true;
-                if (info->folder) {
-                    if (depth + 1 > limits.max_depth)
-                        return true;
-                    auto sub = platform::open_subfolder(folder, name, *info);
-                    if (!sub) {
-                        ++stats.inaccessible;
-                        return true;
-                    }
-                    walk(*sub, depth + 1);
-                    return true;
-                }
-                ++stats.files;
-                stats.bytes += info->size;
-                if (is_old(*info, min_age, now)) {
-                    ++stats.eligible_files;
-                    stats.eligible_bytes += info->size;
-                }
+                walk(*sub, depth + 1);
                 return true;
-            });
+            }
+            ++stats.files;
+            stats.bytes += info->size;
+            if (is_old(*info, min_age, now)) {
+                ++stats.eligible_files;
+                stats.eligible_bytes += info->size;
+            }
+            return true;
+        });
         if (!listed)
             ++stats.inaccessible;
     }
@@ -124,10 +123,10 @@ struct DeleteWalk {
     CleanupRunStats& stats;
     const CleanupLimits& limits;
 
-    void walk(const platform::Folder& folder, std::uint32_t depth) {
+    void walk(const sys::Folder& folder, std::uint32_t depth) {
         if (cancelled())
             return;
-        const auto entries = platform::list_entries(folder);
+        const auto entries = sys::list_entries(folder);
         if (!entries) {
             ++stats.skipped_in_use_or_denied;
             return;
@@ -135,7 +134,7 @@ struct DeleteWalk {
         for (const auto& entry : *entries) {
             if (cancelled())
                 return;
-            const auto info = platform::entry_info(folder, entry);
+            const auto info = sys::entry_info(folder, entry);
             if (!info) {
                 ++stats.skipped_in_use_or_denied;
                 continue;
@@ -147,13 +146,13 @@ struct DeleteWalk {
                 const bool old = is_old(*info, min_age, now);
                 if (depth + 1 <= limits.max_depth && !descend(folder, entry.name, *info, depth + 1))
                     continue;
-                if (old && !cancelled() && platform::remove_empty_folder(folder, entry.name, *info))
+                if (old && !cancelled() && sys::remove_empty_folder(folder, entry.name, *info))
                     ++stats.removed_dirs;
                 continue;
             }
             if (!is_old(*info, min_age, now)) {
                 ++stats.skipped_recent;
-            } else if (platform::remove_file(folder, entry.name, *info)) {
+            } else if (sys::remove_file(folder, entry.name, *info)) {
                 ++stats.deleted_files;
                 stats.freed_bytes += info->size;
             } else {
@@ -165,17 +164,17 @@ struct DeleteWalk {
     // Walks a sub-folder (closed again before it may be removed); false when it turned out not
     // to be the folder that was listed (replaced meanwhile) or a mount, which is then left
     // alone entirely.
-    bool descend(const platform::Folder& parent, platform::NativeName name, const platform::EntryInfo& seen,
+    bool descend(const sys::Folder& parent, sys::NativeName name, const sys::EntryInfo& seen,
                  std::uint32_t depth) {
-        auto sub = platform::open_subfolder(parent, name, seen);
+        auto sub = sys::open_subfolder(parent, name, seen);
         if (!sub) {
-            if (sub.error() == platform::SubfolderFailure::Elsewhere)
+            if (sub.error() == sys::SubfolderFailure::Elsewhere)
                 return false;
             // Not listable: counted as the walk's listing failure; an empty one may still go.
             ++stats.skipped_in_use_or_denied;
-            return sub.error() == platform::SubfolderFailure::Unreadable;
+            return sub.error() == sys::SubfolderFailure::Unreadable;
         }
-        if (platform::is_mount_root(*sub))
+        if (sys::is_mount_root(*sub))
             return false;
         walk(*sub, depth);
         return true;
@@ -206,25 +205,25 @@ std::vector<CleanupCategory> cleanup_categories(const sys::EnvironmentLookup& en
         add("user_temp", "Your temporary files",
             "Files programs left in your Temp folder more than 24 hours ago.",
             "None in normal use. Files that are still open are skipped.",
-            {temp ? *temp : sys::join_windows_path(*local, "Temp")});
+            {temp ? *temp : startup::join_windows_path(*local, "Temp")});
     if (system_root)
         add("windows_temp", "Windows temporary files",
             "Old files in the Windows Temp folder. Without administrator rights only files you own can be "
             "removed; the rest are skipped.",
-            "None in normal use.", {sys::join_windows_path(*system_root, "Temp")});
+            "None in normal use.", {startup::join_windows_path(*system_root, "Temp")});
     if (local) {
         add("crash_dumps", "Application crash dumps", "Memory dumps written when applications crashed.",
             "Developers or support staff cannot analyse those past crashes anymore.",
-            {sys::join_windows_path(*local, "CrashDumps")});
+            {startup::join_windows_path(*local, "CrashDumps")});
         add("error_reports", "Windows Error Reporting files",
             "Archived and queued problem reports for your user account.",
             "Queued reports that were not yet sent will not be sent.",
-            {sys::join_windows_path(*local, "Microsoft\\Windows\\WER\\ReportArchive"),
-             sys::join_windows_path(*local, "Microsoft\\Windows\\WER\\ReportQueue")});
+            {startup::join_windows_path(*local, "Microsoft\\Windows\\WER\\ReportArchive"),
+             startup::join_windows_path(*local, "Microsoft\\Windows\\WER\\ReportQueue")});
         std::vector<std::string> caches;
         for (std::string_view sub : {"D3DSCache", "NVIDIA\\DXCache", "NVIDIA\\GLCache", "AMD\\DxCache",
                                      "AMD\\DxcCache", "AMD\\VkCache"})
-            caches.push_back(sys::join_windows_path(*local, sub));
+            caches.push_back(startup::join_windows_path(*local, sub));
         add("shader_cache", "Graphics shader caches",
             "DirectX, NVIDIA and AMD shader caches. They are rebuilt automatically.",
             "The first launch of games afterwards can stutter briefly while shaders are compiled again.",
@@ -240,25 +239,25 @@ Result<bool> check_cleanup_root(std::string_view root, const sys::PathResolver& 
 
 ProtectedFolders::ProtectedFolders(const sys::EnvironmentLookup& environment,
                                    const sys::PathResolver& resolve) {
-    for (const auto& root : platform::drive_roots(resolve))
+    for (const auto& root : sys::drive_roots(resolve))
         add(root, true);
     if (auto profile = environment("USERPROFILE")) {
         if (auto path = resolve(*profile))
             add(*path, false);
     }
-    for (const auto& home : platform::home_folders())
+    for (const auto& home : sys::home_folders())
         add(home, false);
 }
 
 void ProtectedFolders::add(const fs::path& path, bool drive) {
     if (!path.is_absolute())
         return;
-    if (auto identity = platform::path_identity(path))
+    if (auto identity = sys::path_identity(path))
         m_folders.push_back({*identity, drive});
 }
 
-Result<> ProtectedFolders::check(const platform::Folder& folder, std::string_view display) const {
-    const auto identity = platform::folder_identity(folder);
+Result<> ProtectedFolders::check(const sys::Folder& folder, std::string_view display) const {
+    const auto identity = sys::folder_identity(folder);
     if (!identity)
         return fail(AppError::io(identity.error(), display));
     for (const auto& protected_folder : m_folders) {
@@ -268,14 +267,14 @@ Result<> ProtectedFolders::check(const platform::Folder& folder, std::string_vie
                     ? fmt::format("{} is the root of a drive; it will not be cleaned", display)
                     : fmt::format("{} is a home folder; it will not be cleaned", display)));
     }
-    if (platform::is_mount_root(folder))
+    if (sys::is_mount_root(folder))
         return fail(AppError::forbidden(fmt::format("{} is a mount point; it will not be cleaned", display)));
     return {};
 }
 
 void scan_cleanup_dir(const fs::path& root, std::chrono::seconds min_age, FileTime now,
                       CleanupScanStats& stats, const CleanupLimits& limits, const ProtectedFolders& protect) {
-    auto folder = platform::open_folder(root);
+    auto folder = sys::open_folder(root);
     if (!folder) {
         ++stats.inaccessible;
         return;
@@ -289,7 +288,7 @@ void scan_cleanup_dir(const fs::path& root, std::chrono::seconds min_age, FileTi
 Result<> delete_old_files(const fs::path& root, std::string_view display, std::chrono::seconds min_age,
                           FileTime now, const std::function<bool()>& cancelled, CleanupRunStats& stats,
                           const CleanupLimits& limits, const ProtectedFolders& protect) {
-    auto folder = platform::open_canonical_folder(root);
+    auto folder = sys::open_canonical_folder(root);
     if (!folder)
         return fail(AppError::io(folder.error(), display));
     TRY(protect.check(*folder, display));
@@ -347,7 +346,7 @@ Result<std::vector<CleanupRunResult>> run_cleanup(
         fs::path leaf = native->lexically_normal();
         if (!leaf.has_filename())
             leaf = leaf.parent_path();
-        const auto parent = platform::canonical_folder(leaf.parent_path());
+        const auto parent = sys::canonical_folder(leaf.parent_path());
         if (!parent)
             return fail(AppError::io(parent.error(), root));
         return delete_old_files(*parent / leaf.filename(), root, category.min_age,

@@ -21,9 +21,9 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "persistence/activity.h"
-#include "platform/folder_walk.h"
+#include "startup/startup.h"
 #include "sys/cancellation.h"
-#include "sys/startup.h"
+#include "sys/folder_walk.h"
 
 namespace veltra::optimizer {
 
@@ -104,11 +104,11 @@ class ProtectedFolders {
     ProtectedFolders() = default;
 
     // Forbidden when the open folder is one of them or a mount point.
-    Result<> check(const platform::Folder& folder, std::string_view display) const;
+    Result<> check(const sys::Folder& folder, std::string_view display) const;
 
   private:
     struct Identity {
-        platform::FileIdentity identity;
+        sys::FileIdentity identity;
         bool drive;
     };
     void add(const std::filesystem::path& path, bool drive);

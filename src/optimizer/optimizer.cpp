@@ -104,7 +104,7 @@ OptimizerAnalysis analyze_optimizations(const AnalysisSources& sources) {
         a.recycle_bin_items = bin->items;
     }
 
-    a.startup_enabled = sys::count_enabled_startup(sources.startup);
+    a.startup_enabled = startup::count_enabled_startup(sources.startup);
 
     if (auto plans = system.list_power_schemes()) {
         auto active =

@@ -23,7 +23,7 @@
 #include "optimizer/tweak_engine.h"
 #include "persistence/activity.h"
 #include "recovery/revert.h"
-#include "sys/startup.h"
+#include "startup/startup.h"
 
 namespace veltra::optimizer {
 
@@ -64,7 +64,7 @@ struct OptimizerAnalysis {
 // its turn among the other sources.
 struct AnalysisSources {
     const TweakEngine& tweaks;
-    const sys::StartupManager& startup;
+    const startup::StartupManager& startup;
     const RecycleBinShell& recycle_bin;
     // The Windows environment ("SystemDrive", the clean-up folders) and the resolver of the
     // clean-up's Windows paths.

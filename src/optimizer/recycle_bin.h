@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "persistence/activity.h"
-#include "sys/startup.h"
+#include "startup/startup.h"
 
 namespace veltra::optimizer {
 

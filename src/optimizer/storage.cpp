@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/folder_walk.h"
+#include "sys/folder_walk.h"
 
 namespace veltra::optimizer {
 
@@ -45,10 +45,10 @@ bool ranks_above(const LargeFile& a, const LargeFile& b) {
 // A sub-folder waiting for a worker: opened only when taken, below its parent, so that
 // waiting work holds no descriptor of its own.
 struct PendingFolder {
-    std::shared_ptr<const platform::Folder> parent;
+    std::shared_ptr<const sys::Folder> parent;
     // Empty for the walk's own folder, which `parent` then is.
-    platform::NativeString name;
-    platform::EntryInfo seen;
+    sys::NativeString name;
+    sys::EntryInfo seen;
     // The folder's Windows path with its trailing "\".
     std::string prefix;
     std::uint32_t depth = 0;
@@ -75,8 +75,8 @@ struct MeasureWalk {
     std::mutex cancel_mutex;
 
     struct Listed {
-        platform::NativeString name;
-        std::optional<platform::EntryInfo> info;
+        sys::NativeString name;
+        std::optional<sys::EntryInfo> info;
     };
     struct Tally {
         FolderUsage usage;
@@ -108,9 +108,8 @@ struct MeasureWalk {
     }
 
     // One listed entry with its place in the count; false once a limit stops the walk.
-    bool count(std::uint64_t ticket, const Listed& entry,
-               const std::shared_ptr<const platform::Folder>& folder, const PendingFolder& item,
-               Tally& tally) {
+    bool count(std::uint64_t ticket, const Listed& entry, const std::shared_ptr<const sys::Folder>& folder,
+               const PendingFolder& item, Tally& tally) {
         if (ticket > limits.entry_budget || Clock::now() >= deadline) {
             mark_partial(ticket > limits.entry_budget ? PartialReason::EntryLimit : PartialReason::TimeLimit);
             halted.store(true, std::memory_order_relaxed);
@@ -121,7 +120,7 @@ struct MeasureWalk {
             ++usage.inaccessible;
             return true;
         }
-        const platform::EntryInfo& info = *entry.info;
+        const sys::EntryInfo& info = *entry.info;
         // Links, junctions and mounted folders point elsewhere; other reparse folders (cloud
         // placeholders, for one) are not entered either.
         if (info.link || info.mount || (info.reparse && info.folder))
@@ -129,7 +128,7 @@ struct MeasureWalk {
         if (info.folder) {
             if (item.depth + 1 > limits.max_depth)
                 return true;
-            std::string prefix = item.prefix + platform::display_name(entry.name);
+            std::string prefix = item.prefix + sys::display_name(entry.name);
             prefix.push_back('\\');
             share(PendingFolder{.parent = folder,
                                 .name = entry.name,
@@ -145,7 +144,7 @@ struct MeasureWalk {
         ++usage.files;
         usage.bytes += info.size;
         if (tally.heap && tally.heap->may_take(info.size))
-            tally.heap->offer(info.size, item.prefix + platform::display_name(entry.name));
+            tally.heap->offer(info.size, item.prefix + sys::display_name(entry.name));
         return true;
     }
 
@@ -153,14 +152,14 @@ struct MeasureWalk {
         if (halted.load(std::memory_order_relaxed))
             return;
         FolderUsage& usage = tally.usage;
-        std::shared_ptr<const platform::Folder> folder = item.parent;
+        std::shared_ptr<const sys::Folder> folder = item.parent;
         if (!item.name.empty()) {
-            auto sub = platform::open_subfolder(*item.parent, item.name, item.seen);
+            auto sub = sys::open_subfolder(*item.parent, item.name, item.seen);
             if (!sub) {
                 ++usage.inaccessible;
                 return;
             }
-            folder = std::make_shared<const platform::Folder>(std::move(*sub));
+            folder = std::make_shared<const sys::Folder>(std::move(*sub));
             item.parent.reset();
         }
         // A cancel only stops descending; the folders being read are finished.
@@ -178,14 +177,13 @@ struct MeasureWalk {
             tally.batch.clear();
             return going;
         };
-        const bool listed =
-            platform::each_entry(*folder, [&](platform::NativeName name, const platform::EntryInfo* info) {
-                if (halted.load(std::memory_order_relaxed))
-                    return false;
-                tally.batch.push_back({.name = platform::NativeString(name),
-                                       .info = info != nullptr ? std::optional(*info) : std::nullopt});
-                return tally.batch.size() < kBatch || count_batch();
-            });
+        const bool listed = sys::each_entry(*folder, [&](sys::NativeName name, const sys::EntryInfo* info) {
+            if (halted.load(std::memory_order_relaxed))
+                return false;
+            tally.batch.push_back({.name = sys::NativeString(name),
+                                   .info = info != nullptr ? std::optional(*info) : std::nullopt});
+            return tally.batch.size() < kBatch || count_batch();
+        });
         if (listed && !tally.batch.empty() && !halted.load(std::memory_order_relaxed))
             count_batch();
         tally.batch.clear();
@@ -229,7 +227,7 @@ std::optional<fs::path> folder_to_measure(const sys::PathResolver& resolve, cons
     auto native = resolve(windows_path);
     if (!native || !native->is_absolute())
         return std::nullopt;
-    const auto info = platform::path_info(*native);
+    const auto info = sys::path_info(*native);
     if (!info || !info->folder || info->link || info->mount)
         return std::nullopt;
     return native;
@@ -273,14 +271,14 @@ std::vector<LargeFile> LargestFiles::sorted() const {
 
 void measure_folder(const fs::path& folder, FolderUsage& usage, LargestFiles* heap,
                     const std::function<bool()>& cancelled, const StorageLimits& limits) {
-    auto opened = platform::open_folder(folder);
+    auto opened = sys::open_folder(folder);
     if (!opened) {
         ++usage.inaccessible;
         return;
     }
     MeasureWalk walk{.cancelled = cancelled, .limits = limits, .deadline = Clock::now() + limits.deadline};
-    walk.pending.push_back(PendingFolder{
-        .parent = std::make_shared<const platform::Folder>(std::move(*opened)), .prefix = usage.path + "\\"});
+    walk.pending.push_back(PendingFolder{.parent = std::make_shared<const sys::Folder>(std::move(*opened)),
+                                         .prefix = usage.path + "\\"});
 
     const std::size_t hardware = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
     const std::size_t workers = std::clamp<std::size_t>(limits.threads, 1, hardware);
@@ -338,7 +336,7 @@ StorageReport analyze_storage(sys::CancelToken& cancel, const sys::EnvironmentLo
     std::vector<Job> jobs;
     if (const auto profile = environment("USERPROFILE")) {
         for (const auto& known : kKnownFolders) {
-            std::string path = sys::join_windows_path(*profile, known.path);
+            std::string path = startup::join_windows_path(*profile, known.path);
             auto native = folder_to_measure(resolve, path);
             if (!native)
                 continue;

@@ -20,8 +20,8 @@
 
 #include "base/json.h"
 #include "monitoring/disks.h"
+#include "startup/startup.h"
 #include "sys/cancellation.h"
-#include "sys/startup.h"
 
 namespace veltra::optimizer {
 

@@ -6,7 +6,7 @@
 
 #include "base/ids.h"
 #include "base/time.h"
-#include "platform/file_io.h"
+#include "sys/file_io.h"
 
 namespace veltra::persistence {
 
@@ -29,13 +29,13 @@ Result<> write_atomic(const fs::path& path, std::string_view bytes) {
     // A unique name per write, so two writers can never share (and truncate) one temporary file.
     fs::path temp = path;
     temp += fmt::format(".{}.tmp", new_uuid_v4().substr(0, 8));
-    TRY(platform::write_new_file_synced(temp, bytes));
-    if (auto renamed = platform::rename_replacing(temp, path); !renamed) {
+    TRY(sys::write_new_file_synced(temp, bytes));
+    if (auto renamed = sys::rename_replacing(temp, path); !renamed) {
         std::error_code ignored;
         fs::remove(temp, ignored);
         return renamed;
     }
-    return platform::sync_directory(folder);
+    return sys::sync_directory(folder);
 }
 
 bool is_atomic_write_temp_name(std::string_view name) {
@@ -76,7 +76,7 @@ std::optional<fs::path> quarantine_store(const fs::path& path) {
         fs::path target = path;
         target +=
             attempt == 1 ? fmt::format(".corrupt-{}", stamp) : fmt::format(".corrupt-{}-{}", stamp, attempt);
-        auto moved = platform::rename_no_replace(path, target);
+        auto moved = sys::rename_no_replace(path, target);
         if (moved)
             return target;
         if (moved.error().io_code() != std::errc::file_exists)
@@ -86,7 +86,7 @@ std::optional<fs::path> quarantine_store(const fs::path& path) {
 }
 
 StoreText read_store_text(const fs::path& path) {
-    auto text = platform::read_whole_file(path);
+    auto text = sys::read_whole_file(path);
     if (text)
         return {StoreTextKind::Text, std::move(*text)};
     std::error_code ec;

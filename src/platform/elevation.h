@@ -1,7 +1,7 @@
 #pragma once
 
-// The platform side of the elevated helper: how the client starts it with administrator
-// rights and waits for it, how the reply file is handed over, and what the helper acts on.
+// The platform side of the elevated helper: how it writes its reply, and what it acts on (how
+// the client starts it is in sys/helper_launch.h).
 //   linux:   our own launcher (a child process holding one end of a socket pair), and the
 //            emulated machine;
 //   windows: ShellExecuteExW with the verb "runas" (the consent prompt), and the real system.
@@ -21,33 +21,6 @@
 #include "sys/system_access.h"
 
 namespace veltra::platform {
-
-// This program's own executable.
-Result<std::filesystem::path> own_executable();
-
-struct HelperLaunch {
-    std::filesystem::path executable;
-    // The action's JSON in base64url, and the reply file the helper is to write.
-    std::string encoded_action;
-    std::filesystem::path reply;
-    std::chrono::milliseconds timeout{0};
-    // Set for the helper on top of this process's environment (linux only; Windows starts the
-    // elevated process with its own environment).
-    std::map<std::string, std::string> environment;
-};
-
-enum class HelperEnd : std::uint8_t { Exited, TimedOut };
-
-// Starts the helper as "{exe} --vel-elevated {action} --result {reply}", each argument quoted
-// so that it splits back whole, with administrator rights and waits for it. A declined prompt
-// is Cancelled with sys::kDeclinedText; a helper that could not be started is Os. A helper
-// still running at the time-out is left running.
-Result<HelperEnd> run_helper_elevated(const HelperLaunch& launch);
-
-// The reply file `name` in `folder`, read only when it is a regular file of at most
-// `max_bytes` that is no link; the file is removed in any case. None when it cannot be read.
-std::optional<std::string> take_reply_file(const std::filesystem::path& folder, const std::string& name,
-                                           std::size_t max_bytes);
 
 // The helper's reply folder, opened once before the action runs: a real folder (no link) of
 // this user. The reply is created inside this very folder, whatever happens to its path.

@@ -20,7 +20,6 @@
 #include "sys/os_handles.h"
 #include "sys/power_requests.h"
 #include "sys/process_access.h"
-#include "sys/startup.h"
 #include "sys/system_access.h"
 
 namespace veltra::platform {

@@ -120,14 +120,14 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     // 6. Startup manager; its disabled-startup folder is created here, a failure ignored.
     std::error_code ignored;
     fs::create_directories(data / "disabled-startup", ignored);
-    s.startup = std::make_shared<sys::StartupManager>(inputs.startup_folders, s.system, s.journal, s.elevated,
-                                                      s.resolve_path, s.environment);
+    s.startup = std::make_shared<startup::StartupManager>(inputs.startup_folders, s.system, s.journal,
+                                                          s.elevated, s.resolve_path, s.environment);
 
     // 7. Process manager with its rules.
     s.process_manager = processes::ProcessManager::load(data, s.processes, s.journal);
 
     auto undo = std::make_shared<recovery::UndoHandlers>();
-    sys::register_startup_undo(*undo, *s.startup);
+    startup::register_startup_undo(*undo, *s.startup);
     processes::register_process_undo(*undo, *s.processes);
     s.undo_handlers = std::move(undo);
 

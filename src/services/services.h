@@ -38,6 +38,7 @@
 #include "recovery/startup_recovery.h"
 #include "services/keep_awake.h"
 #include "services/updater_state.h"
+#include "startup/startup.h"
 #include "sys/cancellation.h"
 #include "sys/elevated_runner.h"
 #include "sys/hardware_source.h"
@@ -45,7 +46,6 @@
 #include "sys/os_handles.h"
 #include "sys/power_requests.h"
 #include "sys/process_access.h"
-#include "sys/startup.h"
 #include "sys/system_access.h"
 
 namespace veltra::services {
@@ -63,7 +63,7 @@ struct Services : sys::OsHandles {
     std::shared_ptr<persistence::SettingsStore> settings;
     std::shared_ptr<monitoring::MonitorState> monitor;
     std::shared_ptr<optimizer::TweakEngine> tweaks;
-    std::shared_ptr<sys::StartupManager> startup;
+    std::shared_ptr<startup::StartupManager> startup;
     std::shared_ptr<processes::ProcessManager> process_manager;
     // The undo of every journal kind but settings, registered by the module that owns it.
     std::shared_ptr<const recovery::UndoHandlers> undo_handlers;
@@ -101,7 +101,7 @@ struct ServiceInputs {
     // none, the hardware source tells nothing, adapters and the DNS cache answer unsupported.
     sys::OsHandles os;
     std::shared_ptr<const sys::ElevatedRunner> elevated;
-    sys::StartupFolders startup_folders;
+    startup::StartupFolders startup_folders;
     network::DnsBenchmarkOptions dns_benchmark;
     // Left null: a router client over the adapters; tests hand in a fake or aim the client.
     std::shared_ptr<network::RouterAccess> router;

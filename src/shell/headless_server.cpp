@@ -2,10 +2,6 @@
 
 #include "shell/headless_server.h"
 
-#if defined(_WIN32) && !defined(_WIN32_WINNT)
-#define _WIN32_WINNT 0x0A00
-#endif
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -28,6 +24,7 @@
 #include "base/log.h"
 #include "shell/embedded_files.h"
 #include "shell/page_messages.h"
+#include "sys/listen_options.h"
 
 namespace veltra::shell {
 
@@ -777,11 +774,8 @@ Result<std::string> HeadlessServer::start() {
     };
     if (d.acceptor.open(endpoint.protocol(), ec); ec)
         return failed("open a socket for");
-#if !defined(_WIN32)
-    // Lets a restart take its fixed port back at once. On Windows the same option would let
-    // another process share the port, so it stays off there.
-    d.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-#endif
+    if (sys::listener_reuses_address())
+        d.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (d.acceptor.bind(endpoint, ec); ec)
         return failed("listen on");
     if (d.acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "persistence/store.h"
+#include "shell/desktop.h"
 
 namespace veltra::shell {
 
@@ -67,6 +68,22 @@ std::optional<Place> choose_mini_position(std::optional<Place> saved, std::span<
     const std::int64_t x = std::int64_t{primary->x} + primary->width - clamp_i32(248 * primary->scale);
     const std::int64_t y = std::int64_t{primary->y} + clamp_i32(16 * primary->scale);
     return Place{.x = clamp_i32(static_cast<double>(x)), .y = clamp_i32(static_cast<double>(y))};
+}
+
+std::optional<Place> mini_window_place(const DesktopApp* app, std::span<const MonitorArea> monitors,
+                                       std::optional<MonitorArea> primary) {
+    std::optional<Place> saved;
+    if (app)
+        if (auto folder = app->data_folder())
+            saved = load_mini_place(*folder);
+    return choose_mini_position(saved, monitors, primary);
+}
+
+void keep_mini_window_place(const DesktopApp* app, const Place& place) {
+    if (!app)
+        return;
+    if (auto folder = app->data_folder())
+        save_mini_place(*folder, place);
 }
 
 }  // namespace veltra::shell

@@ -14,6 +14,8 @@
 
 namespace veltra::shell {
 
+class DesktopApp;
+
 inline constexpr std::string_view kMiniMonitorFileName = "mini-monitor.json";
 inline constexpr std::string_view kMiniEvent = "mini";
 
@@ -48,5 +50,12 @@ void save_mini_place(const std::filesystem::path& data_folder, const Place& plac
 // none without a primary monitor (the window keeps the place it was given).
 std::optional<Place> choose_mini_position(std::optional<Place> saved, std::span<const MonitorArea> monitors,
                                           std::optional<MonitorArea> primary);
+
+// What every host does with the application's data folder: the place to open the window at
+// (as above, from the place saved there), and keeping its place there when it closes; without
+// an application or a data folder nothing is saved or read.
+std::optional<Place> mini_window_place(const DesktopApp* app, std::span<const MonitorArea> monitors,
+                                       std::optional<MonitorArea> primary);
+void keep_mini_window_place(const DesktopApp* app, const Place& place);
 
 }  // namespace veltra::shell

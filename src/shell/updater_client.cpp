@@ -12,10 +12,10 @@
 #include "base/ids.h"
 #include "base/log.h"
 #include "base/time.h"
-#include "platform/executable_swap.h"
-#include "platform/file_io.h"
-#include "platform/http_get.h"
 #include "shell/update_key.h"
+#include "sys/executable_swap.h"
+#include "sys/file_io.h"
+#include "sys/http_get.h"
 
 namespace veltra::shell {
 
@@ -326,7 +326,7 @@ Result<std::optional<UpdateOffer>> UpdaterClient::check(std::chrono::millisecond
 Result<std::optional<UpdateOffer>> UpdaterClient::check_endpoint(const std::string& endpoint,
                                                                  std::chrono::milliseconds timeout) {
     std::string body;
-    const long status = TRY(platform::http_get(platform::HttpGet{
+    const long status = TRY(sys::http_get(sys::HttpGet{
         .url = endpoint,
         .protocols = m_options.protocols,
         .connect_timeout = kUpdateCheckTimeout,
@@ -391,7 +391,7 @@ Result<> UpdaterClient::download(std::uint32_t handle,
             return;
         on_event(DownloadEvent{.kind = DownloadEvent::Kind::Started, .content_length = length});
     };
-    auto status = platform::http_get(platform::HttpGet{
+    auto status = sys::http_get(sys::HttpGet{
         .url = url,
         .protocols = m_options.protocols,
         .connect_timeout = kUpdateCheckTimeout,
@@ -446,11 +446,11 @@ Result<> UpdaterClient::install(std::uint32_t handle) {
     fs::path temp = target;
     temp += fmt::format(".update-{}", new_uuid_v4().substr(0, 8));
     auto installed = [&]() -> Result<> {
-        TRY(platform::write_new_file_synced(temp, package));
+        TRY(sys::write_new_file_synced(temp, package));
         fs::permissions(temp, status.permissions(), fs::perm_options::replace, ec);
         if (ec)
             return fail(AppError::io(ec, temp.string()));
-        return platform::replace_executable(temp, target);
+        return sys::replace_executable(temp, target);
     }();
     if (!installed) {
         fs::remove(temp, ec);
@@ -458,7 +458,7 @@ Result<> UpdaterClient::install(std::uint32_t handle) {
             fmt::format("could not install the update: {}", app_error_message(installed.error()))));
     }
     // The new file is in place; a folder that cannot be flushed does not undo that.
-    if (auto synced = platform::sync_directory(target.parent_path()); !synced)
+    if (auto synced = sys::sync_directory(target.parent_path()); !synced)
         logger()->warn("the update is installed, but its folder could not be flushed: {}",
                        app_error_message(synced.error()));
     logger()->info("update {} installed over {}", handle, target.string());

@@ -3,9 +3,9 @@
 // The updater client: asks the configured update server whether a newer release is offered,
 // downloads its package with progress, and installs it only after the package's Ed25519
 // signature has been verified against the configured public key. Install puts it in place of
-// the executable through platform::replace_executable (one rename on Linux; on Windows the
+// the executable through sys::replace_executable (one rename on Linux; on Windows the
 // running program is moved aside first); the restart is the host's. The transfers are
-// platform::http_get's (libcurl or WinHTTP).
+// sys::http_get's (libcurl or WinHTTP).
 //
 // The update server answers GET on its endpoint with 204 (no release) or with a manifest:
 //   {"version": "1.3.0", "date": "2026-01-02T03:04:05Z", "notes": "...",
@@ -51,7 +51,7 @@ struct UpdaterOptions {
     std::string current_version;
     std::string target;                // the manifest's package key, "linux-x86_64"
     std::filesystem::path executable;  // what install replaces
-    // The schemes the transfers may use (platform::HttpGet); the release build speaks HTTPS only.
+    // The schemes the transfers may use (sys::HttpGet); the release build speaks HTTPS only.
     std::string protocols = "https";
 };
 

@@ -7,7 +7,7 @@
 
 #include "base/ids.h"
 #include "base/utf8.h"
-#include "platform/elevation.h"
+#include "sys/helper_launch.h"
 
 namespace veltra::sys {
 
@@ -61,7 +61,7 @@ bool parses_as_uuid(std::string_view text) {
 
 // The reply, read only as a regular file that is no link, and then removed.
 std::optional<ElevatedResult> take_reply(const fs::path& folder, const std::string& name) {
-    const auto text = platform::take_reply_file(folder, name, kMaxReplyBytes);
+    const auto text = take_reply_file(folder, name, kMaxReplyBytes);
     if (!text)
         return std::nullopt;
     auto parsed = json::parse_strict(*text);
@@ -81,7 +81,7 @@ Result<> check_dns_server_list(const std::vector<std::string>& list, AddressFami
     if (list.size() > 3)
         return fail(AppError::invalid_input("at most 3 DNS servers per address family"));
     for (const auto& text : list)
-        if (!network::canonical_dns_server(text, family))
+        if (!canonical_dns_server(text, family))
             return fail(AppError::invalid_input("invalid DNS server address"));
     return {};
 }
@@ -140,7 +140,7 @@ Result<std::string> ElevatedRunner::run_elevated_action(const ElevatedAction& ac
 
     fs::path exe = m_options.executable;
     if (exe.empty())
-        exe = TRY(platform::own_executable());
+        exe = TRY(own_executable());
     const std::string encoded = base64url_encode(json::dump_compact(json::to_json(action)));
 
     if (m_options.decline)
@@ -150,14 +150,14 @@ Result<std::string> ElevatedRunner::run_elevated_action(const ElevatedAction& ac
     if (fs::symlink_status(reply, ec).type() != fs::file_type::not_found && !ec)
         return fail(AppError::io(std::make_error_code(std::errc::file_exists), reply.string()));
 
-    const auto end = TRY(platform::run_helper_elevated(platform::HelperLaunch{
+    const auto end = TRY(run_helper_elevated(HelperLaunch{
         .executable = exe,
         .encoded_action = encoded,
         .reply = reply,
         .timeout = m_options.timeout,
         .environment = m_options.environment,
     }));
-    if (end == platform::HelperEnd::TimedOut)
+    if (end == HelperEnd::TimedOut)
         return fail(AppError::os(std::string(kTimedOutText)));
 
     auto result = take_reply(m_folder, name);

@@ -21,7 +21,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "network/dns_servers.h"
+#include "sys/dns_address.h"
 #include "sys/setting_types.h"
 
 namespace veltra::sys {
@@ -63,7 +63,7 @@ struct ElevatedResult {
     bool operator==(const ElevatedResult&) const = default;
 };
 
-using AddressFamily = network::DnsFamily;
+using AddressFamily = DnsFamily;
 
 inline constexpr std::string_view kElevatedSwitch = "--vel-elevated";
 inline constexpr std::string_view kResultSwitch = "--result";

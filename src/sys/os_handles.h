@@ -38,6 +38,10 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 // The path of this machine behind a Windows path; none when it cannot be reached.
 using PathResolver = std::function<std::optional<std::filesystem::path>(std::string_view windows_path)>;
 
+// This process's own environment, and Windows paths taken as they are.
+EnvironmentLookup process_environment();
+PathResolver native_paths();
+
 // A handle left null is one the build has none of; the services put in one that answers
 // nothing or an error where the commands need one.
 struct OsHandles {

@@ -286,7 +286,7 @@ TEST_F(AnalysisRunTest, ContextFromThePowerPlansStartupAndTheSystemDrive) {
         EXPECT_EQ(result->context.system_drive_free_bytes, c.free_bytes);
         EXPECT_EQ(result->context.system_drive_free_pct, c.free_pct);
         EXPECT_EQ(result->context.power_plan, c.plan);
-        EXPECT_EQ(result->context.startup_enabled, sys::count_enabled_startup(*services->startup));
+        EXPECT_EQ(result->context.startup_enabled, startup::count_enabled_startup(*services->startup));
         // No snapshot yet.
         EXPECT_EQ(result->context.total_memory, 0u);
         EXPECT_EQ(result->context.process_count, 0u);

@@ -82,7 +82,7 @@ class BadInputCommandsTest : public test::CommandFixture {
         fs::create_directories(dir / "data" / "elevated");
 
         // Something in every store, so that a rewrite of any of them shows.
-        ASSERT_TRUE(system->write_registry_value(sys::RegHive::CurrentUser, sys::kUserRunKey, "OneDrive",
+        ASSERT_TRUE(system->write_registry_value(sys::RegHive::CurrentUser, startup::kUserRunKey, "OneDrive",
                                                  sys::RegSz{"C:\\OneDrive.exe /background"}));
         call_ok("tweak_apply", {{"id", free_tweak()}});
         call_ok("update_settings", {{"settings", {{"historyRetentionDays", 30}}}});

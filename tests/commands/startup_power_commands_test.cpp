@@ -52,7 +52,7 @@ class StartupPowerCommandsTest : public test::CommandFixture {
     }
 
     void put_run_value(std::string_view name, std::string_view command) const {
-        ASSERT_TRUE(system->write_registry_value(RegHive::CurrentUser, sys::kUserRunKey, name,
+        ASSERT_TRUE(system->write_registry_value(RegHive::CurrentUser, startup::kUserRunKey, name,
                                                  sys::RegSz{std::string(command)}));
     }
     std::string active_scheme() const { return system->active_power_scheme().value(); }
@@ -106,7 +106,7 @@ TEST_F(StartupPowerCommandsTest, StartupDisableRefusals) {
          error_reply("invalid_input", "Invalid input: unknown location"), true},
         {"commonFolder|Backup.lnk",
          error_reply("unsupported",
-                     fmt::format("Not supported on this system: {}", sys::kCommonFolderRefusal)),
+                     fmt::format("Not supported on this system: {}", startup::kCommonFolderRefusal)),
          true},
     };
     std::size_t recorded = 0;
@@ -117,7 +117,7 @@ TEST_F(StartupPowerCommandsTest, StartupDisableRefusals) {
     }
     EXPECT_TRUE(services->journal->entries().empty());
     EXPECT_TRUE(fs::exists(common_file));
-    EXPECT_EQ(system->read_registry_value(RegHive::CurrentUser, sys::kUserRunKey, "OneDrive").value(),
+    EXPECT_EQ(system->read_registry_value(RegHive::CurrentUser, startup::kUserRunKey, "OneDrive").value(),
               sys::RegValue(sys::RegSz{std::string(kOneDrive)}));
 }
 
@@ -131,7 +131,7 @@ TEST_F(StartupPowerCommandsTest, DisabledStartupEntryIsJournalledAndListedAsDisa
 
     const Json id = call_ok("startup_disable", {{"id", "userRun|OneDrive"}});
     ASSERT_TRUE(id.is_string());
-    EXPECT_EQ(system->read_registry_value(RegHive::CurrentUser, sys::kUserRunKey, "OneDrive").value(),
+    EXPECT_EQ(system->read_registry_value(RegHive::CurrentUser, startup::kUserRunKey, "OneDrive").value(),
               std::nullopt);
 
     const auto entries = services->journal->entries();

@@ -93,9 +93,9 @@ class Pc {
             return emulated::windows_environment_variable(emulated::windows_environment("tester"), name);
         };
         resolve = [map = emulated::PathMap(*machine)](std::string_view path) { return map.to_linux(path); };
-        startup = std::make_unique<sys::StartupManager>(
-            sys::make_startup_folders(R"(C:\Users\tester\AppData\Local\com.veltra.desktop\disabled-startup)",
-                                      environment),
+        startup = std::make_unique<startup::StartupManager>(
+            startup::make_startup_folders(
+                R"(C:\Users\tester\AppData\Local\com.veltra.desktop\disabled-startup)", environment),
             system, journal, nullptr, resolve, environment);
         activity = std::make_unique<persistence::ActivityLog>(dir / "activity.json");
         store = std::make_unique<AnalysisStore>(dir / "analysis.json");
@@ -124,10 +124,12 @@ class Pc {
         for (std::size_t i = 0; i < 10; ++i) {
             const std::string name = fmt::format("App{}", i);
             if (i < count)
-                ASSERT_TRUE(system->write_registry_value(sys::RegHive::CurrentUser, sys::kUserRunKey, name,
+                ASSERT_TRUE(system->write_registry_value(sys::RegHive::CurrentUser, startup::kUserRunKey,
+                                                         name,
                                                          sys::RegSz{fmt::format(R"(C:\Apps\{}.exe)", name)}));
             else
-                ASSERT_TRUE(system->delete_registry_value(sys::RegHive::CurrentUser, sys::kUserRunKey, name));
+                ASSERT_TRUE(
+                    system->delete_registry_value(sys::RegHive::CurrentUser, startup::kUserRunKey, name));
         }
     }
 
@@ -152,7 +154,7 @@ class Pc {
     std::map<std::string, std::optional<std::string>> overrides;
     sys::EnvironmentLookup environment;
     sys::PathResolver resolve;
-    std::unique_ptr<sys::StartupManager> startup;
+    std::unique_ptr<startup::StartupManager> startup;
     std::unique_ptr<persistence::ActivityLog> activity;
     std::unique_ptr<AnalysisStore> store;
     FakeBin bin;

@@ -338,7 +338,7 @@ TEST(WindowsCleanupRootTest, DriveRootsAndTheProfileAreRefused) {
     wchar_t windows[MAX_PATH] = {};
     ASSERT_GT(::GetWindowsDirectoryW(windows, MAX_PATH), 3u);
     const std::wstring drive(windows, 3);
-    auto drive_root = platform::open_folder(drive);
+    auto drive_root = sys::open_folder(drive);
     ASSERT_TRUE(drive_root);
     const auto at_drive = protect.check(*drive_root, "C:\\");
     ASSERT_FALSE(at_drive);
@@ -346,13 +346,13 @@ TEST(WindowsCleanupRootTest, DriveRootsAndTheProfileAreRefused) {
 
     wchar_t profile[MAX_PATH] = {};
     ASSERT_GT(::GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH), 0u);
-    auto home = platform::open_folder(profile);
+    auto home = sys::open_folder(profile);
     ASSERT_TRUE(home);
     const auto at_home = protect.check(*home, "home");
     ASSERT_FALSE(at_home);
     EXPECT_EQ(at_home.error(), AppError::forbidden("home is a home folder; it will not be cleaned"));
 
-    auto plain = platform::open_folder(t.root);
+    auto plain = sys::open_folder(t.root);
     ASSERT_TRUE(plain);
     EXPECT_TRUE(protect.check(*plain, "Temp"));
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/file_io.h"
 #include "support/temp_dir.h"
+#include "sys/file_io.h"
 
 namespace veltra::platform {
 namespace {
+
+using namespace sys;
 
 TEST(SharedUseLockTest, OnlyAStartWithoutOtherHoldersIsAlone) {
     test::TempDir dir;

@@ -13,10 +13,10 @@
 #include "platform/windows/command_line.h"
 #include "platform/windows/win_util.h"
 #include "platform/windows/windows_system.h"
+#include "startup/startup.h"
 #include "support/temp_dir.h"
 #include "support/windows_command_line.h"
 #include "sys/elevated_runner.h"
-#include "sys/startup.h"
 
 namespace veltra::app {
 namespace {
@@ -57,7 +57,7 @@ class WindowsHelperTest : public ::testing::Test {
     void SetUp() override { fs::create_directories(exchange); }
     void TearDown() override {
         for (RegHive hive : {RegHive::LocalMachine}) {
-            (void)system.delete_registry_value(hive, sys::machine_run_key(sys::RegView::Native), name);
+            (void)system.delete_registry_value(hive, startup::machine_run_key(sys::RegView::Native), name);
             (void)system.delete_registry_value(hive, disabled_startup_backup_key(sys::RegView::Native), name);
         }
     }
@@ -96,7 +96,7 @@ TEST_F(WindowsHelperTest, BadArgumentsExitWithTwoAndWriteNoReply) {
 
 TEST_F(WindowsHelperTest, PerformsOneActionAndReportsIt) {
     ASSERT_TRUE(system.is_admin()) << "the helper acts only with administrator rights";
-    const std::string run_key(sys::machine_run_key(sys::RegView::Native));
+    const std::string run_key(startup::machine_run_key(sys::RegView::Native));
     const auto run = [&](const sys::ElevatedAction& action) {
         const fs::path reply = reply_path();
         const DWORD code = run_veltra(L"--vel-elevated " + win::to_wide(encoded(action)) + L" --result \"" +

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/executable_swap.h"
 #include "platform/windows/win_util.h"
 #include "support/temp_dir.h"
+#include "sys/executable_swap.h"
 
 namespace veltra::platform {
 namespace {
+
+using namespace sys;
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 // The Windows file operations behind the atomic store writes.
 
-#include "platform/file_io.h"
+#include "sys/file_io.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 
 namespace veltra::platform {
 namespace {
+
+using namespace sys;
 
 TEST(WindowsFileIo, NewFilesAreWrittenOnceAndReadWhole) {
     test::TempDir dir;

@@ -52,7 +52,7 @@ void CommandFixture::build(const Register& register_commands, CommandServicesOpt
         },
         .elevated = options.elevated ? options.elevated
                                      : std::make_shared<sys::ElevatedRunner>(dir / "data" / "elevated"),
-        .startup_folders = sys::make_startup_folders(options.disabled_startup_folder, environment),
+        .startup_folders = startup::make_startup_folders(options.disabled_startup_folder, environment),
         .dns_benchmark = options.dns_benchmark,
         .router = options.router ? options.router : std::make_shared<network::AbsentRouter>(),
     });

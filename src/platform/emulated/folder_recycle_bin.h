@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "optimizer/recycle_bin.h"
-#include "sys/startup.h"
+#include "sys/os_handles.h"
 
 namespace veltra::platform::emulated {
 

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/http_get.h"
+#include "sys/http_get.h"
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 namespace {
 
@@ -93,4 +93,4 @@ Result<long> http_get(const HttpGet& request) {
     return status;
 }
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

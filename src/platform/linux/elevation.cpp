@@ -1,4 +1,5 @@
 #include "platform/elevation.h"
+#include "sys/helper_launch.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -150,6 +151,12 @@ void reap_later(pid_t pid) {
 
 }  // namespace
 
+}  // namespace veltra::platform
+
+namespace veltra::sys {
+
+using namespace platform;
+
 Result<fs::path> own_executable() {
     std::error_code ec;
     std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
@@ -213,6 +220,10 @@ std::optional<std::string> take_reply_file(const fs::path& folder, const std::st
 }
 
 // --- helper side --------------------------------------------------------------------------
+
+}  // namespace veltra::sys
+
+namespace veltra::platform {
 
 std::optional<ReplyFolder> ReplyFolder::open(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -1,8 +1,8 @@
-#include "platform/executable_swap.h"
+#include "sys/executable_swap.h"
 
-#include "platform/file_io.h"
+#include "sys/file_io.h"
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 std::filesystem::path executable_aside(const std::filesystem::path& executable) {
     std::filesystem::path aside = executable;
@@ -15,4 +15,4 @@ Result<> replace_executable(const std::filesystem::path& new_file, const std::fi
     return rename_replacing(new_file, executable);
 }
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

@@ -1,4 +1,4 @@
-#include "platform/file_io.h"
+#include "sys/file_io.h"
 #include "platform/linux/file_sync.h"
 #include "platform/linux/unique_fd.h"
 
@@ -35,6 +35,12 @@ int sync_entry(int fd, SyncedEntry entry, const std::filesystem::path& path) {
 void set_sync_function(SyncFunction sync) {
     g_sync.store(sync, std::memory_order_release);
 }
+
+}  // namespace veltra::platform
+
+namespace veltra::sys {
+
+using namespace platform;
 
 Result<> write_new_file_synced(const std::filesystem::path& path, std::string_view bytes) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
@@ -169,4 +175,4 @@ SharedUseLock::~SharedUseLock() {
         ::close(static_cast<int>(m_native));
 }
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

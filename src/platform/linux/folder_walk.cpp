@@ -1,4 +1,4 @@
-#include "platform/folder_walk.h"
+#include "sys/folder_walk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 namespace fs = std::filesystem;
 
@@ -247,4 +247,4 @@ std::string display_name(NativeName name) {
     return std::string(name);
 }
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

@@ -6,18 +6,14 @@
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
-#include <deque>
-#include <future>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "platform/elevation.h"
 #include "platform/emulated/path_map.h"
 #include "platform/linux/gtk_displays.h"
 #include "platform/linux/gtk_file_chooser.h"
@@ -26,10 +22,12 @@
 #include "platform/process_control.h"
 #include "shell/app_config.h"
 #include "shell/embedded_files.h"
+#include "shell/main_thread_queue.h"
 #include "shell/mini_monitor.h"
 #include "shell/page_messages.h"
 #include "shell/permissions.h"
 #include "shell/shell_operations.h"
+#include "sys/helper_launch.h"
 
 namespace veltra::platform {
 
@@ -47,53 +45,6 @@ constexpr std::string_view kTrayIconName = "veltra-tray";
 constexpr int kIconSize = 64;
 constexpr const char* kNoTrayNotice =
     "No tray is available on this desktop, so Veltra was minimised instead of hidden.";
-
-// Work handed to the main loop from any thread, run in the order given by one idle source.
-class MainQueue {
-  public:
-    void post(std::function<void()> work) {
-        std::function<void()> dropped;
-        std::lock_guard lock(m_mutex);
-        if (m_closed) {
-            // The loop has ended; a caller waiting for this work sees it dropped.
-            dropped = std::move(work);
-            return;
-        }
-        m_items.push_back(std::move(work));
-        if (m_source == 0)
-            m_source = g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
-    }
-
-    // Main thread, once the loop has ended.
-    void close() {
-        std::deque<std::function<void()>> dropped;
-        std::lock_guard lock(m_mutex);
-        m_closed = true;
-        dropped.swap(m_items);
-        if (m_source != 0)
-            g_source_remove(m_source);
-        m_source = 0;
-    }
-
-  private:
-    static gboolean drain(gpointer self) {
-        auto* queue = static_cast<MainQueue*>(self);
-        std::deque<std::function<void()>> items;
-        {
-            std::lock_guard lock(queue->m_mutex);
-            items.swap(queue->m_items);
-            queue->m_source = 0;
-        }
-        for (auto& item : items)
-            item();
-        return G_SOURCE_REMOVE;
-    }
-
-    std::mutex m_mutex;
-    std::deque<std::function<void()>> m_items;
-    guint m_source = 0;
-    bool m_closed = false;
-};
 
 struct WindowState {
     std::string label;
@@ -136,15 +87,21 @@ struct GtkHost::Impl final : std::enable_shared_from_this<GtkHost::Impl> {
     };
 
     Impl(shell::CommandHandler& commands, std::shared_ptr<shell::EventHub> events, GtkHostOptions options)
-        : commands(commands), events(std::move(events)), options(std::move(options)) {}
+        : commands(commands), events(std::move(events)), options(std::move(options)) {
+        // One idle source runs what is queued, in the order given.
+        queue.attach(
+            {.wake =
+                 [this] { idle_source = g_idle_add_full(G_PRIORITY_DEFAULT, &drain_queue, this, nullptr); },
+             .cancel = [this] { g_source_remove(idle_source); }});
+    }
     ~Impl();
 
     shell::CommandHandler& commands;
     std::shared_ptr<shell::EventHub> events;
     GtkHostOptions options;
     shell::DesktopApp* app = nullptr;
-    const std::thread::id main_thread = std::this_thread::get_id();
-    MainQueue queue;
+    shell::MainThreadQueue queue;
+    guint idle_source = 0;
 
     GtkApplication* gapp = nullptr;
     WebKitWebContext* context = nullptr;
@@ -161,27 +118,15 @@ struct GtkHost::Impl final : std::enable_shared_from_this<GtkHost::Impl> {
     std::shared_ptr<shell::EventSink> sink;
     std::unique_ptr<shell::HostOperations> operations;
 
-    bool on_main() const { return std::this_thread::get_id() == main_thread; }
-    void run_on_main(std::function<void()> work) {
-        if (on_main())
-            work();
-        else
-            queue.post(std::move(work));
+    static gboolean drain_queue(gpointer self) {
+        static_cast<Impl*>(self)->queue.drain();
+        return G_SOURCE_REMOVE;
     }
-    // Runs `work` on the main loop and waits for its answer; none when the loop has ended.
+    bool on_main() const { return queue.on_main(); }
+    void run_on_main(std::function<void()> work) { queue.run_on_main(std::move(work)); }
     template <class T>
     std::optional<T> call_on_main(std::function<T()> work) {
-        if (on_main())
-            return work();
-        auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
-        auto answer = task->get_future();
-        queue.post([task] { (*task)(); });
-        task.reset();
-        try {
-            return answer.get();
-        } catch (const std::future_error&) {
-            return std::nullopt;
-        }
+        return queue.call_on_main<T>(std::move(work));
     }
 
     WindowState* find(std::string_view label) {
@@ -529,10 +474,6 @@ Result<> Impl::open_mini() {
     config.visible = false;
     WindowState* w = create_window(config);
 
-    std::optional<shell::Place> saved;
-    if (app)
-        if (auto folder = app->data_folder())
-            saved = shell::load_mini_place(*folder);
     GdkDisplay* display = gdk_display_get_default();
     std::vector<shell::MonitorArea> monitors;
     std::optional<shell::MonitorArea> primary;
@@ -552,7 +493,7 @@ Result<> Impl::open_mini() {
         primary = area_of(p);
     else if (!monitors.empty())
         primary = monitors.front();
-    if (auto place = shell::choose_mini_position(saved, monitors, primary)) {
+    if (auto place = shell::mini_window_place(app, monitors, primary)) {
         // GDK places windows in its own units: physical pixels divided by the scale.
         const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w->window)));
         gtk_window_move(w->window, place->x / scale, place->y / scale);
@@ -565,15 +506,12 @@ Result<> Impl::open_mini() {
 
 void Impl::save_mini_position() {
     auto* w = find("mini");
-    if (!w || !app)
-        return;
-    auto folder = app->data_folder();
-    if (!folder)
+    if (!w)
         return;
     gint x = 0, y = 0;
     gtk_window_get_position(w->window, &x, &y);
     const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w->window)));
-    shell::save_mini_place(*folder, shell::Place{.x = x * scale, .y = y * scale});
+    shell::keep_mini_window_place(app, shell::Place{.x = x * scale, .y = y * scale});
 }
 
 void Impl::close_mini() {
@@ -805,7 +743,7 @@ std::unique_ptr<GtkHost> GtkHost::create(shell::CommandHandler& commands,
     webkit_security_manager_register_uri_scheme_as_secure(security, "veltra");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "veltra");
 
-    auto updater = shell::make_builtin_updater(platform::own_executable().value_or(fs::path()));
+    auto updater = shell::make_builtin_updater(sys::own_executable().value_or(fs::path()));
     // Signals and replies reach the host on its main thread, so the hooks may touch windows.
     impl->operations = std::make_unique<shell::HostOperations>(
         std::move(updater), impl->events,

@@ -22,9 +22,9 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "persistence/store.h"
-#include "platform/file_io.h"
 #include "platform/linux/proc_stat.h"
 #include "platform/linux/unique_fd.h"
+#include "sys/file_io.h"
 
 namespace veltra::platform {
 
@@ -117,7 +117,7 @@ Result<ProcStat> read_user_stat(const ProcDir& dir) {
 
 Result<std::uint64_t> read_boot_time(const fs::path& root) {
     const fs::path path = root / "stat";
-    if (auto text = read_whole_file(path))
+    if (auto text = sys::read_whole_file(path))
         if (auto boot = boot_time_from_stat(*text))
             return *boot;
     return fail(AppError::os(fmt::format("cannot read the boot time from {}", path.string())));

@@ -1,4 +1,5 @@
 #include "platform/process_control.h"
+#include "platform/abrupt_end.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +18,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "platform/elevation.h"
+#include "sys/helper_launch.h"
 
 namespace veltra::platform {
 
@@ -141,7 +142,7 @@ void close_descriptors_on_exec() {
 }  // namespace
 
 Result<> restart_self(const std::vector<std::string>& args) {
-    const auto exe = TRY(own_executable());
+    const auto exe = TRY(sys::own_executable());
     std::vector<std::string> argv_text{exe.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -173,6 +174,10 @@ bool run_with_stack(std::size_t bytes, const std::function<void()>& body) {
         return false;
     pthread_join(thread, nullptr);
     return true;
+}
+
+void end_process_abruptly() {
+    ::kill(::getpid(), SIGKILL);
 }
 
 }  // namespace veltra::platform

@@ -1,4 +1,5 @@
 #include "platform/elevation.h"
+#include "sys/helper_launch.h"
 
 #include <windows.h>
 
@@ -29,6 +30,12 @@ auto logger() {
 }
 
 }  // namespace
+
+}  // namespace veltra::platform
+
+namespace veltra::sys {
+
+using namespace platform;
 
 Result<fs::path> own_executable() {
     std::wstring path(MAX_PATH, L'\0');
@@ -118,6 +125,10 @@ std::optional<std::string> take_reply_file(const fs::path& folder, const std::st
 }
 
 // --- helper side --------------------------------------------------------------------------
+
+}  // namespace veltra::sys
+
+namespace veltra::platform {
 
 std::optional<ReplyFolder> ReplyFolder::open(const fs::path& folder) {
     // Held open without FILE_SHARE_DELETE, the folder can be neither renamed nor replaced

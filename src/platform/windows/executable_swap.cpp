@@ -1,4 +1,4 @@
-#include "platform/executable_swap.h"
+#include "sys/executable_swap.h"
 
 #include <windows.h>
 
@@ -7,7 +7,9 @@
 #include "base/log.h"
 #include "platform/windows/win_util.h"
 
-namespace veltra::platform {
+namespace veltra::sys {
+
+using namespace platform;
 
 namespace fs = std::filesystem;
 
@@ -40,4 +42,4 @@ Result<> replace_executable(const fs::path& new_file, const fs::path& executable
     return {};
 }
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

@@ -1,4 +1,4 @@
-#include "platform/file_io.h"
+#include "sys/file_io.h"
 
 #include <windows.h>
 
@@ -7,7 +7,9 @@
 
 #include "platform/windows/win_util.h"
 
-namespace veltra::platform {
+namespace veltra::sys {
+
+using namespace platform;
 
 using windows::file_error;
 using windows::Handle;
@@ -145,4 +147,4 @@ SharedUseLock::~SharedUseLock() {
         ::CloseHandle(reinterpret_cast<HANDLE>(m_native));
 }
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

@@ -1,4 +1,4 @@
-#include "platform/folder_walk.h"
+#include "sys/folder_walk.h"
 
 #include <windows.h>
 
@@ -9,7 +9,9 @@
 
 #include "platform/windows/win_util.h"
 
-namespace veltra::platform {
+namespace veltra::sys {
+
+using namespace platform;
 
 namespace fs = std::filesystem;
 using windows::Handle;
@@ -416,4 +418,4 @@ std::string display_name(NativeName name) {
     return windows::from_wide(name);
 }
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

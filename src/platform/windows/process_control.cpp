@@ -1,4 +1,5 @@
 #include "platform/process_control.h"
+#include "platform/abrupt_end.h"
 
 #include <windows.h>
 
@@ -6,6 +7,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -130,6 +132,10 @@ bool run_with_stack(std::size_t bytes, const std::function<void()>& body) {
 
 Result<> restart_self(const std::vector<std::string>&) {
     return fail(AppError::unsupported("restarting Veltra is not available in this build yet"));
+}
+
+void end_process_abruptly() {
+    std::_Exit(137);
 }
 
 }  // namespace veltra::platform

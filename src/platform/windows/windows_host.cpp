@@ -11,11 +11,8 @@
 #include <chrono>
 #include <cstring>
 #include <cwchar>
-#include <deque>
-#include <future>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -32,6 +29,7 @@
 #include "shell/headless_host.h"
 #include "shell/headless_server.h"
 #include "shell/logo_icon.h"
+#include "shell/main_thread_queue.h"
 #include "shell/mini_monitor.h"
 #include "shell/tray_menu.h"
 
@@ -161,7 +159,7 @@ struct WindowsHost::Impl {
     shell::HeadlessServer& server;
     std::shared_ptr<shell::EventHub> events;
     shell::DesktopApp* app = nullptr;
-    const std::thread::id main_thread = std::this_thread::get_id();
+    shell::MainThreadQueue queue;
 
     Handle instance_mutex;
     HWND window = nullptr;
@@ -182,62 +180,16 @@ struct WindowsHost::Impl {
     std::chrono::steady_clock::time_point mini_fit_until;
     std::atomic<bool> restart{false};
 
-    std::mutex queue_mutex;
-    std::deque<std::function<void()>> queue;
-    bool queue_closed = false;
-
-    bool on_main() const { return std::this_thread::get_id() == main_thread; }
-
+    bool on_main() const { return queue.on_main(); }
     // Work for the main loop; dropped (false) once the loop has ended.
-    bool post(std::function<void()> work) {
-        std::function<void()> dropped;
-        {
-            std::lock_guard lock(queue_mutex);
-            if (queue_closed || !window) {
-                dropped = std::move(work);
-                return false;
-            }
-            queue.push_back(std::move(work));
-        }
-        ::PostMessageW(window, kWorkPosted, 0, 0);
-        return true;
-    }
-    void run_on_main(std::function<void()> work) {
-        if (on_main())
-            work();
-        else
-            post(std::move(work));
-    }
-    // Runs `work` on the main loop and waits for it; none when the loop has ended.
+    bool post(std::function<void()> work) { return queue.post(std::move(work)); }
+    void run_on_main(std::function<void()> work) { queue.run_on_main(std::move(work)); }
     template <class T>
     std::optional<T> call_on_main(std::function<T()> work) {
-        if (on_main())
-            return work();
-        auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
-        auto answer = task->get_future();
-        post([task] { (*task)(); });
-        task.reset();
-        try {
-            return answer.get();
-        } catch (const std::future_error&) {
-            return std::nullopt;
-        }
+        return queue.call_on_main<T>(std::move(work));
     }
-    void drain() {
-        std::deque<std::function<void()>> items;
-        {
-            std::lock_guard lock(queue_mutex);
-            items.swap(queue);
-        }
-        for (auto& item : items)
-            item();
-    }
-    void close_queue() {
-        std::deque<std::function<void()>> dropped;
-        std::lock_guard lock(queue_mutex);
-        queue_closed = true;
-        dropped.swap(queue);
-    }
+    void drain() { queue.drain(); }
+    void close_queue() { queue.close(); }
 
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
@@ -424,10 +376,6 @@ void WindowsHost::Impl::show_main() {
 Result<> WindowsHost::Impl::open_mini() {
     if (mini_open)
         return {};
-    std::optional<shell::Place> saved;
-    if (app)
-        if (auto folder = app->data_folder())
-            saved = shell::load_mini_place(*folder);
     std::vector<shell::MonitorArea> monitors;
     const double scale = screen_scale();
     auto area_of = [scale](HMONITOR monitor) -> std::optional<shell::MonitorArea> {
@@ -455,7 +403,7 @@ Result<> WindowsHost::Impl::open_mini() {
     for (auto& m : monitors)
         m.scale = scale;
     const auto primary = area_of(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
-    const auto place = shell::choose_mini_position(saved, monitors, primary);
+    const auto place = shell::mini_window_place(app, monitors, primary);
     const auto size = shell::kMiniWindow.inner_size;
     if (auto opened = open_window("mini", size.width, size.height, place); !opened)
         return fail(AppError::other(
@@ -530,13 +478,10 @@ void WindowsHost::Impl::window_operation(std::string_view label, std::string_vie
 
 void WindowsHost::Impl::save_mini_position() {
     auto it = windows.find("mini");
-    if (it == windows.end() || !app)
+    if (it == windows.end())
         return;
-    auto folder = app->data_folder();
-    auto rect = it->second->outer_rect();
-    if (!folder || !rect)
-        return;
-    shell::save_mini_place(*folder, shell::Place{.x = rect->left, .y = rect->top});
+    if (auto rect = it->second->outer_rect())
+        shell::keep_mini_window_place(app, shell::Place{.x = rect->left, .y = rect->top});
 }
 
 void WindowsHost::Impl::close_mini() {
@@ -646,6 +591,8 @@ Result<bool> WindowsHost::become_primary() {
                                  window_class.hInstance, &i);
     if (!i.window)
         return fail(windows_error(::GetLastError(), "could not create the host window"));
+    // Each drain the queue asks for is one posted message.
+    i.queue.attach({.wake = [hwnd = i.window] { ::PostMessageW(hwnd, kWorkPosted, 0, 0); }, .cancel = {}});
     // A second launch without administrator rights may still reach an elevated first one.
     ::ChangeWindowMessageFilterEx(i.window, i.show_message, MSGFLT_ALLOW, nullptr);
     i.taskbar_created = ::RegisterWindowMessageW(L"TaskbarCreated");

@@ -9,10 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "platform/http_get.h"
 #include "platform/windows/win_util.h"
+#include "sys/http_get.h"
 
-namespace veltra::platform {
+namespace veltra::sys {
+
+using namespace platform;
 
 namespace {
 
@@ -239,4 +241,4 @@ Result<long> http_get(const HttpGet& request) {
     return fail(network_failure(fmt::format("more than {} redirects", kMaxRedirects)));
 }
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

@@ -1,4 +1,4 @@
-#include "sys/startup.h"
+#include "startup/startup.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,11 +9,12 @@
 
 #include "base/ids.h"
 #include "base/text.h"
-#include "platform/file_io.h"
+#include "sys/file_io.h"
 
-namespace veltra::sys {
+namespace veltra::startup {
 
 namespace fs = std::filesystem;
+using namespace sys;
 using recovery::JournalStatus;
 
 namespace {
@@ -128,19 +129,6 @@ std::string_view startup_location_label(StartupLocation location) {
     return kLocations[static_cast<std::size_t>(location)].label;
 }
 
-EnvironmentLookup process_environment() {
-    return [](std::string_view name) -> std::optional<std::string> {
-        const char* value = std::getenv(std::string(name).c_str());
-        if (!value)
-            return std::nullopt;
-        return std::string(value);
-    };
-}
-
-PathResolver native_paths() {
-    return [](std::string_view path) -> std::optional<fs::path> { return fs::path(path); };
-}
-
 StartupFolders make_startup_folders(std::string disabled_folder, const EnvironmentLookup& environment) {
     StartupFolders folders;
     folders.disabled = std::move(disabled_folder);
@@ -202,7 +190,7 @@ Result<> move_file_verified(const fs::path& from, const fs::path& to) {
         if (ec)
             return fail(AppError::io(ec, to.parent_path().string()));
     }
-    if (platform::rename_no_replace(from, to))
+    if (sys::rename_no_replace(from, to))
         return {};
     // Another file system: copy, check, and only then remove the original.
     fs::copy_file(from, to, fs::copy_options::none, ec);
@@ -554,17 +542,17 @@ void register_startup_undo(recovery::UndoHandlers& handlers, const StartupManage
         });
 }
 
-}  // namespace veltra::sys
+}  // namespace veltra::startup
 
 namespace veltra::json {
 
-Json to_json(const sys::StartupItem& item) {
+Json to_json(const startup::StartupItem& item) {
     Json out = Json::object();
     out["id"] = item.id;
     out["name"] = item.name;
     out["command"] = item.command;
     out["location"] = enum_json(item.location);
-    out["locationLabel"] = sys::startup_location_label(item.location);
+    out["locationLabel"] = startup::startup_location_label(item.location);
     out["enabled"] = item.enabled;
     out["disabledInTaskManager"] = item.disabled_in_task_manager;
     out["requiresAdmin"] = item.requires_admin;

@@ -17,7 +17,7 @@
 #include <system_error>
 #include <vector>
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 // Entry names in the system's own form (bytes on Linux, UTF-16 on Windows).
 using NativeString = std::filesystem::path::string_type;
@@ -134,4 +134,4 @@ std::vector<std::filesystem::path> home_folders();
 // A name as display text (UTF-8; on Windows unpaired surrogates become U+FFFD).
 std::string display_name(NativeName name);
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

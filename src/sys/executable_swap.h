@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 // Moves `new_file` (in the same folder) onto `executable`. On Linux one rename replaces it. On
 // Windows a running program cannot be replaced, but it can be renamed: it goes aside to
@@ -18,4 +18,4 @@ Result<> replace_executable(const std::filesystem::path& new_file, const std::fi
 // "{executable}.old": where the Windows replacement puts the program it replaces.
 std::filesystem::path executable_aside(const std::filesystem::path& executable);
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

@@ -1,7 +1,7 @@
 // Startup entries on an emulated machine: listing every source, disabling each kind and
 // reverting it, with machine entries through the real helper.
 
-#include "sys/startup.h"
+#include "startup/startup.h"
 
 #include <sys/stat.h>
 
@@ -16,11 +16,12 @@
 #include "platform/emulated/path_map.h"
 #include "support/temp_dir.h"
 
-namespace veltra::sys {
+namespace veltra::startup {
 namespace {
 
 namespace fs = std::filesystem;
 namespace emulated = platform::emulated;
+using namespace sys;
 using recovery::JournalStatus;
 
 constexpr std::string_view kProfile = R"(C:\Users\tester)";
@@ -533,4 +534,4 @@ TEST(MoveFileVerified, NeverReplacesAndKeepsOneCopyOnFailure) {
 }
 
 }  // namespace
-}  // namespace veltra::sys
+}  // namespace veltra::startup

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 // Creates `path` (which must not exist), writes `bytes` and flushes them to the disk.
 // On failure the partly written file is removed.
@@ -48,4 +48,4 @@ class SharedUseLock {
     std::intptr_t m_native;  // a descriptor or a handle
 };
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

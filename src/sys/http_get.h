@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace veltra::platform {
+namespace veltra::sys {
 
 struct HttpGet {
     std::string url;
@@ -34,4 +34,4 @@ struct HttpGet {
 // "network request failed: {}".
 Result<long> http_get(const HttpGet& request);
 
-}  // namespace veltra::platform
+}  // namespace veltra::sys

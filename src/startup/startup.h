@@ -28,7 +28,15 @@
 #include "sys/setting_types.h"
 #include "sys/system_access.h"
 
-namespace veltra::sys {
+namespace veltra::startup {
+
+// The operating-system layer's types this manager works in.
+using sys::EnvironmentLookup;
+using sys::PathResolver;
+using sys::RegHive;
+using sys::RegValue;
+using sys::RegView;
+using sys::SystemAccess;
 
 inline constexpr std::string_view kUserRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr std::string_view kMachineRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -83,10 +91,6 @@ struct StartupFolders {
     bool operator==(const StartupFolders&) const = default;
 };
 
-// This process's own environment, and Windows paths taken as they are.
-EnvironmentLookup process_environment();
-PathResolver native_paths();
-
 // The disabled-startup folder, and the user's and all users' Startup folders under APPDATA
 // and ProgramData (none when the variable is not set).
 StartupFolders make_startup_folders(std::string disabled_folder, const EnvironmentLookup& environment);
@@ -111,8 +115,9 @@ class StartupManager {
   public:
     StartupManager(StartupFolders folders, std::shared_ptr<const SystemAccess> system,
                    std::shared_ptr<recovery::RecoveryJournal> journal,
-                   std::shared_ptr<const sys::ElevatedRunner> runner, PathResolver resolve = native_paths(),
-                   EnvironmentLookup environment = process_environment());
+                   std::shared_ptr<const sys::ElevatedRunner> runner,
+                   PathResolver resolve = sys::native_paths(),
+                   EnvironmentLookup environment = sys::process_environment());
 
     const StartupFolders& folders() const { return m_folders; }
     const SystemAccess& system() const { return *m_system; }
@@ -155,18 +160,18 @@ std::size_t count_enabled_startup(const StartupManager& manager);
 // Registers the undo of startup entries into `handlers`; `startup` must outlive them.
 void register_startup_undo(recovery::UndoHandlers& handlers, const StartupManager& startup);
 
-}  // namespace veltra::sys
+}  // namespace veltra::startup
 
 namespace veltra::json {
 
 template <>
-struct EnumNames<sys::StartupLocation> {
+struct EnumNames<startup::StartupLocation> {
     static constexpr std::array<std::string_view, 5> names{"userRun", "machineRun", "machineRun32",
                                                            "userStartupFolder", "commonStartupFolder"};
 };
 
 // The keys id, name, command, location, locationLabel, enabled, disabledInTaskManager,
 // requiresAdmin, manageable, journalId, targetExists, in this order.
-Json to_json(const sys::StartupItem& item);
+Json to_json(const startup::StartupItem& item);
 
 }  // namespace veltra::json
