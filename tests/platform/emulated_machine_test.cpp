@@ -148,7 +148,9 @@ TEST_F(EmulatedMachineCacheTest, RegistryReadsFollowEveryChangeOfTheKeptState) {
             return "error: " + app_error_message(found.error());
         return *found ? json::dump_compact(json::to_json(**found)) : std::string("none");
     };
-    const auto shown = [](std::uint32_t value) { return json::dump_compact(json::to_json(RegValue{RegDword{value}})); };
+    const auto shown = [](std::uint32_t value) {
+        return json::dump_compact(json::to_json(RegValue{RegDword{value}}));
+    };
     // A damaged hive fails the read, naming the file.
     const std::string damaged = "error: Data format error: " + machine->state_file().string() + ": ";
     struct Case {
@@ -174,7 +176,8 @@ TEST_F(EmulatedMachineCacheTest, RegistryReadsFollowEveryChangeOfTheKeptState) {
                  .write_registry_value(RegHive::LocalMachine, kKey, "V", RegDword{kAfter});
          },
          shown(kBefore), shown(kAfter)},
-        {"the value deleted", [&] { return EmulatedSystem(machine).delete_registry_value(RegHive::CurrentUser, kKey, "v"); },
+        {"the value deleted",
+         [&] { return EmulatedSystem(machine).delete_registry_value(RegHive::CurrentUser, kKey, "v"); },
          "none", "none"},
         {"the hive left unreadable by a change of the state",
          [&] {

@@ -186,17 +186,22 @@ TEST_F(EmulatedSystemTest, RegistryWritesLeaveTheFileByteForByte) {
     const Step steps[] = {
         {"a new key with its parents",
          [&] { return user->write_registry_value(RegHive::CurrentUser, kTestKey, "Mode", RegDword{1}); }},
-        {"a second value", [&] { return user->write_registry_value(RegHive::CurrentUser, kTestKey, "Path", RegSz{"C:\\a"}); }},
+        {"a second value",
+         [&] { return user->write_registry_value(RegHive::CurrentUser, kTestKey, "Path", RegSz{"C:\\a"}); }},
         {"the first value again, named in other case",
          [&] {
              return user->write_registry_value(RegHive::CurrentUser, R"(SOFTWARE\veltra\TEST)", "MODE",
                                                RegQword{0x0102030405060708ull});
          }},
-        {"raw bytes", [&] { return user->write_raw_registry_value(RegHive::CurrentUser, kTestKey, "Odd", {kRegSz, {'a', 0, 'b'}}); }},
+        {"raw bytes",
+         [&] {
+             return user->write_raw_registry_value(RegHive::CurrentUser, kTestKey, "Odd",
+                                                   {kRegSz, {'a', 0, 'b'}});
+         }},
         {"a subkey under odd separators",
          [&] {
-             return user->write_registry_value(RegHive::CurrentUser, R"(\software\\Veltra\test\Sub\)", "Empty",
-                                               RegBinary{{}});
+             return user->write_registry_value(RegHive::CurrentUser, R"(\software\\Veltra\test\Sub\)",
+                                               "Empty", RegBinary{{}});
          }},
         {"a delete", [&] { return user->delete_registry_value(RegHive::CurrentUser, kTestKey, "path"); }},
         {"a delete of a missing value",
@@ -247,10 +252,12 @@ TEST_F(EmulatedSystemTest, RegistryWritesLeaveTheFileByteForByte) {
 TEST_F(EmulatedSystemTest, NamesGivenTwiceInTheFileAnswerWithTheFirst) {
     json::Json state = json::parse_strict(test::read_text(machine->state_file())).value();
     const auto entry = [](const char* name, std::uint32_t first_byte) {
-        return json::Json{{"name", name}, {"type", kRegDword}, {"data", fmt::format("{:02x}000000", first_byte)}};
+        return json::Json{
+            {"name", name}, {"type", kRegDword}, {"data", fmt::format("{:02x}000000", first_byte)}};
     };
     state["registry"][std::string(json::enum_name(RegHive::CurrentUser))] = json::Json::array({
-        {{"path", R"(Software\Twice)"}, {"values", json::Json::array({entry("Dup", 1), entry("DUP", 2), entry("x", 3)})}},
+        {{"path", R"(Software\Twice)"},
+         {"values", json::Json::array({entry("Dup", 1), entry("DUP", 2), entry("x", 3)})}},
         {{"path", R"(SOFTWARE\twice)"}, {"values", json::Json::array({entry("Dup", 4), entry("Only", 5)})}},
     });
     test::write_text(machine->state_file(), json::dump_pretty(state));
@@ -267,10 +274,12 @@ TEST_F(EmulatedSystemTest, NamesGivenTwiceInTheFileAnswerWithTheFirst) {
         {R"(Software)", "Dup", "none"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(show_found(user->read_registry_value(RegHive::CurrentUser, c.path, c.name).value()), c.expected)
+        EXPECT_EQ(show_found(user->read_registry_value(RegHive::CurrentUser, c.path, c.name).value()),
+                  c.expected)
             << c.path << " " << c.name;
     }
-    const RegistryEntries entries = user->list_registry_values(RegHive::CurrentUser, "software\\twice").value();
+    const RegistryEntries entries =
+        user->list_registry_values(RegHive::CurrentUser, "software\\twice").value();
     std::vector<std::string> listed;
     for (const auto& [name, value] : entries)
         listed.push_back(fmt::format("{}={}", name, show(value)));
