@@ -8,6 +8,7 @@
 #include "optimizer/tweak_catalogue.h"
 #include "optimizer/tweak_engine.h"
 #include "persistence/activity.h"
+#include "persistence/store.h"
 #include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/emulated_system.h"
 #include "recovery/journal.h"
@@ -29,21 +30,39 @@ struct Folder {
     }
 };
 
-// One registry read; range(0) extra values make the machine file grow (0: a fresh machine
-// of some 11 KB, 2500: some 130 KB).
-void BM_RegistryRead(benchmark::State& state) {
-    Folder folder;
+// A machine whose file grows with `extra` values under kKey (0: a fresh machine of some
+// 11 KB, 2500: some 290 KB), and a value "Read" to look up.
+std::shared_ptr<EmulatedMachine> grown_machine(const Folder& folder, std::int64_t extra) {
     auto machine = EmulatedMachine::open(folder.path / "machine").value();
     EmulatedSystem system(machine);
-    for (std::int64_t i = 0; i < state.range(0); ++i)
+    for (std::int64_t i = 0; i < extra; ++i)
         (void)system.write_registry_value(sys::RegHive::CurrentUser, kKey, "Value" + std::to_string(i),
                                           sys::RegDword{static_cast<std::uint32_t>(i)});
     (void)system.write_registry_value(sys::RegHive::CurrentUser, kKey, "Read", sys::RegDword{1});
+    return machine;
+}
+
+// One registry read of a machine grown by range(0) values.
+void BM_RegistryRead(benchmark::State& state) {
+    Folder folder;
+    auto machine = grown_machine(folder, state.range(0));
+    EmulatedSystem system(machine);
     for (auto _ : state)
         benchmark::DoNotOptimize(system.read_registry_value(sys::RegHive::CurrentUser, kKey, "Read"));
     state.counters["bytes"] = static_cast<double>(fs::file_size(machine->state_file()));
 }
 BENCHMARK(BM_RegistryRead)->Arg(0)->Arg(2500)->Unit(benchmark::kMicrosecond);
+
+// The whole machine file read as a store reads it, for the registry read's measure.
+void BM_RawFileRead(benchmark::State& state) {
+    Folder folder;
+    auto machine = grown_machine(folder, state.range(0));
+    const fs::path file = machine->state_file();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(persistence::read_store_text(file));
+    state.counters["bytes"] = static_cast<double>(fs::file_size(file));
+}
+BENCHMARK(BM_RawFileRead)->Arg(0)->Arg(2500)->Unit(benchmark::kMicrosecond);
 
 recovery::JournalEntry finished_entry(std::size_t i) {
     sys::SettingTarget target =

@@ -139,6 +139,71 @@ TEST_F(EmulatedMachineCacheTest, AFailedChangeLeavesNothingOfItsWorkBehind) {
     EXPECT_EQ(read_value(other), kBefore);
 }
 
+// Registry reads answer from what the machine keeps between accesses, so every change this
+// process makes to the kept state must show in the next read, hive by hive.
+TEST_F(EmulatedMachineCacheTest, RegistryReadsFollowEveryChangeOfTheKeptState) {
+    const auto read_in = [&](RegHive hive) {
+        auto found = EmulatedSystem(machine).read_registry_value(hive, kKey, "V");
+        if (!found)
+            return "error: " + app_error_message(found.error());
+        return *found ? json::dump_compact(json::to_json(**found)) : std::string("none");
+    };
+    const auto shown = [](std::uint32_t value) {
+        return json::dump_compact(json::to_json(RegValue{RegDword{value}}));
+    };
+    // A damaged hive fails the read, naming the file.
+    const std::string damaged = "error: Data format error: " + machine->state_file().string() + ": ";
+    struct Case {
+        const char* what;
+        std::function<Result<>()> change;
+        std::string user;
+        std::string local_machine;
+    };
+    const Case cases[] = {
+        {"the hive rewritten by a change of the state",
+         [&] {
+             return machine->update([](json::Json& state) -> Result<> {
+                 RegistryHive keys;
+                 keys.create(kKey).set("v", reg_value_to_data(RegDword{kAfter}));
+                 write_hive(state, RegHive::CurrentUser, keys);
+                 return {};
+             });
+         },
+         shown(kAfter), "none"},
+        {"the same key and name written in the other hive",
+         [&] {
+             return EmulatedSystem(machine, Elevation::Elevated)
+                 .write_registry_value(RegHive::LocalMachine, kKey, "V", RegDword{kAfter});
+         },
+         shown(kBefore), shown(kAfter)},
+        {"the value deleted",
+         [&] { return EmulatedSystem(machine).delete_registry_value(RegHive::CurrentUser, kKey, "v"); },
+         "none", "none"},
+        {"the hive left unreadable by a change of the state",
+         [&] {
+             return machine->update([](json::Json& state) -> Result<> {
+                 state["registry"][std::string(json::enum_name(RegHive::CurrentUser))] = "x";
+                 return {};
+             });
+         },
+         damaged, "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(machine->update([](json::Json& state) -> Result<> {
+            state["registry"].erase(std::string(json::enum_name(RegHive::LocalMachine)));
+            return {};
+        }));
+        ASSERT_TRUE(
+            EmulatedSystem(machine).write_registry_value(RegHive::CurrentUser, kKey, "V", RegDword{kBefore}));
+        ASSERT_EQ(read_in(RegHive::CurrentUser), shown(kBefore));
+        ASSERT_EQ(read_in(RegHive::LocalMachine), "none");
+        ASSERT_TRUE(c.change());
+        EXPECT_EQ(read_in(RegHive::CurrentUser).substr(0, c.user.size()), c.user);
+        EXPECT_EQ(read_in(RegHive::LocalMachine), c.local_machine);
+    }
+}
+
 TEST(BroadcastLogTest, KeepsTheNewestNamesAndCountsEveryOne) {
     BroadcastLog many;
     for (std::size_t i = 0; i < kBroadcastLogLimit + 44; ++i)

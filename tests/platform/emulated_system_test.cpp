@@ -168,6 +168,125 @@ TEST_F(EmulatedSystemTest, KeysAndNamesIgnoreCaseAndKeepTheirFirstSpelling) {
     EXPECT_EQ(user->list_registry_values(RegHive::CurrentUser, kTestKey).value().size(), 1u);
 }
 
+// What each registry write leaves in the file, byte for byte: new keys after the hive's last
+// key with their missing parents, a value written again in its place under its first
+// spelling, and the file as it was after a delete that finds nothing.
+TEST_F(EmulatedSystemTest, RegistryWritesLeaveTheFileByteForByte) {
+    const std::string fresh = test::read_text(machine->state_file());
+    const std::string last_key = R"(        "path": "Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+        "values": []
+      })";
+    const auto at = fresh.find(last_key);
+    ASSERT_NE(at, std::string::npos) << "the fresh machine's last user key";
+
+    struct Step {
+        const char* what;
+        std::function<Result<>()> act;
+    };
+    const Step steps[] = {
+        {"a new key with its parents",
+         [&] { return user->write_registry_value(RegHive::CurrentUser, kTestKey, "Mode", RegDword{1}); }},
+        {"a second value",
+         [&] { return user->write_registry_value(RegHive::CurrentUser, kTestKey, "Path", RegSz{"C:\\a"}); }},
+        {"the first value again, named in other case",
+         [&] {
+             return user->write_registry_value(RegHive::CurrentUser, R"(SOFTWARE\veltra\TEST)", "MODE",
+                                               RegQword{0x0102030405060708ull});
+         }},
+        {"raw bytes",
+         [&] {
+             return user->write_raw_registry_value(RegHive::CurrentUser, kTestKey, "Odd",
+                                                   {kRegSz, {'a', 0, 'b'}});
+         }},
+        {"a subkey under odd separators",
+         [&] {
+             return user->write_registry_value(RegHive::CurrentUser, R"(\software\\Veltra\test\Sub\)",
+                                               "Empty", RegBinary{{}});
+         }},
+        {"a delete", [&] { return user->delete_registry_value(RegHive::CurrentUser, kTestKey, "path"); }},
+        {"a delete of a missing value",
+         [&] { return user->delete_registry_value(RegHive::CurrentUser, kTestKey, "Missing"); }},
+        {"a delete in a missing key",
+         [&] { return user->delete_registry_value(RegHive::CurrentUser, R"(Software\Nowhere)", "Mode"); }},
+    };
+    for (const auto& step : steps)
+        ASSERT_TRUE(step.act()) << step.what;
+
+    const std::string added = R"(,
+      {
+        "path": "Software\\Veltra",
+        "values": []
+      },
+      {
+        "path": "Software\\Veltra\\Test",
+        "values": [
+          {
+            "name": "Mode",
+            "type": 11,
+            "data": "0807060504030201"
+          },
+          {
+            "name": "Odd",
+            "type": 1,
+            "data": "610062"
+          }
+        ]
+      },
+      {
+        "path": "Software\\Veltra\\Test\\Sub",
+        "values": [
+          {
+            "name": "Empty",
+            "type": 3,
+            "data": ""
+          }
+        ]
+      })";
+    std::string expected = fresh;
+    expected.insert(at + last_key.size(), added);
+    EXPECT_EQ(test::read_text(machine->state_file()), expected);
+}
+
+// A file edited by hand may hold a key or a value twice under names that differ only in case;
+// the first one answers, and a listing still shows the key's values as they are stored.
+TEST_F(EmulatedSystemTest, NamesGivenTwiceInTheFileAnswerWithTheFirst) {
+    json::Json state = json::parse_strict(test::read_text(machine->state_file())).value();
+    const auto entry = [](const char* name, std::uint32_t first_byte) {
+        return json::Json{
+            {"name", name}, {"type", kRegDword}, {"data", fmt::format("{:02x}000000", first_byte)}};
+    };
+    state["registry"][std::string(json::enum_name(RegHive::CurrentUser))] = json::Json::array({
+        {{"path", R"(Software\Twice)"},
+         {"values", json::Json::array({entry("Dup", 1), entry("DUP", 2), entry("x", 3)})}},
+        {{"path", R"(SOFTWARE\twice)"}, {"values", json::Json::array({entry("Dup", 4), entry("Only", 5)})}},
+    });
+    test::write_text(machine->state_file(), json::dump_pretty(state));
+
+    const struct {
+        std::string_view path;
+        std::string_view name;
+        std::string expected;
+    } cases[] = {
+        {R"(Software\Twice)", "Dup", show(RegDword{1})},
+        {R"(software\TWICE)", "dup", show(RegDword{1})},
+        {R"(\Software\\Twice\)", "X", show(RegDword{3})},
+        {R"(Software\Twice)", "Only", "none"},  // only in the second key, which never answers
+        {R"(Software)", "Dup", "none"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(show_found(user->read_registry_value(RegHive::CurrentUser, c.path, c.name).value()),
+                  c.expected)
+            << c.path << " " << c.name;
+    }
+    const RegistryEntries entries =
+        user->list_registry_values(RegHive::CurrentUser, "software\\twice").value();
+    std::vector<std::string> listed;
+    for (const auto& [name, value] : entries)
+        listed.push_back(fmt::format("{}={}", name, show(value)));
+    EXPECT_EQ(listed, (std::vector<std::string>{"Dup=" + show(RegDword{1}), "DUP=" + show(RegDword{2}),
+                                                "x=" + show(RegDword{3})}));
+}
+
 TEST_F(EmulatedSystemTest, MachineWideChangesNeedTheElevatedHelper) {
     const std::string path = R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Run)";
     auto refused = user->write_registry_value(RegHive::LocalMachine, path, "Tool", RegSz{"tool.exe"});

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "persistence/store.h"
 #include "platform/emulated/emulated_launches.h"
 #include "platform/emulated/emulated_network.h"
@@ -223,11 +225,29 @@ json::Json& EmulatedMachine::current_locked(const MachineLock& lock) const {
             return m_cache->state;
     }
     // Stamped before reading: a write in between shows as a change next time, never as none.
-    Cache fresh{.generation = generation, .stamp = std::nullopt, .pinned = UniqueFd(), .state = {}};
+    Cache fresh{
+        .generation = generation, .stamp = std::nullopt, .pinned = UniqueFd(), .state = {}, .registry = {}};
     pin_state_file(fresh);
     fresh.state = load_locked();
     m_cache = std::move(fresh);
     return m_cache->state;
+}
+
+Result<const RegistryIndex*> EmulatedMachine::registry_locked(const MachineLock& lock,
+                                                              sys::RegHive hive) const {
+    const json::Json& state = current_locked(lock);
+    auto& index = m_cache->registry[static_cast<std::size_t>(hive)];
+    if (!index) {
+        auto keys = read_hive(state, hive);
+        if (!keys)
+            return fail(damaged_state(keys.error()));
+        index.emplace(std::move(*keys));
+    }
+    return &*index;
+}
+
+AppError EmulatedMachine::damaged_state(const AppError& read_error) const {
+    return AppError::data_format(fmt::format("{}: {}", state_file().string(), read_error.detail()));
 }
 
 json::Json EmulatedMachine::load_locked() const {

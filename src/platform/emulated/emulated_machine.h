@@ -5,11 +5,14 @@
 // helper share it, so every access locks the folder, reads the state, changes it and writes
 // it back whole before unlocking. The parsed state is kept between accesses and read again
 // only when the file changed: every save advances a generation number kept in the lock file,
-// and a file written by other means shows in its identity, size or times.
+// and a file written by other means shows in its identity, size or times. Each registry hive
+// of the kept state is indexed on its first read, so a registry read costs the same whatever
+// the file's size.
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -23,6 +26,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "platform/emulated/machine_state.h"
 #include "platform/linux/unique_fd.h"
 
 namespace veltra::platform::emulated {
@@ -72,6 +76,14 @@ class EmulatedMachine {
         return look(std::as_const(current_locked(lock)));
     }
 
+    // Runs `look(const RegistryIndex& keys) -> Result<T>` on one hive of the current state.
+    template <class F>
+    auto read_registry(sys::RegHive hive, F&& look) const -> std::invoke_result_t<F, const RegistryIndex&> {
+        auto lock = TRY(MachineLock::acquire(m_folder / kMachineLockFile));
+        std::lock_guard guard(m_cache_mutex);
+        return look(*TRY(registry_locked(lock, hive)));
+    }
+
     // Runs `change(Json& state) -> Result<T>` and, when it succeeds, writes the changed state;
     // a failed change leaves the machine as it was. Sections that `change` does not touch are
     // written back unchanged.
@@ -80,6 +92,8 @@ class EmulatedMachine {
         auto lock = TRY(MachineLock::acquire(m_folder / kMachineLockFile));
         std::lock_guard guard(m_cache_mutex);
         json::Json& state = current_locked(lock);
+        // The change may touch the registry in any way.
+        m_cache->registry = {};
         // A change that failed half-way may have left part of its work in the kept state.
         DropUnlessKept dropper{m_cache};
         auto result = change(state);
@@ -89,6 +103,9 @@ class EmulatedMachine {
         dropper.keep = true;
         return result;
     }
+
+    // A section of the state file that its owner cannot read, naming the file.
+    AppError damaged_state(const AppError& read_error) const;
 
   private:
     EmulatedMachine(std::filesystem::path folder, std::string login)
@@ -110,6 +127,8 @@ class EmulatedMachine {
         // Held open so that the file's inode number cannot pass to a new file meanwhile.
         UniqueFd pinned;
         json::Json state;
+        // Each hive of `state` by sys::RegHive, indexed on first use.
+        std::array<std::optional<RegistryIndex>, 2> registry;
     };
 
     struct DropUnlessKept {
@@ -125,6 +144,8 @@ class EmulatedMachine {
     void pin_state_file(Cache& cache) const;
     // The kept state when the file is still the one it was read from, else the state read anew.
     json::Json& current_locked(const MachineLock& lock) const;
+    // The index of one hive of the current state; fails when the hive cannot be read.
+    Result<const RegistryIndex*> registry_locked(const MachineLock& lock, sys::RegHive hive) const;
     // The stored state; a missing file gives the default machine, and one that does not
     // parse is set aside (as every store is) and also gives the default.
     json::Json load_locked() const;

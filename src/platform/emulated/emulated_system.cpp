@@ -14,8 +14,7 @@ template <class T>
 Result<T> from_state(Result<T> read, const EmulatedMachine& machine) {
     if (read)
         return read;
-    return fail(
-        AppError::data_format(fmt::format("{}: {}", machine.state_file().string(), read.error().detail())));
+    return fail(machine.damaged_state(read.error()));
 }
 
 std::string canonical_guid(std::string_view text) {
@@ -141,8 +140,7 @@ Result<> EmulatedSystem::delete_registry_value(RegHive hive, std::string_view pa
 Result<RegistryEntries> EmulatedSystem::list_registry_values(RegHive hive, std::string_view path) const {
     if (auto error = injected(Operation::ListRegistryValues))
         return fail(std::move(*error));
-    return m_machine->read([&](const Json& state) -> Result<RegistryEntries> {
-        const RegistryHive keys = TRY(from_state(read_hive(state, hive), *m_machine));
+    return m_machine->read_registry(hive, [&](const RegistryIndex& keys) -> Result<RegistryEntries> {
         RegistryEntries out;
         const RegistryKey* key = keys.find(path);
         if (!key)
@@ -166,10 +164,8 @@ Result<> EmulatedSystem::write_raw_registry_value(RegHive hive, std::string_view
 
 Result<std::optional<RegData>> EmulatedSystem::read_raw_registry_value(RegHive hive, std::string_view path,
                                                                        std::string_view name) const {
-    return m_machine->read([&](const Json& state) -> Result<std::optional<RegData>> {
-        const RegistryHive keys = TRY(from_state(read_hive(state, hive), *m_machine));
-        const RegistryKey* key = keys.find(path);
-        const RegistryEntry* entry = key ? key->find(name) : nullptr;
+    return m_machine->read_registry(hive, [&](const RegistryIndex& keys) -> Result<std::optional<RegData>> {
+        const RegistryEntry* entry = keys.find(path, name);
         if (!entry)
             return std::optional<RegData>{};
         return std::optional<RegData>(entry->data);

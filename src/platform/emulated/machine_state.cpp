@@ -39,6 +39,12 @@ std::string join_lowered(const std::vector<std::string_view>& parts, std::size_t
     return out;
 }
 
+// What a stored key's lowered path is compared with.
+std::string wanted_key_path(std::string_view path) {
+    const auto parts = split_path(path);
+    return join_lowered(parts, parts.size());
+}
+
 std::string lowered(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -166,8 +172,7 @@ bool RegistryKey::remove(std::string_view name) {
 }
 
 const RegistryKey* RegistryHive::find(std::string_view path) const {
-    const auto parts = split_path(path);
-    const std::string wanted = join_lowered(parts, parts.size());
+    const std::string wanted = wanted_key_path(path);
     for (const auto& key : keys) {
         if (lowered(key.path) == wanted)
             return &key;
@@ -204,6 +209,38 @@ RegistryKey& RegistryHive::create(std::string_view path) {
         shown = keys[at].path;
     }
     return keys[at];
+}
+
+RegistryIndex::RegistryIndex(RegistryHive hive) : m_hive(std::move(hive)) {
+    m_keys.reserve(m_hive.keys.size());
+    m_values.reserve(m_hive.keys.size());
+    for (std::size_t i = 0; i < m_hive.keys.size(); ++i) {
+        const RegistryKey& key = m_hive.keys[i];
+        m_keys.try_emplace(lowered(key.path), i);
+        auto& names = m_values.emplace_back();
+        names.reserve(key.values.size());
+        for (std::size_t j = 0; j < key.values.size(); ++j)
+            names.try_emplace(lowered(key.values[j].name), j);
+    }
+}
+
+const RegistryKey* RegistryIndex::find(std::string_view path) const {
+    const std::size_t at = key_at(path);
+    return at < m_hive.keys.size() ? &m_hive.keys[at] : nullptr;
+}
+
+const RegistryEntry* RegistryIndex::find(std::string_view path, std::string_view name) const {
+    const std::size_t at = key_at(path);
+    if (at >= m_hive.keys.size())
+        return nullptr;
+    const auto& names = m_values[at];
+    const auto value = names.find(lowered(name));
+    return value == names.end() ? nullptr : &m_hive.keys[at].values[value->second];
+}
+
+std::size_t RegistryIndex::key_at(std::string_view path) const {
+    const auto found = m_keys.find(wanted_key_path(path));
+    return found == m_keys.end() ? m_hive.keys.size() : found->second;
 }
 
 Result<RegistryHive> read_hive(const Json& state, RegHive hive) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -47,6 +48,27 @@ struct RegistryHive {
 
 Result<RegistryHive> read_hive(const json::Json& state, sys::RegHive hive);
 void write_hive(json::Json& state, sys::RegHive hive, const RegistryHive& keys);
+
+// A hive with its keys and their values found by name without a walk through the hive, under
+// the same rules as RegistryHive::find and RegistryKey::find (ASCII case ignored, the first
+// of equal names wins). It answers for the hive it was made from, which it keeps.
+class RegistryIndex {
+  public:
+    explicit RegistryIndex(RegistryHive hive);
+
+    const RegistryKey* find(std::string_view path) const;
+    const RegistryEntry* find(std::string_view path, std::string_view name) const;
+
+  private:
+    // The key's position in m_hive.keys, or the number of keys when there is none.
+    std::size_t key_at(std::string_view path) const;
+
+    RegistryHive m_hive;
+    // Lowered path -> position in m_hive.keys.
+    std::unordered_map<std::string, std::size_t> m_keys;
+    // Beside m_hive.keys: lowered value name -> position in the key's values.
+    std::vector<std::unordered_map<std::string, std::size_t>> m_values;
+};
 
 // --- system parameters --------------------------------------------------------------------
 
