@@ -4,8 +4,11 @@
 // come from that one declaration.
 //
 //     constexpr auto record_fields(json::Of<Consumer>) {
-//         return json::record<Consumer>("Consumer", json::required("name", &Consumer::name),
-//                                       json::optional("avgCpu", &Consumer::avg_cpu));
+//         const std::tuple fields{
+//             json::required("name", &Consumer::name),
+//             json::optional("avgCpu", &Consumer::avg_cpu),
+//         };
+//         return json::record<Consumer>("Consumer", fields);
 //     }
 //
 // The function is found by argument-dependent lookup, so it lives in the record's namespace.
@@ -224,16 +227,14 @@ enum class Form { object, object_or_array, object_or_shorter_array };
 template <class Record, class... Fields>
 struct RecordTable {
     std::string_view name;
-    Form form;
     std::tuple<Fields...> fields;
-
-    constexpr RecordTable accepting(Form accepted) const { return {name, accepted, fields}; }
+    Form form;
 };
 
 template <class Record, class... Fields>
-constexpr auto record(std::string_view name, Fields... fields) {
+constexpr auto record(std::string_view name, std::tuple<Fields...> fields, Form form = Form::object) {
     static_assert((std::is_same_v<typename Fields::record_type, Record> && ...), "a field of another record");
-    return RecordTable<Record, Fields...>{name, Form::object, std::tuple<Fields...>{fields...}};
+    return RecordTable<Record, Fields...>{name, fields, form};
 }
 
 template <class T>
