@@ -273,11 +273,17 @@ void for_each_written(const T& record, Visit&& visit) {
         record_table<T>.fields);
 }
 
+// Adds the record's fields to `out` (after a variant's tag, say).
+template <class T>
+void write_fields(Json& out, const T& record) {
+    for_each_written(record,
+                     [&](std::string_view key, Json value) { out[std::string(key)] = std::move(value); });
+}
+
 template <class T>
 Json write_record(const T& record) {
     Json out = Json::object();
-    for_each_written(record,
-                     [&](std::string_view key, Json value) { out[std::string(key)] = std::move(value); });
+    write_fields(out, record);
     return out;
 }
 
@@ -310,9 +316,17 @@ Result<void> read_field(const ObjectReader& reader, const Field& field, typename
 template <class T>
 Result<void> read_fields(const ObjectReader& reader, T& out) {
     Result<void> outcome;
-    std::apply([&](const auto&... field) { ((outcome = read_field(reader, field, out)) && ...); },
+    std::apply([&](const auto&... field) { (void)((outcome = read_field(reader, field, out)) && ...); },
                record_table<T>.fields);
     return outcome;
+}
+
+// A record whose fields stand in an object opened already (a variant's alternative beside its tag).
+template <class T>
+Result<T> read_fields_of(const ObjectReader& reader) {
+    T out{};
+    TRY(read_fields(reader, out));
+    return out;
 }
 
 template <class T>
@@ -326,9 +340,7 @@ Result<T> read_record(const Json& value) {
         source = &object->get();
     }
     const auto reader = TRY(ObjectReader::open(*source, table.name));
-    T out{};
-    TRY(read_fields(reader, out));
-    return out;
+    return read_fields_of<T>(reader);
 }
 
 template <class T>
