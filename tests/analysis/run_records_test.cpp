@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/sample_runs.h"
+#include "support/record_errors.h"
 
 namespace veltra::analysis {
 namespace {
@@ -39,9 +40,10 @@ TEST(AnalysisRunText, AbsentValuesAreNullAndReadBackAbsent) {
               R"({"samples":0,"cpuAvg":0.0,"cpuP95":0.0,"cpuMaxCoreAvg":0.0,"memAvg":0.0,"commitAvg":null,)"
               R"("gpuAvg":null,"gpuMax":null,"diskBusyAvg":null,"diskReadAvg":0.0,"diskWriteAvg":0.0,)"
               R"("pageReadsAvg":null,"cpuTempMax":null,"gpuTempMax":null})");
-    EXPECT_EQ(json::dump_compact(written["context"]),
-              R"({"powerPlan":null,"startupEnabled":null,"systemDriveFreePct":null,"systemDriveFreeBytes":null,)"
-              R"("totalMemory":0,"availableMemory":0,"processCount":0})");
+    EXPECT_EQ(
+        json::dump_compact(written["context"]),
+        R"({"powerPlan":null,"startupEnabled":null,"systemDriveFreePct":null,"systemDriveFreeBytes":null,)"
+        R"("totalMemory":0,"availableMemory":0,"processCount":0})");
     const auto back = analysis_run_from_json(*json::parse_strict(text));
     ASSERT_TRUE(back) << back.error().detail();
     EXPECT_EQ(*back, run);
@@ -49,44 +51,47 @@ TEST(AnalysisRunText, AbsentValuesAreNullAndReadBackAbsent) {
 
 // Each case changes one value of the sample's text; the first failing key in key order wins.
 TEST(AnalysisRunText, ReaderErrorsNameTheFieldOrTheRecord) {
-    struct Case {
-        const char* name;
-        std::string pointer;
-        std::optional<Json> value;  // nullopt removes the key
-        std::string error;
-    };
-    const Case cases[] = {
+    const test::RecordErrorCase cases[] = {
         {"missing id", "/id", std::nullopt, "missing field `id`"},
         {"label a number", "/label", Json(5), "invalid type: integer `5`, expected a string"},
         {"bad time", "/createdAt", Json("yesterday"), "invalid date-time `yesterday`, expected RFC 3339"},
         {"negative duration", "/durationSecs", Json(-1), "invalid value: integer `-1`, expected u64"},
         {"baseline null", "/isBaseline", Json(nullptr), "invalid type: null, expected a boolean"},
-        {"metrics not an object", "/metrics", Json("x"), "invalid type: string \"x\", expected struct AggregateMetrics"},
-        {"metrics array too short", "/metrics", Json::array({1, 2}), "invalid length 2, expected struct AggregateMetrics with 14 elements"},
+        {"metrics not an object", "/metrics", Json("x"),
+         "invalid type: string \"x\", expected struct AggregateMetrics"},
+        {"metrics array too short", "/metrics", Json::array({1, 2}),
+         "invalid length 2, expected struct AggregateMetrics with 14 elements"},
         {"missing sample count", "/metrics/samples", std::nullopt, "missing field `samples`"},
-        {"optional metric a string", "/metrics/gpuAvg", Json("x"), "invalid type: string \"x\", expected f64"},
+        {"optional metric a string", "/metrics/gpuAvg", Json("x"),
+         "invalid type: string \"x\", expected f64"},
         {"optional metric missing", "/metrics/gpuAvg", std::nullopt, "ok"},
-        {"context plan a number", "/context/powerPlan", Json(1), "invalid type: integer `1`, expected a string"},
+        {"context plan a number", "/context/powerPlan", Json(1),
+         "invalid type: integer `1`, expected a string"},
         {"missing total memory", "/context/totalMemory", std::nullopt, "missing field `totalMemory`"},
-        {"unknown severity", "/findings/0/severity", Json("grave"), "unknown variant `grave`, expected `info`, `low`, `medium` or `high`"},
-        {"evidence not a list", "/findings/0/evidence", Json("a"), "invalid type: string \"a\", expected a sequence"},
-        {"evidence of numbers", "/findings/0/evidence", Json::array({1}), "invalid type: integer `1`, expected a string"},
+        {"unknown severity", "/findings/0/severity", Json("grave"),
+         "unknown variant `grave`, expected `info`, `low`, `medium` or `high`"},
+        {"evidence not a list", "/findings/0/evidence", Json("a"),
+         "invalid type: string \"a\", expected a sequence"},
+        {"evidence of numbers", "/findings/0/evidence", Json::array({1}),
+         "invalid type: integer `1`, expected a string"},
         {"finding a number", "/findings/0", Json(3), "invalid type: integer `3`, expected struct Finding"},
-        {"consumer memory a float", "/topCpu/0/avgMemory", Json(1.5), "invalid type: floating point `1.5`, expected u64"},
+        {"consumer memory a float", "/topCpu/0/avgMemory", Json(1.5),
+         "invalid type: floating point `1.5`, expected u64"},
         {"missing consumer name", "/topMemory/0/name", std::nullopt, "missing field `name`"},
         {"top disk null", "/topDisk", Json(nullptr), "invalid type: null, expected a sequence"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Json doc = *json::parse_strict(kSampleRunText);
-        const Json::json_pointer pointer(c.pointer);
-        if (c.value)
-            doc[pointer] = *c.value;
-        else
-            doc[pointer.parent_pointer()].erase(pointer.back());
-        const auto read = analysis_run_from_json(doc);
-        EXPECT_EQ(read ? std::string("ok") : read.error().detail(), c.error);
-    }
+    test::expect_record_errors(kSampleRunText, cases, analysis_run_from_json);
+}
+
+TEST(AnalysisRunText, OfTwoBadFieldsTheFirstInKeyOrderIsReported) {
+    Json doc = *json::parse_strict(kSampleRunText);
+    doc["topDisk"] = Json(1);
+    doc["metrics"].erase("gpuTempMax");
+    doc["metrics"]["cpuAvg"] = Json("x");
+    doc.erase("label");
+    EXPECT_EQ(analysis_run_from_json(doc).error().detail(), "missing field `label`");
+    doc["label"] = "back";
+    EXPECT_EQ(analysis_run_from_json(doc).error().detail(), "invalid type: string \"x\", expected f64");
 }
 
 TEST(AnalysisRunText, AnArrayInKeyOrderIsReadLikeTheObject) {

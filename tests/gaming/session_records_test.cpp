@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/record_errors.h"
+
 namespace veltra::gaming {
 namespace {
 
@@ -94,65 +96,48 @@ TEST(GameSessionText, IsPinnedAndReadsBack) {
 
 TEST(GameSessionText, OnlyTheSamplesAfterTheGivenTimeAreSent) {
     const Json written = json::to_json(full_active(), std::int64_t{10});
-    EXPECT_EQ(json::dump_compact(written["samples"]),
-              R"([{"t":20,"cpu":3.0,"gpu":4.0,"mem":5.0,"gameCpu":6.0,"gameMem":7,"cpuTemp":null,"gpuTemp":null}])");
+    EXPECT_EQ(
+        json::dump_compact(written["samples"]),
+        R"([{"t":20,"cpu":3.0,"gpu":4.0,"mem":5.0,"gameCpu":6.0,"gameMem":7,"cpuTemp":null,"gpuTemp":null}])");
     EXPECT_EQ(json::dump_compact(json::to_json(full_active(), std::int64_t{20})["samples"]), "[]");
     Json all = *json::parse_strict(kActiveText);
     all["samples"] = written["samples"];
     EXPECT_EQ(json::dump_compact(written), json::dump_compact(all)) << "the other keys are the same";
 }
 
-struct ErrorCase {
-    const char* name;
-    std::string pointer;
-    std::optional<Json> value;  // nullopt removes the key
-    std::string error;
-};
-
-template <class Read>
-void expect_errors(const std::string& text, std::span<const ErrorCase> cases, Read read) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Json doc = *json::parse_strict(text);
-        const Json::json_pointer pointer(c.pointer);
-        if (c.value)
-            doc[pointer] = *c.value;
-        else
-            doc[pointer.parent_pointer()].erase(pointer.back());
-        const auto outcome = read(doc);
-        EXPECT_EQ(outcome ? std::string("ok") : outcome.error().detail(), c.error);
-    }
-}
-
 TEST(GameSessionText, ReaderErrorsNameTheFieldOrTheRecord) {
-    const ErrorCase summary_cases[] = {
+    const test::RecordErrorCase summary_cases[] = {
         {"missing id", "/id", std::nullopt, "missing field `id`"},
         {"duration a float", "/durationSecs", Json(1.5), "invalid type: floating point `1.5`, expected i64"},
-        {"ended at a number", "/endedAt", Json(3), "invalid type: integer `3`, expected an RFC 3339 date-time"},
+        {"ended at a number", "/endedAt", Json(3),
+         "invalid type: integer `3`, expected an RFC 3339 date-time"},
         {"stats a string", "/stats", Json("x"), "invalid type: string \"x\", expected struct SessionStats"},
-        {"stats array too long", "/stats", Json::array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), "invalid length 11, expected struct SessionStats with 10 elements"},
+        {"stats array too long", "/stats", Json::array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}),
+         "invalid length 11, expected struct SessionStats with 10 elements"},
         {"stats value missing", "/stats/maxCpu", std::nullopt, "ok"},
         {"game memory negative", "/stats/maxGameMem", Json(-1), "invalid value: integer `-1`, expected u64"},
         {"sample without cpu", "/samples/0/cpu", std::nullopt, "missing field `cpu`"},
         {"sample cpu too large", "/samples/0/cpu", Json(1e300), "invalid value: 1e+300, expected f32"},
         {"sample time a string", "/samples/0/t", Json("1"), "invalid type: string \"1\", expected i64"},
-        {"sample a number", "/samples/0", Json(1), "invalid type: integer `1`, expected struct SessionSample"},
+        {"sample a number", "/samples/0", Json(1),
+         "invalid type: integer `1`, expected struct SessionSample"},
         {"applied of numbers", "/applied", Json::array({1}), "invalid type: integer `1`, expected a string"},
         {"restored null", "/restoredOk", Json(nullptr), "invalid type: null, expected a boolean"},
     };
-    expect_errors(kSummaryText, summary_cases, json::read_session_summary);
-    const ErrorCase active_cases[] = {
+    test::expect_record_errors(kSummaryText, summary_cases, json::read_session_summary);
+    const test::RecordErrorCase active_cases[] = {
         {"missing group", "/groupId", std::nullopt, "missing field `groupId`"},
         {"pid too large", "/gamePid", Json(4294967296), "invalid value: integer `4294967296`, expected u32"},
         {"pid null", "/gamePid", Json(nullptr), "ok"},
-        {"detected at a number", "/gameDetectedAt", Json(1), "invalid type: integer `1`, expected an RFC 3339 date-time"},
+        {"detected at a number", "/gameDetectedAt", Json(1),
+         "invalid type: integer `1`, expected an RFC 3339 date-time"},
         {"missing ticks missing", "/missingTicks", std::nullopt, "ok"},
         {"missing ticks null", "/missingTicks", Json(nullptr), "invalid type: null, expected u32"},
         {"warnings missing", "/warnings", std::nullopt, "missing field `warnings`"},
         {"samples missing", "/samples", std::nullopt, "ok"},
         {"samples null", "/samples", Json(nullptr), "invalid type: null, expected a sequence"},
     };
-    expect_errors(kActiveText, active_cases, json::read_active_session);
+    test::expect_record_errors(kActiveText, active_cases, json::read_active_session);
 }
 
 }  // namespace
