@@ -11,7 +11,8 @@
 //         return json::record<Consumer>("Consumer", fields);
 //     }
 //
-// The function is found by argument-dependent lookup, so it lives in the record's namespace.
+// The function is found by argument-dependent lookup, so it lives in the record's namespace (not an
+// unnamed one inside it). The EnumNames of the record's enums must be visible before it.
 // A codec is a type with `static Json write(const V&)` and `static Result<V> read(const Json&)`;
 // the member's type picks one unless the field names it.
 
