@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/record_fields.h"
+
 namespace veltra::monitoring {
 
 namespace {
@@ -53,145 +55,151 @@ HistorySample snapshot_to_sample(const Snapshot& s) {
     return out;
 }
 
-Json cpu_status_to_json(const CpuStatus& cpu) {
-    Json per_core = Json::array();
-    for (float core : cpu.per_core)
-        per_core.push_back(json::f32(core));
-    Json out = Json::object();
-    out["brand"] = cpu.brand;
-    out["usagePercent"] = json::f32(cpu.usage_percent);
-    out["perCore"] = std::move(per_core);
-    out["currentMhz"] = json::optional_json(cpu.current_mhz, json::f64);
-    out["baseMhz"] = json::optional_json(cpu.base_mhz);
-    out["temperatureC"] = json::optional_json(cpu.temperature_c, json::f32);
-    return out;
+constexpr auto record_fields(json::Of<CpuStatus>) {
+    using C = CpuStatus;
+    const std::tuple fields{
+        json::required("brand", &C::brand),      json::required("usagePercent", &C::usage_percent),
+        json::required("perCore", &C::per_core), json::optional("currentMhz", &C::current_mhz),
+        json::optional("baseMhz", &C::base_mhz), json::optional("temperatureC", &C::temperature_c),
+    };
+    return json::record<C>("CpuStatus", fields);
 }
 
-Json memory_status_to_json(const MemoryStatus& m) {
-    Json out = Json::object();
-    out["total"] = m.total;
-    out["used"] = m.used;
-    out["available"] = m.available;
-    out["usagePercent"] = json::f32(m.usage_percent);
-    out["commitUsed"] = json::optional_json(m.commit_used);
-    out["commitLimit"] = json::optional_json(m.commit_limit);
-    out["swapTotal"] = m.swap_total;
-    out["swapUsed"] = m.swap_used;
-    return out;
+constexpr auto record_fields(json::Of<MemoryStatus>) {
+    using M = MemoryStatus;
+    const std::tuple fields{
+        json::required("total", &M::total),
+        json::required("used", &M::used),
+        json::required("available", &M::available),
+        json::required("usagePercent", &M::usage_percent),
+        json::optional("commitUsed", &M::commit_used),
+        json::optional("commitLimit", &M::commit_limit),
+        json::required("swapTotal", &M::swap_total),
+        json::required("swapUsed", &M::swap_used),
+    };
+    return json::record<M>("MemoryStatus", fields);
 }
 
-Json gpu_status_to_json(const GpuStatus& g) {
-    Json out = Json::object();
-    out["name"] = g.name;
-    out["usagePercent"] = json::optional_json(g.usage_percent, json::f32);
-    out["temperatureC"] = json::optional_json(g.temperature_c, json::f32);
-    out["vramUsed"] = json::optional_json(g.vram_used);
-    out["vramTotal"] = json::optional_json(g.vram_total);
-    return out;
+constexpr auto record_fields(json::Of<GpuStatus>) {
+    using G = GpuStatus;
+    const std::tuple fields{
+        json::required("name", &G::name),
+        json::optional("usagePercent", &G::usage_percent),
+        json::optional("temperatureC", &G::temperature_c),
+        json::optional("vramUsed", &G::vram_used),
+        json::optional("vramTotal", &G::vram_total),
+    };
+    return json::record<G>("GpuStatus", fields);
 }
 
-Json disk_status_to_json(const DiskStatus& d) {
-    Json out = Json::object();
-    out["name"] = d.name;
-    out["mount"] = d.mount;
-    out["kind"] = d.kind;
-    out["fileSystem"] = d.file_system;
-    out["total"] = d.total;
-    out["available"] = d.available;
-    out["readBps"] = json::f64(d.read_bps);
-    out["writeBps"] = json::f64(d.write_bps);
-    return out;
+constexpr auto record_fields(json::Of<DiskStatus>) {
+    using D = DiskStatus;
+    const std::tuple fields{
+        json::required("name", &D::name),        json::required("mount", &D::mount),
+        json::required("kind", &D::kind),        json::required("fileSystem", &D::file_system),
+        json::required("total", &D::total),      json::required("available", &D::available),
+        json::required("readBps", &D::read_bps), json::required("writeBps", &D::write_bps),
+    };
+    return json::record<D>("DiskStatus", fields);
 }
 
-Json disk_io_to_json(const DiskIo& io) {
-    Json out = Json::object();
-    out["readBps"] = json::f64(io.read_bps);
-    out["writeBps"] = json::f64(io.write_bps);
-    out["busyPercent"] = json::optional_json(io.busy_percent, json::f64);
-    return out;
+constexpr auto record_fields(json::Of<DiskIo>) {
+    using D = DiskIo;
+    const std::tuple fields{
+        json::required("readBps", &D::read_bps),
+        json::required("writeBps", &D::write_bps),
+        json::optional("busyPercent", &D::busy_percent),
+    };
+    return json::record<D>("DiskIo", fields);
 }
 
-Json network_status_to_json(const NetworkStatus& n) {
-    Json interfaces = Json::array();
-    for (const auto& rate : n.interfaces) {
-        Json item = Json::object();
-        item["name"] = rate.name;
-        item["rxBps"] = json::f64(rate.rx_bps);
-        item["txBps"] = json::f64(rate.tx_bps);
-        interfaces.push_back(std::move(item));
-    }
-    Json out = Json::object();
-    out["rxBps"] = json::f64(n.rx_bps);
-    out["txBps"] = json::f64(n.tx_bps);
-    out["interfaces"] = std::move(interfaces);
-    return out;
+constexpr auto record_fields(json::Of<InterfaceRate>) {
+    using I = InterfaceRate;
+    const std::tuple fields{
+        json::required("name", &I::name),
+        json::required("rxBps", &I::rx_bps),
+        json::required("txBps", &I::tx_bps),
+    };
+    return json::record<I>("InterfaceRate", fields);
 }
 
-Json thermal_zones_to_json(const std::vector<ThermalZone>& zones) {
-    Json out = Json::array();
-    for (const auto& zone : zones) {
-        Json item = Json::object();
-        item["label"] = zone.label;
-        item["temperatureC"] = json::f32(zone.temperature_c);
-        out.push_back(std::move(item));
-    }
-    return out;
+constexpr auto record_fields(json::Of<NetworkStatus>) {
+    using N = NetworkStatus;
+    const std::tuple fields{
+        json::required("rxBps", &N::rx_bps),
+        json::required("txBps", &N::tx_bps),
+        json::required("interfaces", &N::interfaces),
+    };
+    return json::record<N>("NetworkStatus", fields);
 }
 
-Json top_processes_to_json(const std::vector<TopProcess>& processes) {
-    Json out = Json::array();
-    for (const auto& p : processes) {
-        Json item = Json::object();
-        item["pid"] = p.pid;
-        item["name"] = p.name;
-        item["cpuPercent"] = json::f32(p.cpu_percent);
-        item["memoryBytes"] = p.memory_bytes;
-        out.push_back(std::move(item));
-    }
-    return out;
+constexpr auto record_fields(json::Of<ThermalZone>) {
+    using T = ThermalZone;
+    const std::tuple fields{
+        json::required("label", &T::label),
+        json::required("temperatureC", &T::temperature_c),
+    };
+    return json::record<T>("ThermalZone", fields);
+}
+
+constexpr auto record_fields(json::Of<TopProcess>) {
+    using P = TopProcess;
+    const std::tuple fields{
+        json::required("pid", &P::pid),
+        json::required("name", &P::name),
+        json::required("cpuPercent", &P::cpu_percent),
+        json::required("memoryBytes", &P::memory_bytes),
+    };
+    return json::record<P>("TopProcess", fields);
+}
+
+constexpr auto record_fields(json::Of<Snapshot>) {
+    using S = Snapshot;
+    const std::tuple fields{
+        json::required("timestamp", &S::timestamp),
+        json::required("cpu", &S::cpu),
+        json::required("memory", &S::memory),
+        json::required("gpus", &S::gpus),
+        json::required("disks", &S::disks),
+        json::required("diskIo", &S::disk_io),
+        json::required("network", &S::network),
+        json::optional("pageReadsPerSec", &S::page_reads_per_sec),
+        json::required("thermalZones", &S::thermal_zones),
+        json::required("uptimeSecs", &S::uptime_secs),
+        json::required("processCount", &S::process_count),
+        json::required("topCpu", &S::top_cpu),
+        json::required("topMemory", &S::top_memory),
+    };
+    return json::record<S>("Snapshot", fields);
+}
+
+constexpr auto record_fields(json::Of<HistorySample>) {
+    using H = HistorySample;
+    const std::tuple fields{
+        json::required("t", &H::t),
+        json::required("cpu", &H::cpu),
+        json::required("cpuMaxCore", &H::cpu_max_core),
+        json::required("mem", &H::mem),
+        json::optional("commit", &H::commit),
+        json::optional("gpu", &H::gpu),
+        json::optional("diskBusy", &H::disk_busy),
+        json::required("diskRead", &H::disk_read),
+        json::required("diskWrite", &H::disk_write),
+        json::required("netRx", &H::net_rx),
+        json::required("netTx", &H::net_tx),
+        json::optional("pageReads", &H::page_reads),
+        json::optional("cpuTemp", &H::cpu_temp),
+        json::optional("gpuTemp", &H::gpu_temp),
+    };
+    return json::record<H>("HistorySample", fields);
 }
 
 Json snapshot_to_json(const Snapshot& s) {
-    Json gpus = Json::array();
-    for (const auto& gpu : s.gpus)
-        gpus.push_back(gpu_status_to_json(gpu));
-    Json disks = Json::array();
-    for (const auto& disk : s.disks)
-        disks.push_back(disk_status_to_json(disk));
-    Json out = Json::object();
-    out["timestamp"] = s.timestamp;
-    out["cpu"] = cpu_status_to_json(s.cpu);
-    out["memory"] = memory_status_to_json(s.memory);
-    out["gpus"] = std::move(gpus);
-    out["disks"] = std::move(disks);
-    out["diskIo"] = disk_io_to_json(s.disk_io);
-    out["network"] = network_status_to_json(s.network);
-    out["pageReadsPerSec"] = json::optional_json(s.page_reads_per_sec, json::f64);
-    out["thermalZones"] = thermal_zones_to_json(s.thermal_zones);
-    out["uptimeSecs"] = s.uptime_secs;
-    out["processCount"] = s.process_count;
-    out["topCpu"] = top_processes_to_json(s.top_cpu);
-    out["topMemory"] = top_processes_to_json(s.top_memory);
-    return out;
+    return json::write_record(s);
 }
 
 Json history_sample_to_json(const HistorySample& h) {
-    Json out = Json::object();
-    out["t"] = h.t;
-    out["cpu"] = json::f32(h.cpu);
-    out["cpuMaxCore"] = json::f32(h.cpu_max_core);
-    out["mem"] = json::f32(h.mem);
-    out["commit"] = json::optional_json(h.commit, json::f32);
-    out["gpu"] = json::optional_json(h.gpu, json::f32);
-    out["diskBusy"] = json::optional_json(h.disk_busy, json::f32);
-    out["diskRead"] = json::f64(h.disk_read);
-    out["diskWrite"] = json::f64(h.disk_write);
-    out["netRx"] = json::f64(h.net_rx);
-    out["netTx"] = json::f64(h.net_tx);
-    out["pageReads"] = json::optional_json(h.page_reads, json::f64);
-    out["cpuTemp"] = json::optional_json(h.cpu_temp, json::f32);
-    out["gpuTemp"] = json::optional_json(h.gpu_temp, json::f32);
-    return out;
+    return json::write_record(h);
 }
 
 Json history_to_json(const std::vector<HistorySample>& samples) {

@@ -144,14 +144,6 @@ Snapshot clone_snapshot(const Snapshot& snapshot);
 HistorySample snapshot_to_sample(const Snapshot& snapshot);
 
 json::Json snapshot_to_json(const Snapshot& snapshot);
-json::Json cpu_status_to_json(const CpuStatus& cpu);
-json::Json memory_status_to_json(const MemoryStatus& memory);
-json::Json gpu_status_to_json(const GpuStatus& gpu);
-json::Json disk_status_to_json(const DiskStatus& disk);
-json::Json disk_io_to_json(const DiskIo& io);
-json::Json network_status_to_json(const NetworkStatus& network);
-json::Json thermal_zones_to_json(const std::vector<ThermalZone>& zones);
-json::Json top_processes_to_json(const std::vector<TopProcess>& processes);
 json::Json history_sample_to_json(const HistorySample& sample);
 json::Json history_to_json(const std::vector<HistorySample>& samples);
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/record_fields.h"
 #include "network/adapters.h"
 #include "network/router_client.h"
 
@@ -84,28 +85,36 @@ Result<std::optional<Ipv4>> test_internet_target(bool test_mode, const char* giv
     return std::optional<Ipv4>{address};
 }
 
+constexpr auto record_fields(json::Of<PingStats>) {
+    using P = PingStats;
+    const std::tuple fields{
+        json::required("target", &P::target),        json::required("sent", &P::sent),
+        json::required("received", &P::received),    json::required("lossPercent", &P::loss_percent),
+        json::optional("averageMs", &P::average_ms), json::optional("minMs", &P::min_ms),
+        json::optional("maxMs", &P::max_ms),         json::optional("jitterMs", &P::jitter_ms),
+    };
+    return json::record<P>("PingStats", fields);
+}
+
+constexpr auto record_fields(json::Of<ConnectionCheck>) {
+    using C = ConnectionCheck;
+    const std::tuple fields{
+        json::optional("router", &C::router),
+        json::required("internet", &C::internet),
+    };
+    return json::record<C>("ConnectionCheck", fields);
+}
+
 }  // namespace veltra::network
 
 namespace veltra::json {
 
 Json to_json(const network::PingStats& stats) {
-    Json out = Json::object();
-    out["target"] = stats.target;
-    out["sent"] = stats.sent;
-    out["received"] = stats.received;
-    out["lossPercent"] = f64(stats.loss_percent);
-    out["averageMs"] = stats.average_ms ? f64(*stats.average_ms) : Json(nullptr);
-    out["minMs"] = stats.min_ms ? Json(*stats.min_ms) : Json(nullptr);
-    out["maxMs"] = stats.max_ms ? Json(*stats.max_ms) : Json(nullptr);
-    out["jitterMs"] = stats.jitter_ms ? f64(*stats.jitter_ms) : Json(nullptr);
-    return out;
+    return write_record(stats);
 }
 
 Json to_json(const network::ConnectionCheck& check) {
-    Json out = Json::object();
-    out["router"] = check.router ? to_json(*check.router) : Json(nullptr);
-    out["internet"] = to_json(check.internet);
-    return out;
+    return write_record(check);
 }
 
 }  // namespace veltra::json

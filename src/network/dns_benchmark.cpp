@@ -11,6 +11,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "base/record_fields.h"
 #include "network/dns_providers.h"
 #include "network/dns_servers.h"
 
@@ -289,18 +290,22 @@ Result<std::vector<DnsBenchmarkResult>> benchmark_dns(const DnsTools& tools,
     return results;
 }
 
+constexpr auto record_fields(json::Of<DnsBenchmarkResult>) {
+    using R = DnsBenchmarkResult;
+    const std::tuple fields{
+        json::required("provider", &R::provider),  json::required("server", &R::server),
+        json::optional("medianMs", &R::median_ms), json::required("answered", &R::answered),
+        json::required("sent", &R::sent),
+    };
+    return json::record<R>("DnsBenchmarkResult", fields);
+}
+
 }  // namespace veltra::network
 
 namespace veltra::json {
 
 Json to_json(const network::DnsBenchmarkResult& r) {
-    Json out = Json::object();
-    out["provider"] = r.provider;
-    out["server"] = r.server;
-    out["medianMs"] = r.median_ms && std::isfinite(*r.median_ms) ? Json(*r.median_ms) : Json(nullptr);
-    out["answered"] = r.answered;
-    out["sent"] = r.sent;
-    return out;
+    return write_record(r);
 }
 
 }  // namespace veltra::json

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/record_fields.h"
+
 namespace veltra::network {
 
 Result<std::vector<PortListener>> find_port_listeners(std::uint16_t port, PortProtocol protocol,
@@ -25,13 +27,19 @@ Result<std::vector<PortListener>> find_port_listeners(std::uint16_t port, PortPr
     return out;
 }
 
+constexpr auto record_fields(json::Of<PortListener>) {
+    using L = PortListener;
+    const std::tuple fields{
+        json::required("pid", &L::pid),
+        json::required("name", &L::name),
+    };
+    return json::record<L>("PortListener", fields);
+}
+
 }  // namespace veltra::network
 
 namespace veltra::json {
 Json to_json(const network::PortListener& listener) {
-    Json out = Json::object();
-    out["pid"] = listener.pid;
-    out["name"] = listener.name;
-    return out;
+    return write_record(listener);
 }
 }  // namespace veltra::json

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/record_fields.h"
+
 namespace veltra::optimizer {
 
 namespace fs = std::filesystem;
@@ -384,41 +386,60 @@ Result<std::vector<CleanupRunResult>> run_cleanup(
     return results;
 }
 
+constexpr auto record_fields(json::Of<CleanupScanStats>) {
+    using S = CleanupScanStats;
+    const std::tuple fields{
+        json::required("files", &S::files),
+        json::required("bytes", &S::bytes),
+        json::required("eligibleFiles", &S::eligible_files),
+        json::required("eligibleBytes", &S::eligible_bytes),
+        json::required("inaccessible", &S::inaccessible),
+    };
+    return json::record<S>("CleanupScanStats", fields);
+}
+
+constexpr auto record_fields(json::Of<CleanupCategoryScan>) {
+    using C = CleanupCategoryScan;
+    const std::tuple fields{
+        json::required("id", &C::id),
+        json::required("name", &C::name),
+        json::required("description", &C::description),
+        json::required("drawbacks", &C::drawbacks),
+        json::required("locations", &C::locations),
+        json::required("stats", &C::stats),
+    };
+    return json::record<C>("CleanupCategoryScan", fields);
+}
+
+constexpr auto record_fields(json::Of<CleanupRunStats>) {
+    using S = CleanupRunStats;
+    const std::tuple fields{
+        json::required("deletedFiles", &S::deleted_files),
+        json::required("freedBytes", &S::freed_bytes),
+        json::required("removedDirs", &S::removed_dirs),
+        json::required("skippedInUseOrDenied", &S::skipped_in_use_or_denied),
+        json::required("skippedRecent", &S::skipped_recent),
+    };
+    return json::record<S>("CleanupRunStats", fields);
+}
+
 }  // namespace veltra::optimizer
 
 namespace veltra::json {
 
 Json to_json(const optimizer::CleanupScanStats& s) {
-    Json out = Json::object();
-    out["files"] = s.files;
-    out["bytes"] = s.bytes;
-    out["eligibleFiles"] = s.eligible_files;
-    out["eligibleBytes"] = s.eligible_bytes;
-    out["inaccessible"] = s.inaccessible;
-    return out;
+    return write_record(s);
 }
 
 Json to_json(const optimizer::CleanupCategoryScan& scan) {
-    Json out = Json::object();
-    out["id"] = scan.id;
-    out["name"] = scan.name;
-    out["description"] = scan.description;
-    out["drawbacks"] = scan.drawbacks;
-    out["locations"] = scan.locations;
-    out["stats"] = to_json(scan.stats);
-    return out;
+    return write_record(scan);
 }
 
 Json to_json(const optimizer::CleanupRunStats& s) {
-    Json out = Json::object();
-    out["deletedFiles"] = s.deleted_files;
-    out["freedBytes"] = s.freed_bytes;
-    out["removedDirs"] = s.removed_dirs;
-    out["skippedInUseOrDenied"] = s.skipped_in_use_or_denied;
-    out["skippedRecent"] = s.skipped_recent;
-    return out;
+    return write_record(s);
 }
 
+// "error" stands only in the result of a category that failed.
 Json to_json(const optimizer::CleanupRunResult& result) {
     Json out = Json::object();
     out["id"] = result.id;

@@ -10,6 +10,7 @@
 
 #include "base/ids.h"
 #include "base/log.h"
+#include "base/record_fields.h"
 #include "base/text.h"
 #include "monitoring/disks.h"
 #include "optimizer/cleanup.h"
@@ -345,44 +346,53 @@ Result<> link_optimization_runs(analysis::AnalysisStore& store, std::string_view
     });
 }
 
+constexpr auto record_fields(json::Of<Recommendation>) {
+    using R = Recommendation;
+    const std::tuple fields{
+        json::required("id", &R::id),
+        json::required("kind", &R::kind),
+        json::required("title", &R::title),
+        json::required("explanation", &R::explanation),
+        json::required("benefit", &R::benefit),
+        json::required("drawbacks", &R::drawbacks),
+        json::required("evidence", &R::evidence),
+        json::required("risk", &R::risk),
+        json::required("reversible", &R::reversible),
+        json::required("oneClick", &R::one_click),
+        json::optional("tweakId", &R::tweak_id),
+    };
+    return json::record<R>("Recommendation", fields);
+}
+
+constexpr auto record_fields(json::Of<OptimizerAnalysis>) {
+    using A = OptimizerAnalysis;
+    const std::tuple fields{
+        json::required("analyzedAt", &A::analyzed_at),
+        json::required("tempEligibleBytes", &A::temp_eligible_bytes),
+        json::optional("recycleBinBytes", &A::recycle_bin_bytes),
+        json::optional("recycleBinItems", &A::recycle_bin_items),
+        json::required("startupEnabled", &A::startup_enabled),
+        json::optional("activePowerPlan", &A::active_power_plan),
+        json::required("onBattery", &A::on_battery),
+        json::optional("memoryUsagePercent", &A::memory_usage_percent),
+        json::optional("systemDriveFreePercent", &A::system_drive_free_percent),
+        json::required("tweaksApplied", &A::tweaks_applied),
+        json::required("tweaksTotal", &A::tweaks_total),
+        json::required("recommendations", &A::recommendations),
+    };
+    return json::record<A>("OptimizerAnalysis", fields);
+}
+
 }  // namespace veltra::optimizer
 
 namespace veltra::json {
 
 Json to_json(const optimizer::Recommendation& r) {
-    Json out = Json::object();
-    out["id"] = r.id;
-    out["kind"] = r.kind;
-    out["title"] = r.title;
-    out["explanation"] = r.explanation;
-    out["benefit"] = r.benefit;
-    out["drawbacks"] = r.drawbacks;
-    out["evidence"] = r.evidence;
-    out["risk"] = enum_json(r.risk);
-    out["reversible"] = r.reversible;
-    out["oneClick"] = r.one_click;
-    out["tweakId"] = optional_json(r.tweak_id);
-    return out;
+    return write_record(r);
 }
 
 Json to_json(const optimizer::OptimizerAnalysis& a) {
-    Json recommendations = Json::array();
-    for (const auto& r : a.recommendations)
-        recommendations.push_back(to_json(r));
-    Json out = Json::object();
-    out["analyzedAt"] = time_json(a.analyzed_at);
-    out["tempEligibleBytes"] = a.temp_eligible_bytes;
-    out["recycleBinBytes"] = optional_json(a.recycle_bin_bytes, [](std::uint64_t v) { return Json(v); });
-    out["recycleBinItems"] = optional_json(a.recycle_bin_items, [](std::uint64_t v) { return Json(v); });
-    out["startupEnabled"] = a.startup_enabled;
-    out["activePowerPlan"] = optional_json(a.active_power_plan);
-    out["onBattery"] = a.on_battery;
-    out["memoryUsagePercent"] = optional_json(a.memory_usage_percent, f32);
-    out["systemDriveFreePercent"] = optional_json(a.system_drive_free_percent, f64);
-    out["tweaksApplied"] = a.tweaks_applied;
-    out["tweaksTotal"] = a.tweaks_total;
-    out["recommendations"] = std::move(recommendations);
-    return out;
+    return write_record(a);
 }
 
 }  // namespace veltra::json

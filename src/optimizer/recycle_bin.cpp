@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/record_fields.h"
 #include "optimizer/cleanup.h"
 #include "sys/system_access.h"
 
@@ -36,15 +37,21 @@ Result<RecycleBinInfo> empty_recycle_bin(const RecycleBinShell& shell, persisten
     return after;
 }
 
+constexpr auto record_fields(json::Of<RecycleBinInfo>) {
+    using I = RecycleBinInfo;
+    const std::tuple fields{
+        json::required("items", &I::items),
+        json::required("bytes", &I::bytes),
+    };
+    return json::record<I>("RecycleBinInfo", fields);
+}
+
 }  // namespace veltra::optimizer
 
 namespace veltra::json {
 
 Json to_json(const optimizer::RecycleBinInfo& info) {
-    Json out = Json::object();
-    out["items"] = info.items;
-    out["bytes"] = info.bytes;
-    return out;
+    return write_record(info);
 }
 
 }  // namespace veltra::json

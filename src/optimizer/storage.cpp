@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/record_fields.h"
 #include "sys/folder_walk.h"
 
 namespace veltra::optimizer {
@@ -383,60 +384,79 @@ StorageReport analyze_storage(sys::CancelToken& cancel, const sys::EnvironmentLo
     return report;
 }
 
+// Written by its name; nothing reads it back.
+struct PartialReasonCodec {
+    static json::Json write(PartialReason reason) { return json::Json(partial_reason_name(reason)); }
+};
+
+constexpr auto record_fields(json::Of<DriveUsage>) {
+    using D = DriveUsage;
+    const std::tuple fields{
+        json::required("mount", &D::mount),
+        json::required("name", &D::name),
+        json::required("fileSystem", &D::file_system),
+        json::required("kind", &D::kind),
+        json::required("total", &D::total),
+        json::required("available", &D::available),
+        json::required("usedPercent", &D::used_percent),
+        json::required("removable", &D::removable),
+    };
+    return json::record<D>("DriveUsage", fields);
+}
+
+constexpr auto record_fields(json::Of<FolderUsage>) {
+    using F = FolderUsage;
+    const std::tuple fields{
+        json::required("name", &F::name),
+        json::required("path", &F::path),
+        json::required("bytes", &F::bytes),
+        json::required("files", &F::files),
+        json::required("partial", &F::partial),
+        json::optional<PartialReasonCodec>("partialReason", &F::partial_reason),
+        json::required("inaccessible", &F::inaccessible),
+        json::required("cloudOnlyFiles", &F::cloud_only_files),
+    };
+    return json::record<F>("FolderUsage", fields);
+}
+
+constexpr auto record_fields(json::Of<LargeFile>) {
+    using L = LargeFile;
+    const std::tuple fields{
+        json::required("bytes", &L::bytes),
+        json::required("path", &L::path),
+    };
+    return json::record<L>("LargeFile", fields);
+}
+
+constexpr auto record_fields(json::Of<StorageReport>) {
+    using S = StorageReport;
+    const std::tuple fields{
+        json::required("drives", &S::drives),
+        json::required("folders", &S::folders),
+        json::required("largestFiles", &S::largest_files),
+        json::required("durationMs", &S::duration_ms),
+    };
+    return json::record<S>("StorageReport", fields);
+}
+
 }  // namespace veltra::optimizer
 
 namespace veltra::json {
 
 Json to_json(const optimizer::DriveUsage& d) {
-    Json out = Json::object();
-    out["mount"] = d.mount;
-    out["name"] = d.name;
-    out["fileSystem"] = d.file_system;
-    out["kind"] = enum_json(d.kind);
-    out["total"] = d.total;
-    out["available"] = d.available;
-    out["usedPercent"] = f64(d.used_percent);
-    out["removable"] = d.removable;
-    return out;
+    return write_record(d);
 }
 
 Json to_json(const optimizer::FolderUsage& f) {
-    Json out = Json::object();
-    out["name"] = f.name;
-    out["path"] = f.path;
-    out["bytes"] = f.bytes;
-    out["files"] = f.files;
-    out["partial"] = f.partial;
-    out["partialReason"] = json::optional_json(
-        f.partial_reason, [](optimizer::PartialReason r) { return Json(optimizer::partial_reason_name(r)); });
-    out["inaccessible"] = f.inaccessible;
-    out["cloudOnlyFiles"] = f.cloud_only_files;
-    return out;
+    return write_record(f);
 }
 
 Json to_json(const optimizer::LargeFile& file) {
-    Json out = Json::object();
-    out["bytes"] = file.bytes;
-    out["path"] = file.path;
-    return out;
+    return write_record(file);
 }
 
 Json to_json(const optimizer::StorageReport& report) {
-    Json out = Json::object();
-    Json drives = Json::array();
-    for (const auto& d : report.drives)
-        drives.push_back(to_json(d));
-    Json folders = Json::array();
-    for (const auto& f : report.folders)
-        folders.push_back(to_json(f));
-    Json largest = Json::array();
-    for (const auto& file : report.largest_files)
-        largest.push_back(to_json(file));
-    out["drives"] = std::move(drives);
-    out["folders"] = std::move(folders);
-    out["largestFiles"] = std::move(largest);
-    out["durationMs"] = report.duration_ms;
-    return out;
+    return write_record(report);
 }
 
 }  // namespace veltra::json

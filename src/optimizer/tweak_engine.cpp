@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/record_fields.h"
 #include "base/text.h"
 #include "recovery/apply.h"
 #include "sys/setting_ops.h"
@@ -437,43 +438,52 @@ Result<std::string> TweakEngine::settings_page(std::string_view id) const {
     return std::string(*uri);
 }
 
+constexpr auto record_fields(json::Of<TweakDetail>) {
+    using D = TweakDetail;
+    const std::tuple fields{
+        json::required("label", &D::label),
+        json::required("current", &D::current),
+        json::required("desired", &D::desired),
+        json::required("matches", &D::matches),
+    };
+    return json::record<D>("TweakDetail", fields);
+}
+
+constexpr auto record_fields(json::Of<TweakInfo>) {
+    using T = TweakInfo;
+    const std::tuple fields{
+        json::required("id", &T::id),
+        json::required("name", &T::name),
+        json::required("description", &T::description),
+        json::required("benefit", &T::benefit),
+        json::required("drawbacks", &T::drawbacks),
+        json::required("category", &T::category),
+        json::required("risk", &T::risk),
+        json::required("supportedWindows", &T::supported_windows),
+        json::required("requiresAdmin", &T::requires_admin),
+        json::required("requiresSignout", &T::requires_signout),
+        json::required("recommended", &T::recommended),
+        json::required("oneClick", &T::one_click),
+        json::required("settingsLocation", &T::settings_location),
+        json::required("hasSettingsPage", &T::has_settings_page),
+        json::required("state", &T::state),
+        json::required("details", &T::details),
+        json::optional("appliedEntryId", &T::applied_entry_id),
+        json::optional("message", &T::message),
+    };
+    return json::record<T>("TweakInfo", fields);
+}
+
 }  // namespace veltra::optimizer
 
 namespace veltra::json {
 
 Json to_json(const optimizer::TweakDetail& detail) {
-    Json out = Json::object();
-    out["label"] = detail.label;
-    out["current"] = detail.current;
-    out["desired"] = detail.desired;
-    out["matches"] = detail.matches;
-    return out;
+    return write_record(detail);
 }
 
 Json to_json(const optimizer::TweakInfo& info) {
-    Json out = Json::object();
-    out["id"] = info.id;
-    out["name"] = info.name;
-    out["description"] = info.description;
-    out["benefit"] = info.benefit;
-    out["drawbacks"] = info.drawbacks;
-    out["category"] = enum_json(info.category);
-    out["risk"] = enum_json(info.risk);
-    out["supportedWindows"] = info.supported_windows;
-    out["requiresAdmin"] = info.requires_admin;
-    out["requiresSignout"] = info.requires_signout;
-    out["recommended"] = info.recommended;
-    out["oneClick"] = info.one_click;
-    out["settingsLocation"] = info.settings_location;
-    out["hasSettingsPage"] = info.has_settings_page;
-    out["state"] = enum_json(info.state);
-    Json details = Json::array();
-    for (const auto& detail : info.details)
-        details.push_back(to_json(detail));
-    out["details"] = std::move(details);
-    out["appliedEntryId"] = info.applied_entry_id ? Json(*info.applied_entry_id) : Json(nullptr);
-    out["message"] = info.message ? Json(*info.message) : Json(nullptr);
-    return out;
+    return write_record(info);
 }
 
 }  // namespace veltra::json

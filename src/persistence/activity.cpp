@@ -5,6 +5,7 @@
 
 #include "base/ids.h"
 #include "base/log.h"
+#include "base/record_fields.h"
 #include "persistence/store.h"
 
 namespace veltra::persistence {
@@ -16,10 +17,6 @@ namespace {
 
 auto logger() {
     return log::get("veltra_lib::persistence::activity");
-}
-
-Result<std::vector<std::string>> read_string_list(const Json& value) {
-    return json::read_array(value, json::read_string);
 }
 
 // now - days, or the earliest representable instant when that lies before it (the day count
@@ -34,29 +31,26 @@ UtcTime cutoff_before(UtcTime now, std::uint32_t days) {
 
 }  // namespace
 
+constexpr auto record_fields(json::Of<ActivityEntry>) {
+    using E = ActivityEntry;
+    const std::tuple fields{
+        json::required("id", &E::id),
+        json::required("timestamp", &E::timestamp),
+        json::required("category", &E::category),
+        json::required("title", &E::title),
+        json::required("detail", &E::detail),
+        json::required("outcome", &E::outcome),
+        json::with_default("journalIds", &E::journal_ids),
+    };
+    return json::record<E>("ActivityEntry", fields);
+}
+
 json::Json activity_entry_to_json(const ActivityEntry& e) {
-    Json out = Json::object();
-    out["id"] = e.id;
-    out["timestamp"] = json::time_json(e.timestamp);
-    out["category"] = json::enum_json(e.category);
-    out["title"] = e.title;
-    out["detail"] = e.detail;
-    out["outcome"] = json::enum_json(e.outcome);
-    out["journalIds"] = e.journal_ids;
-    return out;
+    return json::write_record(e);
 }
 
 Result<ActivityEntry> activity_entry_from_json(const json::Json& value) {
-    auto reader = TRY(json::ObjectReader::open(value, "ActivityEntry"));
-    ActivityEntry e;
-    e.id = TRY(reader.required("id", json::read_string));
-    e.timestamp = TRY(reader.required("timestamp", json::read_time));
-    e.category = TRY(reader.required("category", json::read_enum<ActivityCategory>));
-    e.title = TRY(reader.required("title", json::read_string));
-    e.detail = TRY(reader.required("detail", json::read_string));
-    e.outcome = TRY(reader.required("outcome", json::read_enum<ActivityOutcome>));
-    e.journal_ids = TRY(reader.with_default("journalIds", read_string_list, std::vector<std::string>{}));
-    return e;
+    return json::read_record<ActivityEntry>(value);
 }
 
 json::Json activity_to_json(const std::vector<ActivityEntry>& entries) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/record_fields.h"
 #include "persistence/store.h"
 
 namespace veltra::persistence {
@@ -13,56 +14,37 @@ namespace veltra::persistence {
 namespace fs = std::filesystem;
 using json::Json;
 
+// Every key may be missing and then keeps its default.
+constexpr auto record_fields(json::Of<Settings>) {
+    using S = Settings;
+    const std::tuple fields{
+        json::with_default("theme", &S::theme),
+        json::with_default("backdrop", &S::backdrop),
+        json::with_default("accent", &S::accent),
+        json::with_default("glass", &S::glass),
+        json::with_default("motion", &S::motion),
+        json::with_default("setupCompleted", &S::setup_completed),
+        json::with_default("refreshIntervalMs", &S::refresh_interval_ms),
+        json::with_default("minimizeToTray", &S::minimize_to_tray),
+        json::with_default("startMinimized", &S::start_minimized),
+        json::with_default("autoCheckUpdates", &S::auto_check_updates),
+        json::with_default("memoryAlertEnabled", &S::memory_alert_enabled),
+        json::with_default("memoryAlertThreshold", &S::memory_alert_threshold),
+        json::with_default("memoryAlertCooldownSecs", &S::memory_alert_cooldown_secs),
+        json::with_default("createRestorePointBeforeOptimization",
+                           &S::create_restore_point_before_optimization),
+        json::with_default("historyRetentionDays", &S::history_retention_days),
+        json::with_default("gamingAutoDetect", &S::gaming_auto_detect),
+    };
+    return json::record<S>("Settings", fields);
+}
+
 json::Json settings_to_json(const Settings& s) {
-    Json out = Json::object();
-    out["theme"] = json::enum_json(s.theme);
-    out["backdrop"] = json::enum_json(s.backdrop);
-    out["accent"] = json::enum_json(s.accent);
-    out["glass"] = json::enum_json(s.glass);
-    out["motion"] = json::enum_json(s.motion);
-    out["setupCompleted"] = s.setup_completed;
-    out["refreshIntervalMs"] = s.refresh_interval_ms;
-    out["minimizeToTray"] = s.minimize_to_tray;
-    out["startMinimized"] = s.start_minimized;
-    out["autoCheckUpdates"] = s.auto_check_updates;
-    out["memoryAlertEnabled"] = s.memory_alert_enabled;
-    out["memoryAlertThreshold"] = s.memory_alert_threshold;
-    out["memoryAlertCooldownSecs"] = s.memory_alert_cooldown_secs;
-    out["createRestorePointBeforeOptimization"] = s.create_restore_point_before_optimization;
-    out["historyRetentionDays"] = s.history_retention_days;
-    out["gamingAutoDetect"] = s.gaming_auto_detect;
-    return out;
+    return json::write_record(s);
 }
 
 Result<Settings> settings_from_json(const json::Json& value) {
-    auto reader = TRY(json::ObjectReader::open(value, "Settings"));
-    const Settings d;
-    Settings s;
-    s.theme = TRY(reader.with_default("theme", json::read_enum<Theme>, d.theme));
-    s.backdrop = TRY(reader.with_default("backdrop", json::read_enum<Backdrop>, d.backdrop));
-    s.accent = TRY(reader.with_default("accent", json::read_enum<Accent>, d.accent));
-    s.glass = TRY(reader.with_default("glass", json::read_enum<Glass>, d.glass));
-    s.motion = TRY(reader.with_default("motion", json::read_enum<Motion>, d.motion));
-    s.setup_completed = TRY(reader.with_default("setupCompleted", json::read_bool, d.setup_completed));
-    s.refresh_interval_ms =
-        TRY(reader.with_default("refreshIntervalMs", json::read_u64, d.refresh_interval_ms));
-    s.minimize_to_tray = TRY(reader.with_default("minimizeToTray", json::read_bool, d.minimize_to_tray));
-    s.start_minimized = TRY(reader.with_default("startMinimized", json::read_bool, d.start_minimized));
-    s.auto_check_updates =
-        TRY(reader.with_default("autoCheckUpdates", json::read_bool, d.auto_check_updates));
-    s.memory_alert_enabled =
-        TRY(reader.with_default("memoryAlertEnabled", json::read_bool, d.memory_alert_enabled));
-    s.memory_alert_threshold =
-        TRY(reader.with_default("memoryAlertThreshold", json::read_u8, d.memory_alert_threshold));
-    s.memory_alert_cooldown_secs =
-        TRY(reader.with_default("memoryAlertCooldownSecs", json::read_u64, d.memory_alert_cooldown_secs));
-    s.create_restore_point_before_optimization = TRY(reader.with_default(
-        "createRestorePointBeforeOptimization", json::read_bool, d.create_restore_point_before_optimization));
-    s.history_retention_days =
-        TRY(reader.with_default("historyRetentionDays", json::read_u32, d.history_retention_days));
-    s.gaming_auto_detect =
-        TRY(reader.with_default("gamingAutoDetect", json::read_bool, d.gaming_auto_detect));
-    return s;
+    return json::read_record<Settings>(value);
 }
 
 Result<Theme> read_theme(const json::Json& value) {

@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "base/record_fields.h"
+
 namespace veltra::processes {
 
 std::vector<MemoryLimit> list_memory_limits(const recovery::RecoveryJournal& journal) {
@@ -19,19 +21,25 @@ std::vector<MemoryLimit> list_memory_limits(const recovery::RecoveryJournal& jou
     return limits;
 }
 
+constexpr auto record_fields(json::Of<MemoryLimit>) {
+    using L = MemoryLimit;
+    const std::tuple fields{
+        json::required("entryId", &L::entry_id),
+        json::required("kind", &L::kind),
+        json::required("pid", &L::pid),
+        json::required("exeName", &L::exe_name),
+        json::required("maxBytes", &L::max_bytes),
+        json::required("createdAt", &L::created_at),
+    };
+    return json::record<L>("MemoryLimit", fields);
+}
+
 }  // namespace veltra::processes
 
 namespace veltra::json {
 
 Json to_json(const processes::MemoryLimit& limit) {
-    Json out = Json::object();
-    out["entryId"] = limit.entry_id;
-    out["kind"] = enum_json(limit.kind);
-    out["pid"] = limit.pid;
-    out["exeName"] = limit.exe_name;
-    out["maxBytes"] = limit.max_bytes;
-    out["createdAt"] = time_json(limit.created_at);
-    return out;
+    return write_record(limit);
 }
 
 }  // namespace veltra::json

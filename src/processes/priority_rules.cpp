@@ -8,6 +8,7 @@
 
 #include "base/ids.h"
 #include "base/log.h"
+#include "base/record_fields.h"
 #include "base/text.h"
 #include "persistence/store.h"
 #include "processes/priority.h"
@@ -166,27 +167,27 @@ std::vector<std::string> apply_priority_rules(ProcessManager& manager, persisten
     return lines;
 }
 
+constexpr auto record_fields(json::Of<PriorityRule>) {
+    using P = PriorityRule;
+    const std::tuple fields{
+        json::required("id", &P::id),
+        json::required("exeName", &P::exe_name),
+        json::required("priority", &P::priority),
+        json::required("enabled", &P::enabled),
+    };
+    return json::record<P>("PriorityRule", fields);
+}
+
 }  // namespace veltra::processes
 
 namespace veltra::json {
 
 Json to_json(const processes::PriorityRule& rule) {
-    Json out = Json::object();
-    out["id"] = rule.id;
-    out["exeName"] = rule.exe_name;
-    out["priority"] = enum_json(rule.priority);
-    out["enabled"] = rule.enabled;
-    return out;
+    return write_record(rule);
 }
 
 Result<processes::PriorityRule> read_priority_rule(const Json& value) {
-    auto r = TRY(ObjectReader::open(value, "PriorityRule"));
-    processes::PriorityRule rule;
-    rule.id = TRY(r.required("id", read_string));
-    rule.exe_name = TRY(r.required("exeName", read_string));
-    rule.priority = TRY(r.required("priority", read_enum<sys::PriorityClass>));
-    rule.enabled = TRY(r.required("enabled", read_bool));
-    return rule;
+    return read_record<processes::PriorityRule>(value);
 }
 
 Json priority_rules_to_json(const std::vector<processes::PriorityRule>& rules) {

@@ -1,11 +1,139 @@
 #include "recovery/journal_records.h"
 
+#include "base/record_fields.h"
+
 namespace veltra::recovery {
 
 std::string_view journal_status_display_name(JournalStatus status) {
     static constexpr std::array<std::string_view, 6> names{"Pending",    "Applied", "Reverted",
                                                            "RolledBack", "Failed",  "Expired"};
     return names[static_cast<std::size_t>(status)];
+}
+
+// Values whose writer and reader are kept beside their own types.
+template <class T, auto Read>
+struct ValueCodec {
+    static json::Json write(const T& value) { return json::to_json(value); }
+    static Result<T> read(const json::Json& value) { return Read(value); }
+};
+using SettingTargetCodec = ValueCodec<sys::SettingTarget, json::read_setting_target>;
+using SettingValueCodec = ValueCodec<sys::SettingValue, json::read_setting_value>;
+using RegValueCodec = ValueCodec<sys::RegValue, json::read_reg_value>;
+using WorkingSetStateCodec = ValueCodec<sys::WorkingSetState, json::read_working_set_state>;
+using ChangeSourceCodec = ValueCodec<ChangeSource, json::read_change_source>;
+using StartupBackupCodec = ValueCodec<StartupBackup, json::read_startup_backup>;
+using ChangeCodec = ValueCodec<Change, json::read_change>;
+
+constexpr auto record_fields(json::Of<TweakSource>) {
+    return json::record<TweakSource>("TweakSource", std::tuple{json::required("id", &TweakSource::id)});
+}
+
+constexpr auto record_fields(json::Of<PowerPlanSource>) {
+    return json::record<PowerPlanSource>("PowerPlanSource", std::tuple<>{});
+}
+
+constexpr auto record_fields(json::Of<GpuPreferenceSource>) {
+    return json::record<GpuPreferenceSource>(
+        "GpuPreferenceSource", std::tuple{json::required("exe_path", &GpuPreferenceSource::exe_path)});
+}
+
+constexpr auto record_fields(json::Of<BackupItem>) {
+    using B = BackupItem;
+    const std::tuple fields{
+        json::required<SettingTargetCodec>("target", &B::target),
+        json::required<SettingValueCodec>("previous", &B::previous),
+        json::required<SettingValueCodec>("applied", &B::applied),
+    };
+    return json::record<B>("BackupItem", fields);
+}
+
+constexpr auto record_fields(json::Of<RegistryStartupBackup>) {
+    using B = RegistryStartupBackup;
+    const std::tuple fields{
+        json::required("hive", &B::hive),
+        json::required("path", &B::path),
+        json::required("name", &B::name),
+        json::required<RegValueCodec>("value", &B::value),
+    };
+    return json::record<B>("RegistryStartupBackup", fields);
+}
+
+constexpr auto record_fields(json::Of<FileStartupBackup>) {
+    using B = FileStartupBackup;
+    const std::tuple fields{
+        json::required("originalPath", &B::original_path),
+        json::required("storedPath", &B::stored_path),
+    };
+    return json::record<B>("FileStartupBackup", fields);
+}
+
+constexpr auto record_fields(json::Of<MachineStartupBackup>) {
+    using B = MachineStartupBackup;
+    const std::tuple fields{
+        json::required("view", &B::view),
+        json::required("name", &B::name),
+    };
+    return json::record<B>("MachineStartupBackup", fields);
+}
+
+constexpr auto record_fields(json::Of<SettingsChange>) {
+    using C = SettingsChange;
+    const std::tuple fields{
+        json::required<ChangeSourceCodec>("source", &C::source),
+        json::required("items", &C::items),
+    };
+    return json::record<C>("SettingsChange", fields);
+}
+
+constexpr auto record_fields(json::Of<StartupDisabledChange>) {
+    using C = StartupDisabledChange;
+    return json::record<C>("StartupDisabledChange",
+                           std::tuple{json::required<StartupBackupCodec>("backup", &C::backup)});
+}
+
+// Every process-bound change starts with the same three keys.
+template <class C, class... Rest>
+constexpr auto process_change_fields(std::string_view name, Rest... rest) {
+    const std::tuple fields{
+        json::required("pid", &C::pid),
+        json::required("startTime", &C::start_time),
+        json::required("exeName", &C::exe_name),
+        rest...,
+    };
+    return json::record<C>(name, fields);
+}
+
+constexpr auto record_fields(json::Of<ProcessPriorityChange>) {
+    using C = ProcessPriorityChange;
+    return process_change_fields<C>("ProcessPriorityChange", json::required("original", &C::original),
+                                    json::required("applied", &C::applied));
+}
+
+constexpr auto record_fields(json::Of<WorkingSetLimitChange>) {
+    using C = WorkingSetLimitChange;
+    return process_change_fields<C>("WorkingSetLimitChange", json::required("maxBytes", &C::max_bytes),
+                                    json::required<WorkingSetStateCodec>("previous", &C::previous));
+}
+
+constexpr auto record_fields(json::Of<CommitLimitChange>) {
+    using C = CommitLimitChange;
+    return process_change_fields<C>("CommitLimitChange", json::required("maxBytes", &C::max_bytes));
+}
+
+constexpr auto record_fields(json::Of<JournalEntry>) {
+    using E = JournalEntry;
+    const std::tuple fields{
+        json::required("id", &E::id),
+        json::required("createdAt", &E::created_at),
+        json::required("updatedAt", &E::updated_at),
+        json::optional("groupId", &E::group_id),
+        json::required("temporary", &E::temporary),
+        json::required("description", &E::description),
+        json::required<ChangeCodec>("change", &E::change),
+        json::required("status", &E::status),
+        json::optional("message", &E::message),
+    };
+    return json::record<E>("JournalEntry", fields);
 }
 
 }  // namespace veltra::recovery
@@ -16,158 +144,63 @@ using namespace recovery;
 
 namespace {
 
-template <class E>
-Json tagged(std::string_view key, E tag) {
+// A variant as its tag under `key` followed by the fields of the alternative it holds.
+template <class Tag, class... Alternatives>
+Json tagged(std::string_view key, Tag tag, const std::variant<Alternatives...>& value) {
     Json out = Json::object();
     out[std::string(key)] = enum_json(tag);
+    std::visit([&](const auto& alternative) { write_fields(out, alternative); }, value);
     return out;
-}
-
-// The three keys every process-bound change starts with.
-template <class T>
-void write_process(Json& out, const T& change) {
-    out["pid"] = change.pid;
-    out["startTime"] = change.start_time;
-    out["exeName"] = change.exe_name;
-}
-
-template <class T>
-Result<> read_process(const ObjectReader& r, T& change) {
-    change.pid = TRY(r.required("pid", read_u32));
-    change.start_time = TRY(r.required("startTime", read_u64));
-    change.exe_name = TRY(r.required("exeName", read_string));
-    return {};
 }
 
 }  // namespace
 
 Json to_json(const ChangeSource& source) {
-    Json out = tagged("type", change_source_type(source));
-    if (const auto* tweak = std::get_if<TweakSource>(&source))
-        out["id"] = tweak->id;
-    if (const auto* gpu = std::get_if<GpuPreferenceSource>(&source))
-        out["exe_path"] = gpu->exe_path;
-    return out;
+    return tagged("type", change_source_type(source), source);
 }
 
 Json to_json(const BackupItem& item) {
-    Json out = Json::object();
-    out["target"] = to_json(item.target);
-    out["previous"] = to_json(item.previous);
-    out["applied"] = to_json(item.applied);
-    return out;
+    return write_record(item);
 }
 
 Json to_json(const StartupBackup& backup) {
-    Json out = tagged("type", startup_backup_type(backup));
-    std::visit(
-        [&](const auto& b) {
-            using T = std::decay_t<decltype(b)>;
-            if constexpr (std::is_same_v<T, RegistryStartupBackup>) {
-                out["hive"] = enum_json(b.hive);
-                out["path"] = b.path;
-                out["name"] = b.name;
-                out["value"] = to_json(b.value);
-            } else if constexpr (std::is_same_v<T, FileStartupBackup>) {
-                out["originalPath"] = b.original_path;
-                out["storedPath"] = b.stored_path;
-            } else {
-                out["view"] = enum_json(b.view);
-                out["name"] = b.name;
-            }
-        },
-        backup);
-    return out;
+    return tagged("type", startup_backup_type(backup), backup);
 }
 
 Json to_json(const Change& change) {
-    Json out = tagged("kind", change_kind(change));
-    std::visit(
-        [&](const auto& c) {
-            using T = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<T, SettingsChange>) {
-                out["source"] = to_json(c.source);
-                Json items = Json::array();
-                for (const auto& item : c.items)
-                    items.push_back(to_json(item));
-                out["items"] = std::move(items);
-            } else if constexpr (std::is_same_v<T, StartupDisabledChange>) {
-                out["backup"] = to_json(c.backup);
-            } else if constexpr (std::is_same_v<T, ProcessPriorityChange>) {
-                write_process(out, c);
-                out["original"] = enum_json(c.original);
-                out["applied"] = enum_json(c.applied);
-            } else if constexpr (std::is_same_v<T, WorkingSetLimitChange>) {
-                write_process(out, c);
-                out["maxBytes"] = c.max_bytes;
-                out["previous"] = to_json(c.previous);
-            } else {
-                write_process(out, c);
-                out["maxBytes"] = c.max_bytes;
-            }
-        },
-        change);
-    return out;
+    return tagged("kind", change_kind(change), change);
 }
 
 Json to_json(const JournalEntry& entry) {
-    Json out = Json::object();
-    out["id"] = entry.id;
-    out["createdAt"] = time_json(entry.created_at);
-    out["updatedAt"] = time_json(entry.updated_at);
-    out["groupId"] = optional_json(entry.group_id);
-    out["temporary"] = entry.temporary;
-    out["description"] = entry.description;
-    out["change"] = to_json(entry.change);
-    out["status"] = enum_json(entry.status);
-    out["message"] = optional_json(entry.message);
-    return out;
+    return write_record(entry);
 }
 
 Result<ChangeSource> read_change_source(const Json& value) {
     auto r = TRY(ObjectReader::open(value, "ChangeSource"));
     switch (TRY(r.required("type", read_enum<ChangeSourceType>))) {
         case ChangeSourceType::Tweak:
-            return TweakSource{TRY(r.required("id", read_string))};
+            return read_fields_of<TweakSource>(r);
         case ChangeSourceType::PowerPlan:
-            return PowerPlanSource{};
+            return read_fields_of<PowerPlanSource>(r);
         case ChangeSourceType::GpuPreference:
-            return GpuPreferenceSource{TRY(r.required("exe_path", read_string))};
+            return read_fields_of<GpuPreferenceSource>(r);
     }
     return fail(AppError::data_format("unknown change source type"));
 }
 
 Result<BackupItem> read_backup_item(const Json& value) {
-    auto r = TRY(ObjectReader::open(value, "BackupItem"));
-    auto target = TRY(r.required("target", read_setting_target));
-    auto previous = TRY(r.required("previous", read_setting_value));
-    auto applied = TRY(r.required("applied", read_setting_value));
-    return BackupItem{std::move(target), std::move(previous), std::move(applied)};
+    return read_record<BackupItem>(value);
 }
 
 Result<StartupBackup> read_startup_backup(const Json& value) {
     auto r = TRY(ObjectReader::open(value, "StartupBackup"));
     switch (TRY(r.required("type", read_enum<StartupBackupType>))) {
-        case StartupBackupType::Registry: {
-            RegistryStartupBackup b;
-            b.hive = TRY(r.required("hive", read_enum<sys::RegHive>));
-            b.path = TRY(r.required("path", read_string));
-            b.name = TRY(r.required("name", read_string));
-            b.value = TRY(r.required("value", read_reg_value));
-            return b;
-        }
-        case StartupBackupType::File: {
-            FileStartupBackup b;
-            b.original_path = TRY(r.required("originalPath", read_string));
-            b.stored_path = TRY(r.required("storedPath", read_string));
-            return b;
-        }
-        case StartupBackupType::Machine: {
-            MachineStartupBackup b;
-            b.view = TRY(r.required("view", read_enum<sys::RegView>));
-            b.name = TRY(r.required("name", read_string));
-            return b;
-        }
+        case StartupBackupType::Registry:
+            return read_fields_of<RegistryStartupBackup>(r);
+        case StartupBackupType::File:
+            return read_fields_of<FileStartupBackup>(r);
+        case StartupBackupType::Machine:
+            return read_fields_of<MachineStartupBackup>(r);
     }
     return fail(AppError::data_format("unknown startup backup type"));
 }
@@ -175,51 +208,22 @@ Result<StartupBackup> read_startup_backup(const Json& value) {
 Result<Change> read_change(const Json& value) {
     auto r = TRY(ObjectReader::open(value, "Change"));
     switch (TRY(r.required("kind", read_enum<ChangeKind>))) {
-        case ChangeKind::Settings: {
-            SettingsChange c;
-            c.source = TRY(r.required("source", read_change_source));
-            c.items = TRY(r.required("items", [](const Json& v) { return read_array(v, read_backup_item); }));
-            return c;
-        }
+        case ChangeKind::Settings:
+            return read_fields_of<SettingsChange>(r);
         case ChangeKind::StartupDisabled:
-            return StartupDisabledChange{TRY(r.required("backup", read_startup_backup))};
-        case ChangeKind::ProcessPriority: {
-            ProcessPriorityChange c;
-            TRY(read_process(r, c));
-            c.original = TRY(r.required("original", read_enum<sys::PriorityClass>));
-            c.applied = TRY(r.required("applied", read_enum<sys::PriorityClass>));
-            return c;
-        }
-        case ChangeKind::WorkingSetLimit: {
-            WorkingSetLimitChange c;
-            TRY(read_process(r, c));
-            c.max_bytes = TRY(r.required("maxBytes", read_u64));
-            c.previous = TRY(r.required("previous", read_working_set_state));
-            return c;
-        }
-        case ChangeKind::CommitLimit: {
-            CommitLimitChange c;
-            TRY(read_process(r, c));
-            c.max_bytes = TRY(r.required("maxBytes", read_u64));
-            return c;
-        }
+            return read_fields_of<StartupDisabledChange>(r);
+        case ChangeKind::ProcessPriority:
+            return read_fields_of<ProcessPriorityChange>(r);
+        case ChangeKind::WorkingSetLimit:
+            return read_fields_of<WorkingSetLimitChange>(r);
+        case ChangeKind::CommitLimit:
+            return read_fields_of<CommitLimitChange>(r);
     }
     return fail(AppError::data_format("unknown change kind"));
 }
 
 Result<JournalEntry> read_journal_entry(const Json& value) {
-    auto r = TRY(ObjectReader::open(value, "JournalEntry"));
-    JournalEntry e;
-    e.id = TRY(r.required("id", read_string));
-    e.created_at = TRY(r.required("createdAt", read_time));
-    e.updated_at = TRY(r.required("updatedAt", read_time));
-    e.group_id = TRY(r.optional("groupId", read_string));
-    e.temporary = TRY(r.required("temporary", read_bool));
-    e.description = TRY(r.required("description", read_string));
-    e.change = TRY(r.required("change", read_change));
-    e.status = TRY(r.required("status", read_enum<JournalStatus>));
-    e.message = TRY(r.optional("message", read_string));
-    return e;
+    return read_record<JournalEntry>(value);
 }
 
 Json journal_entries_to_json(const std::vector<JournalEntry>& entries) {

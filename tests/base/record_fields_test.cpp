@@ -1,0 +1,154 @@
+// The field-table codecs on a record that holds one field of each kind: the text they write, and
+// the reader's range and null rules.
+
+#include "base/record_fields.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/record_errors.h"
+
+namespace veltra::json_test_records {
+
+enum class Shade : std::uint8_t { Light, Dark };
+
+struct Inner {
+    std::string label;
+    bool operator==(const Inner&) const = default;
+};
+
+struct Every {
+    bool flag = false;
+    std::uint8_t small = 0;
+    std::uint16_t port = 0;
+    std::uint32_t count = 0;
+    std::int32_t offset = 0;
+    std::int64_t stamp = 0;
+    float ratio = 0;
+    double rate = 0;
+    Shade shade = Shade::Light;
+    UtcTime at{};
+    std::optional<std::uint64_t> size;
+    std::vector<Inner> inners;
+    std::vector<std::optional<float>> readings;
+    std::uint32_t retries = 3;
+    bool operator==(const Every&) const = default;
+};
+
+}  // namespace veltra::json_test_records
+
+namespace veltra::json {
+template <>
+struct EnumNames<json_test_records::Shade> {
+    static constexpr std::array<std::string_view, 2> names{"light", "dark"};
+};
+}  // namespace veltra::json
+
+namespace veltra::json_test_records {
+
+constexpr auto record_fields(json::Of<Inner>) {
+    return json::record<Inner>("Inner", std::tuple{json::required("label", &Inner::label)},
+                               json::Form::object_or_array);
+}
+
+constexpr auto record_fields(json::Of<Every>) {
+    using E = Every;
+    const std::tuple fields{
+        json::required("flag", &E::flag),
+        json::required("small", &E::small),
+        json::required("port", &E::port),
+        json::required("count", &E::count),
+        json::required("offset", &E::offset),
+        json::required("stamp", &E::stamp),
+        json::required("ratio", &E::ratio),
+        json::required("rate", &E::rate),
+        json::required("shade", &E::shade),
+        json::required("at", &E::at),
+        json::optional("size", &E::size),
+        json::required("inners", &E::inners),
+        json::required<json::ArrayCodec<std::optional<float>, json::NullableCodec<float>>>("readings",
+                                                                                           &E::readings),
+        json::with_default("retries", &E::retries),
+    };
+    return json::record<E>("Every", fields);
+}
+
+namespace {
+
+using json::Json;
+
+const std::string kText =
+    R"({"flag":true,"small":255,"port":65535,"count":4294967295,"offset":-2147483648,)"
+    R"("stamp":-9223372036854775808,"ratio":0.1,"rate":0.1,"shade":"dark","at":"2024-05-01T12:00:00.250Z",)"
+    R"("size":null,"inners":[{"label":"a"}],"readings":[1.5,null],"retries":7})";
+
+Every sample() {
+    return Every{.flag = true,
+                 .small = 255,
+                 .port = 65535,
+                 .count = 4294967295u,
+                 .offset = INT32_MIN,
+                 .stamp = INT64_MIN,
+                 .ratio = 0.1f,
+                 .rate = 0.1,
+                 .shade = Shade::Dark,
+                 .at = UtcTime(std::chrono::milliseconds(1714564800250)),
+                 .size = std::nullopt,
+                 .inners = {{"a"}},
+                 .readings = {1.5f, std::nullopt},
+                 .retries = 7};
+}
+
+TEST(RecordFields, WritesEachKindInKeyOrderAndReadsItBack) {
+    EXPECT_EQ(json::dump_compact(json::write_record(sample())), kText);
+    EXPECT_EQ(json::read_record<Every>(*json::parse_strict(kText)), sample());
+    const auto& keys = json::record_keys<Every>;
+    EXPECT_EQ(keys.size(), 14u);
+    EXPECT_EQ(keys.front(), "flag");
+    EXPECT_EQ(keys.back(), "retries");
+}
+
+TEST(RecordFields, EachIntegerIsReadWithinItsOwnRange) {
+    const test::RecordErrorCase cases[] = {
+        {"u8 above", "/small", Json(256), "invalid value: integer `256`, expected u8"},
+        {"u16 above", "/port", Json(65536), "invalid value: integer `65536`, expected u16"},
+        {"u32 above", "/count", Json(4294967296), "invalid value: integer `4294967296`, expected u32"},
+        {"i32 below", "/offset", Json(-2147483649LL), "invalid value: integer `-2147483649`, expected i32"},
+        {"i64 a float", "/stamp", Json(1.5), "invalid type: floating point `1.5`, expected i64"},
+        {"f32 too large", "/ratio", Json(1e39), "invalid value: 1e+39, expected f32"},
+        {"enum unknown", "/shade", Json("grey"), "unknown variant `grey`, expected `light` or `dark`"},
+        {"bool null", "/flag", Json(nullptr), "invalid type: null, expected a boolean"},
+    };
+    test::expect_record_errors(kText, cases, json::read_record<Every>);
+}
+
+TEST(RecordFields, NullAndMissingFollowEachFieldsRule) {
+    const test::RecordErrorCase cases[] = {
+        {"optional missing", "/size", std::nullopt, "ok"},
+        {"optional of the wrong type", "/size", Json("x"), "invalid type: string \"x\", expected u64"},
+        {"required missing", "/inners", std::nullopt, "missing field `inners`"},
+        {"nested record from its array form", "/inners/0", Json::array({"b"}), "ok"},
+        {"nested record wrong", "/inners/0", Json(1), "invalid type: integer `1`, expected struct Inner"},
+        {"nullable element of the wrong type", "/readings/1", Json("x"),
+         "invalid type: string \"x\", expected f32"},
+        {"default missing", "/retries", std::nullopt, "ok"},
+        {"default null", "/retries", Json(nullptr), "invalid type: null, expected u32"},
+        {"record not an object", "", Json::array(), "invalid type: sequence, expected struct Every"},
+    };
+    test::expect_record_errors(kText, cases, json::read_record<Every>);
+
+    Json doc = *json::parse_strict(kText);
+    doc.erase("retries");
+    doc["size"] = 9;
+    const auto read = json::read_record<Every>(doc);
+    ASSERT_TRUE(read) << read.error().detail();
+    EXPECT_EQ(read->retries, 3u) << "a missing key keeps the record's own default";
+    EXPECT_EQ(read->size, 9u);
+}
+
+}  // namespace
+}  // namespace veltra::json_test_records
