@@ -219,12 +219,40 @@ class StrictDomBuilder {
 // order mark, an underflowing number) is still read as before.
 class FastReader {
   public:
-    explicit FastReader(std::string_view text) : m_at(text.data()), m_end(text.data() + text.size()) {}
+    explicit FastReader(std::string_view text)
+        : m_at(text.data()), m_end(text.data() + text.size()), m_members(kMaxNestingDepth) {}
 
     bool document(Json& out) {
         skip_space();
         if (!value(out, 0))
             return false;
+        skip_space();
+        return m_at == m_end;
+    }
+
+    // A top-level array, element by element; false for anything else.
+    bool elements(const std::function<void(std::size_t, Json&&)>& each) {
+        skip_space();
+        if (m_at == m_end || *m_at != '[')
+            return false;
+        ++m_at;
+        skip_space();
+        if (m_at != m_end && *m_at == ']') {
+            ++m_at;
+        } else {
+            for (std::size_t index = 0;; ++index) {
+                skip_space();
+                Json element;
+                if (!value(element, 1))
+                    return false;
+                each(index, std::move(element));
+                const Next next = after_item(']');
+                if (next == Next::Failed)
+                    return false;
+                if (next == Next::Closed)
+                    break;
+            }
+        }
         skip_space();
         return m_at == m_end;
     }
@@ -277,7 +305,10 @@ class FastReader {
         if (depth >= kMaxNestingDepth)
             return false;
         ++m_at;
-        std::vector<std::pair<std::string, Json>> members;
+        // Collected first, in a list kept per depth so that its room is reused by the next
+        // object there.
+        auto& members = m_members[depth];
+        members.clear();
         std::unordered_set<std::string> seen;  // only for long objects
         skip_space();
         if (m_at != m_end && *m_at == '}') {
@@ -530,6 +561,7 @@ class FastReader {
 
     const char* m_at;
     const char* m_end;
+    std::vector<std::vector<std::pair<std::string, Json>>> m_members;
 };
 
 Result<Json> parse_with(StrictDomBuilder& builder, std::string_view text) {
@@ -553,6 +585,20 @@ Result<Json> parse_strict(std::string_view text) {
         return out;
     StrictDomBuilder builder;
     return parse_with(builder, text);
+}
+
+Result<bool> parse_strict_elements(std::string_view text,
+                                   const std::function<void(std::size_t, Json&&)>& each) {
+    if (FastReader(text).elements(each))
+        return true;
+    // Refused, not an array, or what the fast reader leaves to the library: read it whole.
+    auto document = TRY(parse_strict(text));
+    if (!document.is_array())
+        return false;
+    std::size_t index = 0;
+    for (auto& element : document)
+        each(index++, std::move(element));
+    return true;
 }
 
 Result<Json> parse_noting_duplicates(std::string_view text, std::vector<std::string>& duplicates) {

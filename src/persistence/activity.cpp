@@ -72,7 +72,35 @@ Result<std::vector<ActivityEntry>> activity_from_json(const json::Json& value) {
 }
 
 std::vector<ActivityEntry> load_activity(const fs::path& path) {
-    return load_json_store(path, activity_from_json, std::vector<ActivityEntry>{});
+    auto file = read_store_text(path);
+    if (file.kind != StoreTextKind::Text)
+        return {};
+    // Entry by entry as they are read, so the whole history never stands as one document.
+    std::vector<ActivityEntry> entries;
+    std::optional<AppError> error;
+    auto read = [&](std::size_t index, Json&& element) {
+        if (index == 0) {
+            entries.clear();
+            error.reset();
+        }
+        if (error)
+            return;
+        auto entry = activity_entry_from_json(element);
+        if (entry)
+            entries.push_back(std::move(*entry));
+        else
+            error = std::move(entry).error();
+    };
+    auto parsed = json::parse_strict_elements(file.text, read);
+    if (!parsed)
+        error = std::move(parsed).error();
+    else if (!*parsed)
+        error = json::invalid_type(json::parse_strict(file.text).value_or(Json()), "a sequence");
+    if (error) {
+        report_corrupt_store(path, *error);
+        return {};
+    }
+    return entries;
 }
 
 Result<> save_activity(const fs::path& path, const std::vector<ActivityEntry>& entries) {

@@ -36,21 +36,16 @@ std::shared_ptr<RecoveryJournal> RecoveryJournal::load(const fs::path& path) {
     auto file = persistence::read_store_text(path);
     if (file.kind != persistence::StoreTextKind::Text)
         return empty();
-    auto parsed = json::parse_strict(file.text);
-    if (!parsed) {
-        persistence::report_corrupt_store(path, parsed.error());
-        return empty();
-    }
-    if (!parsed->is_array()) {
-        persistence::report_corrupt_store(path, json::invalid_type(*parsed, "a sequence"));
-        return empty();
-    }
     // Entry by entry, so that one damaged entry does not take the undo records of the others.
     std::vector<JournalEntry> entries;
-    entries.reserve(parsed->size());
-    std::size_t index = 0, damaged = 0;
+    std::size_t damaged = 0;
     std::optional<AppError> first_error;
-    for (const auto& element : *parsed) {
+    auto read = [&](std::size_t index, json::Json&& element) {
+        if (index == 0) {
+            entries.clear();
+            damaged = 0;
+            first_error.reset();
+        }
         auto entry = json::read_journal_entry(element);
         if (entry) {
             entries.push_back(std::move(*entry));
@@ -60,7 +55,17 @@ std::shared_ptr<RecoveryJournal> RecoveryJournal::load(const fs::path& path) {
                 first_error =
                     AppError::data_format(fmt::format("entry {}: {}", index, entry.error().detail()));
         }
-        ++index;
+    };
+    auto parsed = json::parse_strict_elements(file.text, read);
+    if (!parsed) {
+        persistence::report_corrupt_store(path, parsed.error());
+        return empty();
+    }
+    if (!*parsed) {
+        auto document = json::parse_strict(file.text);
+        persistence::report_corrupt_store(path,
+                                          json::invalid_type(document.value_or(json::Json()), "a sequence"));
+        return empty();
     }
     if (first_error) {
         persistence::report_corrupt_store(path, *first_error);

@@ -279,5 +279,41 @@ TEST(JsonFastReaderTest, RefusalsKeepTheirTexts) {
     EXPECT_EQ((*underflow)[0], 0.0);
 }
 
+TEST(JsonFastReaderTest, ElementsAreHandedOverOneByOneAndStartOverWhenTheLibraryReadsThem) {
+    struct Case {
+        const char* text;
+        bool ok;
+        bool array;
+        std::string kept;  // what a caller that starts over at index 0 ends up with
+    };
+    const Case cases[] = {
+        {"[1, \"a\", {\"k\": []}]", true, true, R"([1,"a",{"k":[]}])"},
+        {" [ ] ", true, true, "[]"},
+        // The fast reader stops at the underflowing number; the library reads it all again.
+        {"[1, 2, 1e-400, 3]", true, true, "[1,2,0.0,3]"},
+        {"\xef\xbb\xbf[7]", true, true, "[7]"},
+        {R"({"a": 1})", true, false, "[]"},
+        {"[1, 2,]", false, true, ""},
+        {R"([{"a":1,"a":2}])", false, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Json kept = Json::array();
+        auto parsed = parse_strict_elements(c.text, [&](std::size_t index, Json&& element) {
+            if (index == 0)
+                kept = Json::array();
+            EXPECT_EQ(index, kept.size());
+            kept.push_back(std::move(element));
+        });
+        ASSERT_EQ(parsed.has_value(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(parsed.error().detail(), parse_strict(c.text).error().detail());
+            continue;
+        }
+        EXPECT_EQ(*parsed, c.array);
+        EXPECT_EQ(dump_compact(kept), c.kept);
+    }
+}
+
 }  // namespace
 }  // namespace veltra::json

@@ -120,6 +120,27 @@ TEST(RecoveryJournalTest, TheFileIsTheWholeListDumpedAfterEveryKindOfChange) {
     }
 }
 
+// A file the fast reader leaves to the library half way through is read again from the start:
+// every entry once.
+TEST(RecoveryJournalTest, AFileReadTwiceOverKeepsEachEntryOnce) {
+    TempDir dir;
+    RecoveryJournal written(dir / "recovery-journal.json");
+    ASSERT_TRUE(written.record_journal_change("First", tweak_change("a.b"), std::nullopt, false));
+    ASSERT_TRUE(written.record_journal_change("Second", power_plan_change(), std::nullopt, false));
+    auto document = json::parse_strict(read_text(written.path()));
+    ASSERT_TRUE(document);
+    (*document)[1]["unknownTiny"] = 0;  // a key the reader skips
+    std::string text = json::dump_pretty(*document);
+    const auto at = text.find("\"unknownTiny\": 0");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 16, "\"unknownTiny\": 1e-400");
+    write_text(written.path(), text);
+
+    auto loaded = RecoveryJournal::load(written.path());
+    EXPECT_EQ(loaded->entries(), written.entries());
+    EXPECT_TRUE(fs::exists(written.path())) << "nothing was set aside";
+}
+
 TEST(RecoveryJournalTest, UnknownIdsAreNotFoundAndSaveNothing) {
     TempDir dir;
     RecoveryJournal journal(dir / "recovery-journal.json");
