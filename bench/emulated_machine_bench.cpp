@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/ids.h"
+#include "full_stores.h"
 #include "optimizer/tweak_catalogue.h"
 #include "optimizer/tweak_engine.h"
 #include "persistence/activity.h"
@@ -64,24 +65,6 @@ void BM_RawFileRead(benchmark::State& state) {
 }
 BENCHMARK(BM_RawFileRead)->Arg(0)->Arg(2500)->Unit(benchmark::kMicrosecond);
 
-recovery::JournalEntry finished_entry(std::size_t i) {
-    sys::SettingTarget target =
-        sys::RegistryTarget{sys::RegHive::CurrentUser, std::string(kKey), "Value" + std::to_string(i % 50)};
-    recovery::BackupItem item{target, sys::RegistrySettingValue{sys::RegValue{sys::RegDword{0}}},
-                              sys::RegistrySettingValue{sys::RegValue{sys::RegDword{1}}}};
-    return {
-        .id = new_uuid_v4(),
-        .created_at = utc_now(),
-        .updated_at = utc_now(),
-        .group_id = std::nullopt,
-        .temporary = false,
-        .description = "Tweak: an old one",
-        .change = recovery::SettingsChange{recovery::TweakSource{"old.tweak"}, {item}},
-        .status = recovery::JournalStatus::Reverted,
-        .message = std::nullopt,
-    };
-}
-
 // Apply and revert of one tweak with its two activity records, as the commands do; range(0)
 // 1 fills the journal (3,000 entries) and the activity history (5,000) first.
 void BM_ApplyRevert(benchmark::State& state) {
@@ -90,16 +73,8 @@ void BM_ApplyRevert(benchmark::State& state) {
     std::vector<recovery::JournalEntry> entries;
     std::vector<persistence::ActivityEntry> history;
     if (full) {
-        for (std::size_t i = 0; i < 3000; ++i)
-            entries.push_back(finished_entry(i));
-        for (std::size_t i = 0; i < persistence::kMaxActivityEntries; ++i)
-            history.push_back({new_uuid_v4(),
-                               utc_now(),
-                               persistence::ActivityCategory::Tweak,
-                               "Applied an old tweak",
-                               "",
-                               persistence::ActivityOutcome::Success,
-                               {}});
+        entries = bench::finished_journal(3000);
+        history = bench::tweak_history(persistence::kMaxActivityEntries);
     }
     auto machine = EmulatedMachine::open(folder.path / "machine").value();
     auto journal = std::make_shared<recovery::RecoveryJournal>(folder.path / "recovery-journal.json",

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/ids.h"
+#include "full_stores.h"
 #include "recovery/journal.h"
 
 namespace {
@@ -13,22 +14,10 @@ namespace fs = std::filesystem;
 std::vector<recovery::JournalEntry> make_entries(std::size_t count) {
     std::vector<recovery::JournalEntry> entries;
     entries.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        sys::SettingTarget target = sys::RegistryTarget{
-            sys::RegHive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced",
-            "Value" + std::to_string(i)};
-        recovery::BackupItem item{target, sys::RegistrySettingValue{sys::RegValue{sys::RegDword{0}}},
-                                  sys::RegistrySettingValue{sys::RegValue{sys::RegDword{1}}}};
-        entries.push_back({.id = new_uuid_v4(),
-                           .created_at = utc_now(),
-                           .updated_at = utc_now(),
-                           .group_id = std::nullopt,
-                           .temporary = false,
-                           .description = "Benchmark tweak",
-                           .change = recovery::SettingsChange{recovery::TweakSource{"bench.tweak"}, {item}},
-                           .status = recovery::JournalStatus::Applied,
-                           .message = std::nullopt});
-    }
+    for (std::size_t i = 0; i < count; ++i)
+        entries.push_back(bench::registry_entry(
+            R"(Software\Microsoft\Windows\CurrentVersion\Explorer\Advanced)", "Value" + std::to_string(i),
+            recovery::JournalStatus::Applied, "bench.tweak", "Benchmark tweak"));
     return entries;
 }
 

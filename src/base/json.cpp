@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "base/json_writer.h"
+#include "base/text.h"
+#include "base/utf8.h"
+
 namespace veltra::json {
 
 namespace {
@@ -208,6 +212,358 @@ class StrictDomBuilder {
     std::vector<std::string>* m_duplicates = nullptr;
 };
 
+// A strict reader of well-formed documents into the same values the library's parser gives,
+// several times faster on the stores' long lists: no callback per value and no key set per
+// object. It only says whether it succeeded; on any failure the library's parser reads the
+// text again, so refusals keep their texts and whatever this reader does not take (a byte
+// order mark, an underflowing number) is still read as before.
+class FastReader {
+  public:
+    explicit FastReader(std::string_view text)
+        : m_at(text.data()), m_end(text.data() + text.size()), m_members(kMaxNestingDepth) {}
+
+    bool document(Json& out) {
+        skip_space();
+        if (!value(out, 0))
+            return false;
+        skip_space();
+        return m_at == m_end;
+    }
+
+    // A top-level array, element by element; false for anything else.
+    bool elements(const std::function<void(std::size_t, Json&&)>& each) {
+        skip_space();
+        if (m_at == m_end || *m_at != '[')
+            return false;
+        ++m_at;
+        skip_space();
+        if (m_at != m_end && *m_at == ']') {
+            ++m_at;
+        } else {
+            for (std::size_t index = 0;; ++index) {
+                skip_space();
+                Json element;
+                if (!value(element, 1))
+                    return false;
+                each(index, std::move(element));
+                const Next next = after_item(']');
+                if (next == Next::Failed)
+                    return false;
+                if (next == Next::Closed)
+                    break;
+            }
+        }
+        skip_space();
+        return m_at == m_end;
+    }
+
+  private:
+    void skip_space() {
+        while (m_at != m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+            ++m_at;
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(m_end - m_at) < word.size() ||
+            std::string_view(m_at, word.size()) != word)
+            return false;
+        m_at += word.size();
+        return true;
+    }
+
+    // `depth` counts the containers around the value.
+    bool value(Json& out, std::size_t depth) {
+        if (m_at == m_end)
+            return false;
+        switch (*m_at) {
+            case '{':
+                return object(out, depth);
+            case '[':
+                return array(out, depth);
+            case '"': {
+                std::string text;
+                if (!string(text))
+                    return false;
+                out = std::move(text);
+                return true;
+            }
+            case 't':
+                out = true;
+                return literal("true");
+            case 'f':
+                out = false;
+                return literal("false");
+            case 'n':
+                out = nullptr;
+                return literal("null");
+            default:
+                return number(out);
+        }
+    }
+
+    bool object(Json& out, std::size_t depth) {
+        if (depth >= kMaxNestingDepth)
+            return false;
+        ++m_at;
+        // Collected first, in a list kept per depth so that its room is reused by the next
+        // object there.
+        auto& members = m_members[depth];
+        members.clear();
+        std::unordered_set<std::string> seen;  // only for long objects
+        skip_space();
+        if (m_at != m_end && *m_at == '}') {
+            ++m_at;
+            out = Json::object();
+            return true;
+        }
+        for (;;) {
+            skip_space();
+            if (m_at == m_end || *m_at != '"')
+                return false;
+            std::string key;
+            if (!string(key))
+                return false;
+            if (!unique_key(members, seen, key))
+                return false;
+            skip_space();
+            if (m_at == m_end || *m_at != ':')
+                return false;
+            ++m_at;
+            skip_space();
+            members.emplace_back(std::move(key), Json());
+            if (!value(members.back().second, depth + 1))
+                return false;
+            const Next next = after_item('}');
+            if (next == Next::Failed)
+                return false;
+            if (next == Next::Closed)
+                break;
+        }
+        out = Json::object();
+        auto& map = out.get_ref<Json::object_t&>();
+        // Reserved whole: the map's elements have a const key, so growing it would copy values.
+        map.reserve(members.size());
+        for (auto& [key, member] : members)
+            map.emplace_back(std::move(key), std::move(member));
+        return true;
+    }
+
+    // Short objects are searched; a long one gets a set of its keys.
+    static bool unique_key(const std::vector<std::pair<std::string, Json>>& members,
+                           std::unordered_set<std::string>& seen, const std::string& key) {
+        constexpr std::size_t kSearched = 16;
+        if (members.size() < kSearched) {
+            for (const auto& member : members)
+                if (member.first == key)
+                    return false;
+            return true;
+        }
+        if (seen.empty())
+            for (const auto& member : members)
+                seen.insert(member.first);
+        return seen.insert(key).second;
+    }
+
+    bool array(Json& out, std::size_t depth) {
+        if (depth >= kMaxNestingDepth)
+            return false;
+        ++m_at;
+        out = Json::array();
+        auto& elements = out.get_ref<Json::array_t&>();
+        skip_space();
+        if (m_at != m_end && *m_at == ']') {
+            ++m_at;
+            return true;
+        }
+        for (;;) {
+            skip_space();
+            elements.emplace_back();
+            if (!value(elements.back(), depth + 1))
+                return false;
+            const Next next = after_item(']');
+            if (next != Next::Item)
+                return next == Next::Closed;
+        }
+    }
+
+    enum class Next { Item, Closed, Failed };
+    // After an item of a container that `close` ends: a comma (another item follows) or the end.
+    Next after_item(char close) {
+        skip_space();
+        if (m_at == m_end)
+            return Next::Failed;
+        if (*m_at == ',') {
+            ++m_at;
+            return Next::Item;
+        }
+        if (*m_at != close)
+            return Next::Failed;
+        ++m_at;
+        return Next::Closed;
+    }
+
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    bool number(Json& out) {
+        const char* start = m_at;
+        const char* p = m_at;
+        if (p != m_end && *p == '-')
+            ++p;
+        if (p == m_end || !is_digit(*p))
+            return false;
+        if (*p == '0')
+            ++p;
+        else
+            while (p != m_end && is_digit(*p))
+                ++p;
+        bool integral = true;
+        if (p != m_end && *p == '.') {
+            integral = false;
+            ++p;
+            if (p == m_end || !is_digit(*p))
+                return false;
+            while (p != m_end && is_digit(*p))
+                ++p;
+        }
+        if (p != m_end && (*p == 'e' || *p == 'E')) {
+            integral = false;
+            ++p;
+            if (p != m_end && (*p == '+' || *p == '-'))
+                ++p;
+            if (p == m_end || !is_digit(*p))
+                return false;
+            while (p != m_end && is_digit(*p))
+                ++p;
+        }
+        m_at = p;
+        // As the library reads them: integers that fit are unsigned when not negative, others
+        // are floats.
+        if (integral) {
+            if (*start == '-') {
+                std::int64_t n = 0;
+                auto [end, ec] = std::from_chars(start, p, n);
+                if (ec == std::errc() && end == p) {
+                    out = n;
+                    return true;
+                }
+            } else {
+                std::uint64_t n = 0;
+                auto [end, ec] = std::from_chars(start, p, n);
+                if (ec == std::errc() && end == p) {
+                    out = n;
+                    return true;
+                }
+            }
+        }
+        double d = 0;
+        auto [end, ec] = std::from_chars(start, p, d);
+        if (ec != std::errc() || end != p || !std::isfinite(d))
+            return false;
+        out = d;
+        return true;
+    }
+
+    bool hex4(std::uint32_t& unit) {
+        if (m_end - m_at < 4)
+            return false;
+        unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hex_digit_value(m_at[i]);
+            if (digit < 0)
+                return false;
+            unit = unit * 16 + static_cast<std::uint32_t>(digit);
+        }
+        m_at += 4;
+        return true;
+    }
+
+    bool escape(std::string& out) {
+        if (m_at == m_end)
+            return false;
+        const char c = *m_at++;
+        switch (c) {
+            case '"':
+            case '\\':
+            case '/':
+                out += c;
+                return true;
+            case 'b':
+                out += '\b';
+                return true;
+            case 'f':
+                out += '\f';
+                return true;
+            case 'n':
+                out += '\n';
+                return true;
+            case 'r':
+                out += '\r';
+                return true;
+            case 't':
+                out += '\t';
+                return true;
+            case 'u': {
+                std::uint32_t unit = 0;
+                if (!hex4(unit))
+                    return false;
+                if (unit >= 0xDC00 && unit <= 0xDFFF)
+                    return false;
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    std::uint32_t low = 0;
+                    if (m_end - m_at < 2 || m_at[0] != '\\' || m_at[1] != 'u')
+                        return false;
+                    m_at += 2;
+                    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF)
+                        return false;
+                    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                }
+                append_utf8(out, unit);
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+
+    // At the opening quote.
+    bool string(std::string& out) {
+        ++m_at;
+        const char* run = m_at;
+        for (;;) {
+            if (m_at == m_end)
+                return false;
+            const auto c = static_cast<unsigned char>(*m_at);
+            if (c == '"') {
+                out.append(run, m_at);
+                ++m_at;
+                return true;
+            }
+            if (c == '\\') {
+                out.append(run, m_at);
+                ++m_at;
+                if (!escape(out))
+                    return false;
+                run = m_at;
+                continue;
+            }
+            if (c < 0x20)
+                return false;
+            if (c >= 0x80) {
+                const std::size_t length = well_formed_utf8_length(std::string_view(m_at, m_end));
+                if (length == 0)
+                    return false;
+                m_at += length;
+                continue;
+            }
+            ++m_at;
+        }
+    }
+
+    const char* m_at;
+    const char* m_end;
+    std::vector<std::vector<std::pair<std::string, Json>>> m_members;
+};
+
 Result<Json> parse_with(StrictDomBuilder& builder, std::string_view text) {
     bool ok = false;
     try {
@@ -224,8 +580,25 @@ Result<Json> parse_with(StrictDomBuilder& builder, std::string_view text) {
 }  // namespace
 
 Result<Json> parse_strict(std::string_view text) {
+    Json out;
+    if (FastReader(text).document(out))
+        return out;
     StrictDomBuilder builder;
     return parse_with(builder, text);
+}
+
+Result<bool> parse_strict_elements(std::string_view text,
+                                   const std::function<void(std::size_t, Json&&)>& each) {
+    if (FastReader(text).elements(each))
+        return true;
+    // Refused, not an array, or what the fast reader leaves to the library: read it whole.
+    auto document = TRY(parse_strict(text));
+    if (!document.is_array())
+        return false;
+    std::size_t index = 0;
+    for (auto& element : document)
+        each(index++, std::move(element));
+    return true;
 }
 
 Result<Json> parse_noting_duplicates(std::string_view text, std::vector<std::string>& duplicates) {
@@ -235,11 +608,15 @@ Result<Json> parse_noting_duplicates(std::string_view text, std::vector<std::str
 }
 
 std::string dump_pretty(const Json& value) {
-    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    TextWriter(out, Layout::Pretty).value(value);
+    return out;
 }
 
 std::string dump_compact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    TextWriter(out, Layout::Compact).value(value);
+    return out;
 }
 
 Json f32(float value) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,13 @@ inline constexpr std::size_t kMaxNestingDepth = 256;
 // is refused with "duplicate field `{}`", nesting deeper than kMaxNestingDepth with
 // "nested deeper than 256 levels". Errors are DataFormat.
 Result<Json> parse_strict(std::string_view text);
+// The same for a document that should be an array: each element is handed to `each` as soon
+// as it is read, with its index, so that a long store list never stands whole in memory.
+// Index 0 may come more than once: what the caller kept then starts over. Answers false,
+// having handed nothing, for a well-formed document that is not an array; on an error what
+// was handed is not to be kept.
+Result<bool> parse_strict_elements(std::string_view text,
+                                   const std::function<void(std::size_t, Json&&)>& each);
 // The same, but a key given twice is taken (its last value kept) and its JSON pointer
 // ("/runs/0/id") added to `duplicates`: for salvaging the intact parts of a refused store.
 Result<Json> parse_noting_duplicates(std::string_view text, std::vector<std::string>& duplicates);

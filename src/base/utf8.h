@@ -13,6 +13,11 @@ namespace veltra {
 // The code points of well-formed UTF-8; none when any sequence is broken.
 std::optional<std::u32string> decode_utf8(std::string_view text);
 
+// The bytes of the well-formed sequence that `text` (not empty) starts with; 0 when it is broken.
+std::size_t well_formed_utf8_length(std::string_view text);
+// The UTF-8 form of one code point.
+void append_utf8(std::string& out, char32_t cp);
+
 // The text with every byte that is not part of a well-formed UTF-8 sequence replaced by
 // U+FFFD; texts from the system (process names, labels) are not always UTF-8.
 std::string replace_invalid_utf8(std::string_view text);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/ids.h"
+#include "base/json_writer.h"
 #include "base/log.h"
 #include "base/record_fields.h"
 #include "persistence/store.h"
@@ -65,7 +66,35 @@ Result<std::vector<ActivityEntry>> activity_from_json(const json::Json& value) {
 }
 
 std::vector<ActivityEntry> load_activity(const fs::path& path) {
-    return load_json_store(path, activity_from_json, std::vector<ActivityEntry>{});
+    auto file = read_store_text(path);
+    if (file.kind != StoreTextKind::Text)
+        return {};
+    // Entry by entry as they are read, so the whole history never stands as one document.
+    std::vector<ActivityEntry> entries;
+    std::optional<AppError> error;
+    auto read = [&](std::size_t index, Json&& element) {
+        if (index == 0) {
+            entries.clear();
+            error.reset();
+        }
+        if (error)
+            return;
+        auto entry = activity_entry_from_json(element);
+        if (entry)
+            entries.push_back(std::move(*entry));
+        else
+            error = std::move(entry).error();
+    };
+    auto parsed = json::parse_strict_elements(file.text, read);
+    if (!parsed)
+        error = std::move(parsed).error();
+    else if (!*parsed)
+        error = json::invalid_type(json::parse_strict(file.text).value_or(Json()), "a sequence");
+    if (error) {
+        report_corrupt_store(path, *error);
+        return {};
+    }
+    return entries;
 }
 
 Result<> save_activity(const fs::path& path, const std::vector<ActivityEntry>& entries) {
@@ -87,9 +116,11 @@ ActivityEntry record_activity(ActivityLog& log, ActivityCategory category, Activ
     {
         std::lock_guard lock(log.m_mutex);
         log.m_entries.push_back(entry);
+        log.m_texts.emplace_back();
         if (log.m_entries.size() > kMaxActivityEntries) {
             const auto excess = static_cast<std::ptrdiff_t>(log.m_entries.size() - kMaxActivityEntries);
             log.m_entries.erase(log.m_entries.begin(), log.m_entries.begin() + excess);
+            log.m_texts.erase(log.m_texts.begin(), log.m_texts.begin() + excess);
         }
     }
     if (auto saved = log.save_copy(); !saved)
@@ -118,6 +149,7 @@ Result<> clear_activity(ActivityLog& log) {
     {
         std::lock_guard lock(log.m_mutex);
         log.m_entries.clear();
+        log.m_texts.clear();
     }
     return log.save_copy();
 }
@@ -132,8 +164,20 @@ Result<std::size_t> prune_activity_history(ActivityLog& log, std::uint32_t days,
     std::size_t removed = 0;
     {
         std::lock_guard lock(log.m_mutex);
-        removed =
-            std::erase_if(log.m_entries, [cutoff](const ActivityEntry& e) { return e.timestamp < cutoff; });
+        // Entries and their texts move down together.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < log.m_entries.size(); ++i) {
+            if (log.m_entries[i].timestamp < cutoff)
+                continue;
+            if (kept != i) {
+                log.m_entries[kept] = std::move(log.m_entries[i]);
+                log.m_texts[kept] = std::move(log.m_texts[i]);
+            }
+            ++kept;
+        }
+        removed = log.m_entries.size() - kept;
+        log.m_entries.resize(kept);
+        log.m_texts.resize(kept);
     }
     if (removed == 0)
         return std::size_t{0};
@@ -146,8 +190,21 @@ std::vector<ActivityEntry> ActivityLog::entries() const {
     return m_entries;
 }
 
-Result<> ActivityLog::save_copy() const {
-    return save_activity(m_path, entries());
+Result<> ActivityLog::save_copy() {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_texts[i].empty())
+            json::TextWriter(m_texts[i], json::Layout::Pretty, 1).value(activity_entry_to_json(m_entries[i]));
+        size += m_texts[i].size() + 4;
+    }
+    std::string file;
+    file.reserve(size + 4);
+    json::TextWriter writer(file);
+    writer.begin_array();
+    for (const auto& text : m_texts)
+        writer.raw(text);
+    writer.end_array();
+    return write_atomic(m_path, file);
 }
 
 std::size_t ActivityLog::size() const {

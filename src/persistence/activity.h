@@ -92,7 +92,7 @@ Result<std::size_t> prune_activity_history(ActivityLog& log, std::uint32_t days,
 class ActivityLog {
   public:
     explicit ActivityLog(std::filesystem::path path, std::vector<ActivityEntry> entries = {})
-        : m_path(std::move(path)), m_entries(std::move(entries)) {}
+        : m_path(std::move(path)), m_entries(std::move(entries)), m_texts(m_entries.size()) {}
 
     ActivityLog(const ActivityLog&) = delete;
     ActivityLog& operator=(const ActivityLog&) = delete;
@@ -111,8 +111,9 @@ class ActivityLog {
     friend Result<> clear_activity(ActivityLog&);
     friend Result<std::size_t> prune_activity_history(ActivityLog&, std::uint32_t, UtcTime);
 
-    // Copies the entries under the data mutex and writes the copy; the caller holds the save mutex.
-    Result<> save_copy() const;
+    // Writes the file from the entries' texts, writing the missing ones first; the caller
+    // holds the save mutex.
+    Result<> save_copy();
 
     const std::filesystem::path m_path;
     // Held from a change to the end of its write, so saves never overlap and the last file
@@ -120,6 +121,10 @@ class ActivityLog {
     std::mutex m_save_mutex;
     mutable std::mutex m_mutex;
     std::vector<ActivityEntry> m_entries;
+    // Beside each entry, its text as it stands in the file, empty until first written. Only
+    // the holder of the save mutex touches these or changes m_entries, so a save reads both
+    // without the data mutex.
+    std::vector<std::string> m_texts;
 };
 
 }  // namespace veltra::persistence

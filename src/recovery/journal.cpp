@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/ids.h"
+#include "base/json_writer.h"
 #include "base/log.h"
 #include "persistence/store.h"
 
@@ -28,28 +29,23 @@ AppError entry_not_found(std::string_view id) {
 }  // namespace
 
 RecoveryJournal::RecoveryJournal(fs::path path, std::vector<JournalEntry> entries)
-    : m_path(std::move(path)), m_entries(std::move(entries)) {}
+    : m_path(std::move(path)), m_entries(std::move(entries)), m_texts(m_entries.size()) {}
 
 std::shared_ptr<RecoveryJournal> RecoveryJournal::load(const fs::path& path) {
     auto empty = [&] { return std::make_shared<RecoveryJournal>(path); };
     auto file = persistence::read_store_text(path);
     if (file.kind != persistence::StoreTextKind::Text)
         return empty();
-    auto parsed = json::parse_strict(file.text);
-    if (!parsed) {
-        persistence::report_corrupt_store(path, parsed.error());
-        return empty();
-    }
-    if (!parsed->is_array()) {
-        persistence::report_corrupt_store(path, json::invalid_type(*parsed, "a sequence"));
-        return empty();
-    }
     // Entry by entry, so that one damaged entry does not take the undo records of the others.
     std::vector<JournalEntry> entries;
-    entries.reserve(parsed->size());
-    std::size_t index = 0, damaged = 0;
+    std::size_t damaged = 0;
     std::optional<AppError> first_error;
-    for (const auto& element : *parsed) {
+    auto read = [&](std::size_t index, json::Json&& element) {
+        if (index == 0) {
+            entries.clear();
+            damaged = 0;
+            first_error.reset();
+        }
         auto entry = json::read_journal_entry(element);
         if (entry) {
             entries.push_back(std::move(*entry));
@@ -59,7 +55,17 @@ std::shared_ptr<RecoveryJournal> RecoveryJournal::load(const fs::path& path) {
                 first_error =
                     AppError::data_format(fmt::format("entry {}: {}", index, entry.error().detail()));
         }
-        ++index;
+    };
+    auto parsed = json::parse_strict_elements(file.text, read);
+    if (!parsed) {
+        persistence::report_corrupt_store(path, parsed.error());
+        return empty();
+    }
+    if (!*parsed) {
+        auto document = json::parse_strict(file.text);
+        persistence::report_corrupt_store(path,
+                                          json::invalid_type(document.value_or(json::Json()), "a sequence"));
+        return empty();
     }
     if (first_error) {
         persistence::report_corrupt_store(path, *first_error);
@@ -87,13 +93,13 @@ Result<std::string> RecoveryJournal::record_journal_change(std::string descripti
     };
     std::string id = entry.id;
     // Saved before it is listed, so no reader sees an entry that may yet be dropped. Every
-    // other writer waits on the save mutex meanwhile, so the copy stays the whole journal.
-    std::vector<JournalEntry> copy = entries();
-    copy.push_back(entry);
-    if (auto saved = save_journal(m_path, copy); !saved) {
+    // other writer waits on the save mutex meanwhile, so the file is the whole journal.
+    std::string text = journal_entry_text(entry);
+    if (auto saved = save_copy(text); !saved) {
         return fail(AppError::other(fmt::format(
             "Could not write the recovery journal, no change was made: {}", error_text(saved.error()))));
     }
+    m_texts.push_back(std::move(text));
     std::lock_guard lock(m_mutex);
     m_entries.push_back(std::move(entry));
     return id;
@@ -115,6 +121,7 @@ Result<> RecoveryJournal::set_entry_status(std::string_view id, JournalStatus st
         it->status = status;
         it->message = std::move(message);
         it->updated_at = utc_now();
+        mark_changed(it);
     }
     return save_copy();
 }
@@ -126,12 +133,13 @@ Result<std::size_t> RecoveryJournal::set_applied_entries_status(
     {
         std::lock_guard lock(m_mutex);
         const auto now = utc_now();
-        for (auto& entry : m_entries) {
-            if (entry.status != JournalStatus::Applied || !select(entry))
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (it->status != JournalStatus::Applied || !select(*it))
                 continue;
-            entry.status = status;
-            entry.message = message;
-            entry.updated_at = now;
+            it->status = status;
+            it->message = message;
+            it->updated_at = now;
+            mark_changed(it);
             ++changed;
         }
     }
@@ -150,12 +158,32 @@ Result<> RecoveryJournal::replace_entry_change(std::string_view id, Change chang
             return fail(entry_not_found(id));
         it->change = std::move(change);
         it->updated_at = utc_now();
+        mark_changed(it);
     }
     return save_copy();
 }
 
-Result<> RecoveryJournal::save_copy() {
-    return save_journal(m_path, entries());
+void RecoveryJournal::mark_changed(std::vector<JournalEntry>::iterator entry) {
+    m_texts[static_cast<std::size_t>(entry - m_entries.begin())].clear();
+}
+
+Result<> RecoveryJournal::save_copy(std::string_view added) {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_texts[i].empty())
+            m_texts[i] = journal_entry_text(m_entries[i]);
+        size += m_texts[i].size() + 4;
+    }
+    std::string file;
+    file.reserve(size + added.size() + 8);
+    json::TextWriter writer(file);
+    writer.begin_array();
+    for (const auto& text : m_texts)
+        writer.raw(text);
+    if (!added.empty())
+        writer.raw(added);
+    writer.end_array();
+    return persistence::write_atomic(m_path, file);
 }
 
 std::vector<JournalEntry> RecoveryJournal::list_entries_with_status(JournalStatus status) const {
@@ -219,6 +247,12 @@ std::map<std::string, JournalEntry, std::less<>> RecoveryJournal::active_tweak_e
 std::vector<JournalEntry> RecoveryJournal::entries() const {
     std::lock_guard lock(m_mutex);
     return m_entries;
+}
+
+std::string journal_entry_text(const JournalEntry& entry) {
+    std::string text;
+    json::TextWriter(text, json::Layout::Pretty, 1).value(json::to_json(entry));
+    return text;
 }
 
 Result<> save_journal(const fs::path& path, const std::vector<JournalEntry>& entries) {

@@ -68,8 +68,11 @@ class RecoveryJournal {
   private:
     std::vector<JournalEntry>::iterator find_locked(std::string_view id);
 
-    // Under the save mutex: copies the entries under the data mutex and writes the copy.
-    Result<> save_copy();
+    // Under the save mutex: writes the file from the entries' texts, writing again those of
+    // changed entries first. `added`, when given, is the text of one more entry at the end.
+    Result<> save_copy(std::string_view added = {});
+    // Under the data mutex: the entry's text is stale after a change.
+    void mark_changed(std::vector<JournalEntry>::iterator entry);
 
     std::filesystem::path m_path;
     // Held from the copy to the end of its write, so the last file written is the last copy.
@@ -77,7 +80,14 @@ class RecoveryJournal {
     mutable std::mutex m_mutex;
     mutable ChangeLocks m_changes;
     std::vector<JournalEntry> m_entries;
+    // Beside each entry, its text as it stands in the file (empty until first written, or
+    // after a change). Only the holder of the save mutex reads or writes these, and only it
+    // changes m_entries, so a save reads both without the data mutex.
+    std::vector<std::string> m_texts;
 };
+
+// An entry's text as it stands in the journal file (one level deep in its list).
+std::string journal_entry_text(const JournalEntry& entry);
 
 // Writes the whole list in the store layout through write_atomic.
 Result<> save_journal(const std::filesystem::path& path, const std::vector<JournalEntry>& entries);

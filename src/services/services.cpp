@@ -1,5 +1,8 @@
 #include "services/services.h"
 
+#include <future>
+#include <system_error>
+
 #include "base/log.h"
 #include "network/adapters.h"
 #include "network/router_client.h"
@@ -93,6 +96,16 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
         s.pinger = std::make_shared<NoPinger>();
     s.hardware_cache = std::make_shared<monitoring::HardwareCache>();
 
+    // The activity history is read meanwhile: after the journal it is the longest store.
+    const fs::path activity_path = data / persistence::kActivityFileName;
+    std::future<std::vector<persistence::ActivityEntry>> activity_read;
+    try {
+        activity_read = std::async(std::launch::async,
+                                   [activity_path] { return persistence::load_activity(activity_path); });
+    } catch (const std::system_error&) {
+        // No thread to be had: it is read after the journal instead.
+    }
+
     // 1. The journal, pruned in memory only: the file keeps the removed entries until the
     //    next save.
     {
@@ -104,7 +117,8 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
 
     // 2. Activity, untrimmed until the next recording.
     s.activity = std::make_shared<persistence::ActivityLog>(
-        data / "activity.json", persistence::load_activity(data / "activity.json"));
+        activity_path,
+        activity_read.valid() ? activity_read.get() : persistence::load_activity(activity_path));
 
     // 3. Settings, validated, with the Windows 10 backdrop rule in memory.
     s.settings =

@@ -1,6 +1,8 @@
 #include "persistence/activity.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -159,6 +161,42 @@ TEST_F(ActivityFile, RecordingAppendsAndSavesTheWholeHistory) {
     EXPECT_THAT(second.journal_ids, ElementsAre("journal-1"));
     EXPECT_THAT(ids(log.entries()), ElementsAre("entry-0", first.id, second.id));
     EXPECT_EQ(stored(), log.entries());
+}
+
+// The file is what the library's own pretty dump of the whole history gives, after each kind
+// of change: entries are written once and their texts reused, so a text left beside the wrong
+// entry would show here.
+TEST_F(ActivityFile, TheFileIsTheWholeHistoryDumpedAfterEveryKindOfChange) {
+    std::vector<ActivityEntry> start = entries(kMaxActivityEntries - 1);
+    start[0].title = "caf\xc3\xa9 \"quoted\" \\ \n\x01 \xff";
+    start[1].journal_ids = {"j-1", "j-2"};
+    start[2].timestamp = kBase - std::chrono::hours(24 * 400);
+    ActivityLog log(file, std::move(start));
+    const auto expected = [&] {
+        return activity_to_json(log.entries()).dump(2, ' ', false, Json::error_handler_t::replace);
+    };
+    using Step = std::function<void()>;
+    const std::pair<const char*, Step> steps[] = {
+        {"recorded", [&] { record_activity(log, ActivityCategory::Tweak, "Applied"); }},
+        {"recorded past the cap",
+         [&] {
+             record_activity(log, ActivityCategory::Tweak, ActivityOutcome::Failed, "Reverted", "d", {"j"});
+         }},
+        {"pruned", [&] { EXPECT_EQ(prune_activity_history(log, 30, kBase).value_or(0), 1u); }},
+        {"recorded after the prune", [&] { record_activity(log, ActivityCategory::Network, "DNS"); }},
+        {"cleared", [&] { EXPECT_TRUE(clear_activity(log)); }},
+        {"recorded after clearing", [&] { record_activity(log, ActivityCategory::System, "Started"); }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step();
+        // Compared whole, shown from the first difference: a diff of the full files is slow.
+        const std::string written = test::read_text(file), dumped = expected();
+        const auto at = std::mismatch(written.begin(), written.end(), dumped.begin(), dumped.end()).first -
+                        written.begin();
+        EXPECT_TRUE(written == dumped) << "from byte " << at << ": " << written.substr(at, 80)
+                                       << "\n instead of: " << dumped.substr(at, 80);
+    }
 }
 
 TEST_F(ActivityFile, RecordingBeyondTheCapDropsTheOldest) {

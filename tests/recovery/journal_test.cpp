@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 
 #include "base/json.h"
 #include "support/temp_dir.h"
@@ -64,6 +66,79 @@ TEST(RecoveryJournalTest, RecordsPendingEntriesAndSavesEveryChange) {
     ASSERT_TRUE(journal.replace_entry_change(*second, tweak_change("x.y")));
     EXPECT_EQ(read_file(journal.path())[1].change, tweak_change("x.y"));
     EXPECT_EQ(read_file(journal.path())[1].status, JournalStatus::Pending);
+}
+
+// The file is what the library's own pretty dump of the whole list gives, after every kind of
+// change: only changed entries are written again, so a stale piece would show here.
+TEST(RecoveryJournalTest, TheFileIsTheWholeListDumpedAfterEveryKindOfChange) {
+    TempDir dir;
+    JournalEntry loaded{.id = "loaded",
+                        .created_at = UtcTime{},
+                        .updated_at = UtcTime{},
+                        .group_id = "g\"1\"",
+                        .temporary = false,
+                        .description = "caf\xc3\xa9 \xe2\x82\xac \\ \n\t\x01 and a broken \xff byte",
+                        .change = tweak_change("a.b"),
+                        .status = JournalStatus::Applied,
+                        .message = std::nullopt};
+    RecoveryJournal journal(dir / "recovery-journal.json", {loaded});
+    const auto expected = [&] {
+        return json::journal_entries_to_json(journal.entries())
+            .dump(2, ' ', false, json::Json::error_handler_t::replace);
+    };
+    auto first = journal.record_journal_change("First", power_plan_change(), std::nullopt, true);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(read_text(journal.path()), expected()) << "the first save writes every entry";
+
+    using Step = std::function<bool()>;
+    const std::pair<const char*, Step> steps[] = {
+        {"record",
+         [&] {
+             return journal.record_journal_change("Second", tweak_change("c.d"), "g", false).has_value();
+         }},
+        {"status of the loaded entry",
+         [&] { return journal.set_entry_status("loaded", JournalStatus::Reverted, "undone").has_value(); }},
+        {"status of the first",
+         [&] { return journal.set_entry_status(*first, JournalStatus::Applied, std::nullopt).has_value(); }},
+        {"change replaced",
+         [&] { return journal.replace_entry_change(*first, tweak_change("e.f")).has_value(); }},
+        {"applied ones set",
+         [&] {
+             return journal.set_applied_entries_status([](const JournalEntry&) { return true; },
+                                                       JournalStatus::Failed, "gone") == std::size_t{1};
+         }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(step());
+        // Compared whole, shown from the first difference: a diff of the full files is slow.
+        const std::string written = read_text(journal.path()), dumped = expected();
+        const auto at = std::mismatch(written.begin(), written.end(), dumped.begin(), dumped.end()).first -
+                        written.begin();
+        EXPECT_TRUE(written == dumped) << "from byte " << at << ": " << written.substr(at, 80)
+                                       << "\n instead of: " << dumped.substr(at, 80);
+    }
+}
+
+// A file the fast reader leaves to the library half way through is read again from the start:
+// every entry once.
+TEST(RecoveryJournalTest, AFileReadTwiceOverKeepsEachEntryOnce) {
+    TempDir dir;
+    RecoveryJournal written(dir / "recovery-journal.json");
+    ASSERT_TRUE(written.record_journal_change("First", tweak_change("a.b"), std::nullopt, false));
+    ASSERT_TRUE(written.record_journal_change("Second", power_plan_change(), std::nullopt, false));
+    auto document = json::parse_strict(read_text(written.path()));
+    ASSERT_TRUE(document);
+    (*document)[1]["unknownTiny"] = 0;  // a key the reader skips
+    std::string text = json::dump_pretty(*document);
+    const auto at = text.find("\"unknownTiny\": 0");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 16, "\"unknownTiny\": 1e-400");
+    write_text(written.path(), text);
+
+    auto loaded = RecoveryJournal::load(written.path());
+    EXPECT_EQ(loaded->entries(), written.entries());
+    EXPECT_TRUE(fs::exists(written.path())) << "nothing was set aside";
 }
 
 TEST(RecoveryJournalTest, UnknownIdsAreNotFoundAndSaveNothing) {

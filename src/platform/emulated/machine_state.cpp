@@ -64,16 +64,6 @@ std::string to_hex(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 Result<std::vector<std::uint8_t>> read_hex(const Json& value) {
     const std::string text = TRY(json::read_string(value));
     if (text.size() % 2 != 0)
@@ -81,7 +71,7 @@ Result<std::vector<std::uint8_t>> read_hex(const Json& value) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = hex_digit(text[i]), low = hex_digit(text[i + 1]);
+        const int high = hex_digit_value(text[i]), low = hex_digit_value(text[i + 1]);
         if (high < 0 || low < 0)
             return fail(AppError::data_format("registry data is not hexadecimal"));
         bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));

@@ -1,0 +1,229 @@
+#include "base/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "base/utf8.h"
+
+namespace veltra::json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) {
+    const std::size_t start = out.size();
+    out += '"';
+    std::size_t run = 0;  // first byte not yet copied
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t length = well_formed_utf8_length(text.substr(i));
+            if (length == 0) {
+                // Broken UTF-8 is rare; the library's own replacement rules decide those bytes.
+                out.resize(start);
+                out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+                return;
+            }
+            i += length;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(text.data() + run, i - run);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default: {
+                const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out.append(escaped, sizeof escaped);
+                break;
+            }
+        }
+        run = ++i;
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+TextWriter::TextWriter(std::string& out, Layout layout, std::size_t depth)
+    : m_out(out), m_layout(layout), m_base_depth(depth) {}
+
+void TextWriter::indent(std::size_t depth) {
+    m_out.append(2 * depth, ' ');
+}
+
+void TextWriter::separate() {
+    if (m_has_items.empty())
+        return;
+    if (m_has_items.back())
+        m_out += ',';
+    m_has_items.back() = true;
+    if (m_layout == Layout::Pretty) {
+        m_out += '\n';
+        indent(m_base_depth + m_has_items.size());
+    }
+}
+
+void TextWriter::before_value() {
+    if (m_after_key) {
+        m_after_key = false;
+        return;
+    }
+    separate();
+}
+
+void TextWriter::key(std::string_view name) {
+    separate();
+    append_quoted(m_out, name);
+    if (m_layout == Layout::Pretty)
+        m_out += ": ";
+    else
+        m_out += ':';
+    m_after_key = true;
+}
+
+void TextWriter::begin_object() {
+    before_value();
+    m_out += '{';
+    m_has_items.push_back(false);
+}
+
+void TextWriter::begin_array() {
+    before_value();
+    m_out += '[';
+    m_has_items.push_back(false);
+}
+
+void TextWriter::close(char bracket) {
+    const bool had_items = m_has_items.back();
+    m_has_items.pop_back();
+    if (had_items && m_layout == Layout::Pretty) {
+        m_out += '\n';
+        indent(m_base_depth + m_has_items.size());
+    }
+    m_out += bracket;
+}
+
+void TextWriter::end_object() {
+    close('}');
+}
+
+void TextWriter::end_array() {
+    close(']');
+}
+
+void TextWriter::null() {
+    before_value();
+    m_out += "null";
+}
+
+void TextWriter::value(bool b) {
+    before_value();
+    m_out += b ? "true" : "false";
+}
+
+void TextWriter::value(std::string_view text) {
+    before_value();
+    append_quoted(m_out, text);
+}
+
+void TextWriter::value(double number) {
+    before_value();
+    if (!std::isfinite(number)) {
+        m_out += "null";
+        return;
+    }
+    // The library's own shortest round-trip form, so a stored number reads the same either way.
+    char buffer[64];
+    char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, number);
+    m_out.append(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+void TextWriter::signed_value(std::int64_t number) {
+    before_value();
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    m_out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+}
+
+void TextWriter::unsigned_value(std::uint64_t number) {
+    before_value();
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    m_out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+}
+
+void TextWriter::raw(std::string_view text) {
+    before_value();
+    m_out += text;
+}
+
+void TextWriter::value(const Json& document) {
+    switch (document.type()) {
+        case Json::value_t::object:
+            begin_object();
+            for (const auto& [name, member] : document.get_ref<const Json::object_t&>()) {
+                key(name);
+                value(member);
+            }
+            end_object();
+            return;
+        case Json::value_t::array:
+            begin_array();
+            for (const auto& element : document)
+                value(element);
+            end_array();
+            return;
+        case Json::value_t::string:
+            value(std::string_view(document.get_ref<const std::string&>()));
+            return;
+        case Json::value_t::boolean:
+            value(document.get<bool>());
+            return;
+        case Json::value_t::number_integer:
+            signed_value(document.get<std::int64_t>());
+            return;
+        case Json::value_t::number_unsigned:
+            unsigned_value(document.get<std::uint64_t>());
+            return;
+        case Json::value_t::number_float:
+            value(document.get<double>());
+            return;
+        case Json::value_t::binary:
+        case Json::value_t::discarded:
+            // Never built by this program; the library knows their forms.
+            before_value();
+            m_out += document.dump(m_layout == Layout::Pretty ? 2 : -1, ' ', false,
+                                   Json::error_handler_t::replace);
+            return;
+        case Json::value_t::null:
+            null();
+            return;
+    }
+}
+
+}  // namespace veltra::json

@@ -1,0 +1,72 @@
+#pragma once
+
+// Writes JSON text straight into a string, in the store layout (two-space indent, ": " after
+// keys) or the reply layout (no white space), byte for byte as dump_pretty and dump_compact
+// write it. A store keeps the text of each record it wrote and writes the file from those
+// pieces, so only a changed record is written again.
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace veltra::json {
+
+enum class Layout { Pretty, Compact };
+
+class TextWriter {
+  public:
+    // Appends to `out`. `depth` is how deep the first value stands in the document it will be
+    // part of (1 for an element of a pretty top-level list); its own first line is not indented.
+    explicit TextWriter(std::string& out, Layout layout = Layout::Pretty, std::size_t depth = 0);
+
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    // The key of the next value inside an object.
+    void key(std::string_view name);
+
+    void null();
+    void value(bool b);
+    void value(std::string_view text);
+    void value(const char* text) { value(std::string_view(text)); }
+    void value(double number);
+    template <std::integral T>
+    requires(!std::same_as<T, bool>) void value(T number) {
+        if constexpr (std::is_signed_v<T>)
+            signed_value(number);
+        else
+            unsigned_value(number);
+    }
+    // A whole document.
+    void value(const Json& document);
+
+    // A value already written in this layout at this depth (by a TextWriter given that depth).
+    void raw(std::string_view text);
+
+  private:
+    void before_value();
+    void separate();
+    void indent(std::size_t depth);
+    // Ends the innermost container with `bracket`.
+    void close(char bracket);
+    void signed_value(std::int64_t number);
+    void unsigned_value(std::uint64_t number);
+
+    std::string& m_out;
+    Layout m_layout;
+    std::size_t m_base_depth;
+    // One per open container: whether it has an item yet.
+    std::vector<bool> m_has_items;
+    bool m_after_key = false;
+};
+
+// `text` as a quoted JSON string. Bytes that are not well-formed UTF-8 become U+FFFD.
+void append_quoted(std::string& out, std::string_view text);
+
+}  // namespace veltra::json
