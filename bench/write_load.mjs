@@ -6,6 +6,8 @@
 //
 //   node bench/write_load.mjs [path/to/veltra] [--load 180] [--settle 60] [--connections 20]
 //   node bench/write_load.mjs --short      (10 s of load, 5 s to settle: a smoke run)
+//   --probe: at the end, gdb makes the process call malloc_trim once and the figure after it
+//   is printed (what malloc held freed rather than what is still in use)
 //
 // Measure a release build; a sanitizer build's shadow memory makes the numbers meaningless.
 
@@ -28,6 +30,8 @@ function options(argv) {
         else if (a === "--settle") o.settle = Number(argv[++i]);
         else if (a === "--connections") o.connections = Number(argv[++i]);
         else if (a === "--idle") o.idle = Number(argv[++i]);
+        else if (a === "--probe") o.probe = true;
+        else if (a === "--keep") o.keep = true;
         else o.exe = a;
     }
     return o;
@@ -278,10 +282,17 @@ async function main() {
         console.log(`resident end of load: ${mib(loaded.rss)} MiB (${loaded.threads} threads; peak ${mib(peak)} MiB)`);
         console.log(`resident ${o.settle} s later:  ${mib(settled.rss)} MiB (${settled.threads} threads)`);
         console.log(`later / idle:         ${(settled.rss / idle.rss).toFixed(2)}`);
+        if (o.probe) {
+            // How much of that is memory malloc holds freed: gdb makes the process trim once.
+            const { execFileSync } = await import("node:child_process");
+            execFileSync("gdb", ["-p", String(pid), "-batch", "-ex", "call (int)malloc_trim(0)"], { stdio: "ignore" });
+            console.log(`after malloc_trim:    ${mib(status(pid).rss)} MiB`);
+        }
     } finally {
         veltra.child.kill("SIGTERM");
         await new Promise((resolve) => (veltra.child.exitCode !== null ? resolve() : veltra.child.once("exit", resolve)));
-        rmSync(machine, { recursive: true, force: true });
+        if (o.keep) console.log(`machine folder kept: ${machine}`);
+        else rmSync(machine, { recursive: true, force: true });
     }
 }
 
