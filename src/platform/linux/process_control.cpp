@@ -113,9 +113,9 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 }
 
 void limit_allocator_arenas() {
-    // Two: after a load of writes from 20 connections the resident memory settles at 1.2x of idle
-    // instead of staying at 2.6x.
-    constexpr int kArenas = 2;
+    // Four: after a load of writes from 20 connections the resident memory settles at about 1.3x
+    // of idle instead of staying at 2.6x; two cost a fifth of the throughput, eight settle at 1.5x.
+    constexpr int kArenas = 4;
     if (std::getenv("MALLOC_ARENA_MAX") == nullptr)
         ::mallopt(M_ARENA_MAX, kArenas);
 }
