@@ -7,6 +7,7 @@
 #include "platform/process_control.h"
 
 int main(int argc, char** argv) {
+    veltra::platform::limit_allocator_arenas();
     const std::vector<std::string> args = veltra::platform::command_line_arguments(argc, argv);
     // The helper switch counts only as the very first argument.
     const bool helper = !args.empty() && args.front() == "--vel-elevated";

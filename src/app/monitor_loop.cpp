@@ -8,6 +8,7 @@
 
 #include "gaming/session_watch.h"
 #include "monitoring/monitor_tick.h"
+#include "platform/process_control.h"
 #include "processes/journal_expiry.h"
 #include "services/services.h"
 
@@ -136,6 +137,9 @@ void monitor_loop(const MonitorHost& host, std::shared_ptr<services::Services> s
             apply_rules(s, *list);
         if (n % 15 == 0)
             expire_entries(s, *list);
+        // Twice a minute: memory a load of commands freed does not stay resident.
+        if (n % 30 == 29)
+            platform::return_freed_memory();
 
         // 22-23: alert and gaming events with their notifications.
         if (alert) {

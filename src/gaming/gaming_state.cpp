@@ -1,7 +1,5 @@
 #include "gaming/gaming_state.h"
 
-#include <system_error>
-
 #include "base/log.h"
 #include "persistence/store.h"
 
@@ -19,10 +17,11 @@ auto logger() {
 }  // namespace
 
 GamingState::GamingState(fs::path data_folder, std::vector<GamingProfile> profiles,
-                         std::vector<SessionSummary> history, persistence::StoreSaver::Write write_history)
+                         std::vector<SessionSummary> history, persistence::StoreSaver::Write write_history,
+                         persistence::StoreSaver::Write write_active)
     : m_profiles_path(data_folder / kProfilesFileName),
-      m_active_path(data_folder / kActiveSessionFileName),
       m_profiles(std::move(profiles)),
+      m_active_saver(data_folder / kActiveSessionFileName, std::move(write_active)),
       m_history(std::move(history)),
       m_history_saver(data_folder / kSessionsFileName, std::move(write_history)) {}
 
@@ -36,16 +35,14 @@ std::optional<ActiveSession> GamingState::active_session() const {
     return m_active.session;
 }
 
-void GamingState::persist_active_session(const std::optional<ActiveSession>& session) const {
-    if (!session) {
-        std::error_code ec;
-        fs::remove(m_active_path, ec);
-        if (ec)
-            logger()->error("could not persist gaming session state: {}",
-                            app_error_message(AppError::io(ec, m_active_path.string())));
-        return;
-    }
-    auto saved = persistence::save_json_store(m_active_path, json::to_json(*session));
+void GamingState::save_active_session() {
+    auto saved = m_active_saver.save_or_remove(
+        m_active_mutex, [&] { return m_active.session; },
+        [](const std::optional<ActiveSession>& session) -> std::optional<json::Json> {
+            if (!session)
+                return std::nullopt;
+            return json::to_json(*session);
+        });
     if (!saved)
         logger()->error("could not persist gaming session state: {}", app_error_message(saved.error()));
 }

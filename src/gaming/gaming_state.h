@@ -39,13 +39,14 @@ class GamingState {
   public:
     GamingState(std::filesystem::path data_folder, std::vector<GamingProfile> profiles,
                 std::vector<SessionSummary> history,
-                persistence::StoreSaver::Write write_history = persistence::save_json_store);
+                persistence::StoreSaver::Write write_history = persistence::save_json_store,
+                persistence::StoreSaver::Write write_active = persistence::save_json_store);
     GamingState(const GamingState&) = delete;
     GamingState& operator=(const GamingState&) = delete;
 
     const std::filesystem::path& profiles_path() const { return m_profiles_path; }
     const std::filesystem::path& history_path() const { return m_history_saver.path(); }
-    const std::filesystem::path& active_path() const { return m_active_path; }
+    const std::filesystem::path& active_path() const { return m_active_saver.path(); }
 
     std::vector<GamingProfile> clone_profiles() const;
     // Runs `body` on the profile list under its mutex (a change and its save).
@@ -58,15 +59,16 @@ class GamingState {
     // A copy of the running session; its samples are shared, not copied.
     std::optional<ActiveSession> active_session() const;
     // Runs `body` on the active slot under its mutex. `body` must not block for long: no
-    // system change, no other lock of this state.
+    // system change, no disk write, no other lock of this state.
     template <class F>
     decltype(auto) with_active(F&& body) {
         std::lock_guard lock(m_active_mutex);
         return std::forward<F>(body)(m_active);
     }
-    // Writes the session to the active-session file, or removes the file when there is none.
-    // Failures are logged only. Called with the active-session mutex held.
-    void persist_active_session(const std::optional<ActiveSession>& session) const;
+    // Writes a copy of the running session to the active-session file outside the mutex, or
+    // removes the file when there is none; called after each change that a restart after a
+    // crash must see. Failures are logged only.
+    void save_active_session();
 
     std::vector<SessionSummary> history() const;
     // Appends and keeps the newest kMaxHistory under the history mutex, then writes a copy of
@@ -75,11 +77,11 @@ class GamingState {
 
   private:
     std::filesystem::path m_profiles_path;
-    std::filesystem::path m_active_path;
     mutable std::mutex m_profiles_mutex;
     std::vector<GamingProfile> m_profiles;
     mutable std::mutex m_active_mutex;
     ActiveSlot m_active;
+    persistence::StoreSaver m_active_saver;
     mutable std::mutex m_history_mutex;
     std::vector<SessionSummary> m_history;
     persistence::StoreSaver m_history_saver;

@@ -135,12 +135,14 @@ Result<> launch_game(const GamingContext& context, const GamingProfile& profile)
 AppError roll_back_start(const GamingContext& context, const GamingProfile& profile,
                          const ActiveSession& session, AppError error) {
     const auto items = revert_session_group(context, session.group_id);
-    context.state.with_active([&](ActiveSlot& slot) {
+    const bool cleared = context.state.with_active([&](ActiveSlot& slot) {
         if (!is_same_session(slot, session.id))
-            return;
+            return false;
         slot.session.reset();
-        context.state.persist_active_session(std::nullopt);
+        return true;
     });
+    if (cleared)
+        context.state.save_active_session();
     persistence::record_activity(context.activity, ActivityCategory::Gaming, ActivityOutcome::Failed,
                                  fmt::format("Gaming session for {} could not start", profile.name),
                                  fmt::format("{}. Rolled back {} change(s), {} problem(s).",
@@ -260,11 +262,12 @@ Result<ActiveSession> start_session_for(const GamingContext& context, const Gami
                 return fail(AppError::conflict("the session for this game was ended by the user"));
         }
         slot.session = session;
-        context.state.persist_active_session(slot.session);
         return {};
     });
     if (!reserved)
         return fail(std::move(reserved).error());
+    // On disk before any change, so that a restart after a crash undoes them.
+    context.state.save_active_session();
 
     if (auto applied = apply_profile_settings(context, profile, session); !applied)
         return fail(roll_back_start(context, profile, session, std::move(applied).error()));
@@ -283,7 +286,6 @@ Result<ActiveSession> start_session_for(const GamingContext& context, const Gami
         if (!is_same_session(slot, session.id))
             return std::nullopt;
         merge_started(*slot.session, session);
-        context.state.persist_active_session(slot.session);
         return slot.session;
     });
     if (!stored) {
@@ -291,6 +293,7 @@ Result<ActiveSession> start_session_for(const GamingContext& context, const Gami
         revert_session_group(context, session.group_id);
         return fail(ended_while_starting());
     }
+    context.state.save_active_session();
 
     persistence::record_activity(context.activity, ActivityCategory::Gaming, ActivityOutcome::Success,
                                  fmt::format("Gaming session started: {}", profile.name),
@@ -337,11 +340,9 @@ Result<SessionSummary> stop_session(const GamingContext& context, std::string_vi
     }
 
     context.state.append_history(summary);
-    // A session started since the take-out has written its own file, which must stay.
-    context.state.with_active([&](ActiveSlot& slot) {
-        if (!slot.session)
-            context.state.persist_active_session(std::nullopt);
-    });
+    // The file goes only now, so that a crash during the revert still finds the session; a
+    // session started since the take-out is what the save writes instead.
+    context.state.save_active_session();
     persistence::record_activity(
         context.activity, ActivityCategory::Gaming,
         summary.restored_ok ? ActivityOutcome::Success : ActivityOutcome::Partial,

@@ -110,10 +110,10 @@ struct TickOutcome {
     std::optional<monitoring::ProcessInfo> detected;
 };
 
-// Steps 4 to 9 under the session's mutex.
+// Steps 4 to 9 under the session's mutex; a detection is saved after it.
 TickOutcome observe_game(const GamingContext& context, const std::string& session_id, Processes processes,
                          const monitoring::HistorySample& tick, std::vector<GamingEvent>& events) {
-    return context.state.with_active([&](ActiveSlot& slot) {
+    auto outcome = context.state.with_active([&](ActiveSlot& slot) {
         TickOutcome out;
         if (!slot.session || slot.session->id != session_id)
             return out;
@@ -140,10 +140,11 @@ TickOutcome observe_game(const GamingContext& context, const std::string& sessio
         }
         if (session.game_pid && !out.end_reason)
             add_sample(session, make_sample(tick, session, processes));
-        if (out.detected)
-            context.state.persist_active_session(slot.session);
         return out;
     });
+    if (outcome.detected)
+        context.state.save_active_session();
+    return outcome;
 }
 
 // The game's priority, set without the session's mutex; the line goes into the session if
@@ -155,9 +156,9 @@ void set_game_priority(const GamingContext& context, const std::string& session_
         return;
     auto changed = processes::set_process_priority(context.processes, context.revert.journal, game.pid,
                                                    priority, group_id, true);
-    context.state.with_active([&](ActiveSlot& slot) {
+    const bool noted = context.state.with_active([&](ActiveSlot& slot) {
         if (!slot.session || slot.session->id != session_id)
-            return;
+            return false;
         if (changed)
             slot.session->applied.push_back(
                 fmt::format("Game priority set to {}", sys::priority_class_label(priority)));
@@ -165,9 +166,11 @@ void set_game_priority(const GamingContext& context, const std::string& session_
             slot.session->warnings.push_back(
                 fmt::format("Game priority: {}", app_error_message(changed.error())));
         else
-            return;
-        context.state.persist_active_session(slot.session);
+            return false;
+        return true;
     });
+    if (noted)
+        context.state.save_active_session();
 }
 
 // Step 11: lowering works on a copy; only what it added goes back into the session.

@@ -51,25 +51,20 @@ Json dns_backups_json(const DnsBackupMap& map) {
     return out;
 }
 
-Result<> save_dns_backups(const fs::path& path, const DnsBackupMap& map) {
-    return persistence::save_json_store(path, dns_backups_json(map));
-}
-
-DnsBackupMap DnsBackupStore::load() const {
-    std::lock_guard lock(m_mutex);
-    return load_unlocked();
-}
-
-DnsBackupMap DnsBackupStore::load_unlocked() const {
-    return persistence::load_json_store(m_path, read_dns_backups, DnsBackupMap{});
-}
+DnsBackupStore::DnsBackupStore(fs::path path, persistence::StoreSaver::Write write)
+    : m_store(
+          std::move(path),
+          [](const fs::path& file) {
+              return persistence::load_json_store(file, read_dns_backups, DnsBackupMap{});
+          },
+          dns_backups_json, std::move(write)) {}
 
 std::optional<fs::path> DnsBackupStore::set_aside_copy_naming(std::string_view adapter) const {
-    const std::string prefix = m_path.filename().string() + ".corrupt-";
+    const std::string prefix = path().filename().string() + ".corrupt-";
     const std::string wanted = ascii_lowered(adapter);
     std::error_code ec;
     std::optional<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(m_path.parent_path(), ec)) {
+    for (const auto& entry : fs::directory_iterator(path().parent_path(), ec)) {
         const std::string name = entry.path().filename().string();
         std::error_code type_ec;
         if (!name.starts_with(prefix) || !entry.is_regular_file(type_ec) ||

@@ -1,12 +1,11 @@
 #pragma once
 
 // `dns-backups.json`: per adapter, the static DNS servers from before the program first
-// changed them. All read-modify-write of the file goes through one store object under one
-// lock, so changes on two adapters at once keep both entries.
+// changed them. Every change goes through one store object, one at a time, so changes on
+// two adapters at once keep both entries.
 
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "persistence/store_saver.h"
 
 namespace veltra::network {
 
@@ -30,27 +30,24 @@ inline constexpr std::string_view kDnsBackupsFile = "dns-backups.json";
 
 Result<DnsBackupMap> read_dns_backups(const json::Json& value);
 json::Json dns_backups_json(const DnsBackupMap& map);
-Result<> save_dns_backups(const std::filesystem::path& path, const DnsBackupMap& map);
 
 class DnsBackupStore {
   public:
-    explicit DnsBackupStore(std::filesystem::path path) : m_path(std::move(path)) {}
+    explicit DnsBackupStore(std::filesystem::path path,
+                            persistence::StoreSaver::Write write = persistence::save_json_store);
 
-    const std::filesystem::path& path() const { return m_path; }
+    const std::filesystem::path& path() const { return m_store.path(); }
 
-    // The stored map; a missing file is empty, a damaged one is set aside and read as empty.
-    DnsBackupMap load() const;
+    // The stored map, read from the file once; a missing file is empty, a damaged one is set
+    // aside and read as empty.
+    DnsBackupMap load() const { return m_store.copy(); }
 
-    // Loads, runs `change(DnsBackupMap&) -> Result<bool>` and saves when it answers true, all
-    // under the store's lock. The change's error or the save's error is the result.
+    // Runs `change(DnsBackupMap&) -> Result<bool>` on a copy and, when it answers true, saves
+    // the copy and keeps it; changes never overlap, readers never wait for the save. The
+    // change's error or the save's error is the result, and the map is then as before.
     template <class F>
     Result<bool> update(F&& change) {
-        std::lock_guard lock(m_mutex);
-        DnsBackupMap map = load_unlocked();
-        const bool changed = TRY(change(map));
-        if (changed)
-            TRY(save_dns_backups(m_path, map));
-        return changed;
+        return m_store.change(std::forward<F>(change));
     }
 
     // A copy of the store that was set aside as damaged and still names `adapter` (its id
@@ -58,10 +55,7 @@ class DnsBackupStore {
     std::optional<std::filesystem::path> set_aside_copy_naming(std::string_view adapter) const;
 
   private:
-    DnsBackupMap load_unlocked() const;
-
-    std::filesystem::path m_path;
-    mutable std::mutex m_mutex;
+    persistence::CachedStore<DnsBackupMap> m_store;
 };
 
 }  // namespace veltra::network

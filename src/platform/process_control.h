@@ -53,6 +53,16 @@ class StopRequests {
 // which has no such limit for handles and sockets).
 std::uint64_t raise_descriptor_limit();
 
+// Caps the allocator's arenas (glibc on linux, unless MALLOC_ARENA_MAX says otherwise): by
+// default every thread that allocates at once gets an arena of its own, and what a burst of
+// commands on many threads freed stays resident in them. Call it first in `main`, before any
+// thread starts. Nothing on windows.
+void limit_allocator_arenas();
+
+// Hands what the allocator holds freed back to the system (glibc's malloc_trim on linux), so
+// that a burst of work leaves no lasting peak. Nothing on windows.
+void return_freed_memory();
+
 // Replaces this process with a new run of its own executable (the file now at its path, so an
 // update installed over it runs) with `args` after its name and the same environment. Nothing
 // the process has open is passed on. Call it last, after the clean-up and with the instance

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <future>
 #include <latch>
 #include <limits>
 #include <mutex>
@@ -21,11 +22,13 @@
 #include "platform/emulated/machine_state.h"
 #include "processes/priority_rules.h"
 #include "support/command_fixture.h"
+#include "support/held_disk.h"
 
 namespace veltra {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using gaming::GamingProfile;
 using json::Json;
 using monitoring::ProcessInfo;
@@ -141,6 +144,22 @@ class GameSessionTest : public test::CommandFixture {
     }
 
     fs::path active_file() const { return services->gaming->active_path(); }
+
+    // The gaming state again with what it holds, its active-session file written to `disk`.
+    void write_active_session_to(test::HeldDisk& disk) {
+        const auto& old = *services->gaming;
+        services->gaming =
+            std::make_shared<gaming::GamingState>(old.active_path().parent_path(), old.clone_profiles(),
+                                                  old.history(), persistence::save_json_store, disk.write());
+    }
+    // A start of `profile` (no launch) whose session file is written to `disk`.
+    std::future<Result<gaming::ActiveSession>> start_with_held_save(test::HeldDisk& disk,
+                                                                    const Json& profile) {
+        write_active_session_to(disk);
+        return std::async(std::launch::async, [this, id = profile["id"].get<std::string>()] {
+            return gaming::start_session(services::gaming_context(*services), id, false);
+        });
+    }
 
     std::shared_ptr<GateLauncher> launcher;
     std::string other_plan;
@@ -463,6 +482,58 @@ TEST_F(GameSessionTest, LeftOverSessionIsEndedAtStartWithItsGroupReverted) {
     EXPECT_FALSE(fs::exists(active_file()));
     EXPECT_EQ(machine_state(), before);
     EXPECT_EQ(gaming::recover_left_over_session(services::gaming_context(*services)), std::nullopt);
+}
+
+// --- the active-session file ------------------------------------------------------------
+
+TEST_F(GameSessionTest, AStartsSessionIsOnDiskBeforeAnyChangeAndReadersDoNotWaitForTheDisk) {
+    const Json profile = save([&](Json& p) { p["powerPlan"] = other_plan; });
+    test::HeldDisk disk;
+    auto starting = start_with_held_save(disk, profile);
+    test::ReleaseAtExit release{disk};
+    ASSERT_TRUE(disk.wait_for_writer()) << "the session was never saved";
+
+    auto reading = std::async(std::launch::async, [&] { return services::active_game_session(*services); });
+    ASSERT_EQ(reading.wait_for(7s), std::future_status::ready) << "the session waited for the disk";
+    const auto seen = reading.get();
+    ASSERT_TRUE(seen);
+    // What a crash now leaves: a session file to come, and nothing to undo yet.
+    EXPECT_TRUE(applied_entries().empty());
+    EXPECT_NE(system->active_power_scheme().value(), other_plan);
+
+    disk.release();
+    const auto started = starting.get();
+    ASSERT_TRUE(started) << app_error_debug(started.error());
+    EXPECT_EQ(seen->id, started->id);
+    const auto on_disk = gaming::take_left_over_session(active_file());
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(on_disk->id, started->id);
+    EXPECT_EQ(on_disk->applied, std::vector<std::string>{"Power plan switched"});
+}
+
+TEST_F(GameSessionTest, AStopDuringTheStartsHeldSaveIsWhatStaysOnDisk) {
+    const Json profile = save([&](Json& p) { p["powerPlan"] = other_plan; });
+    const std::string before = machine_state();
+    test::HeldDisk disk;
+    auto starting = start_with_held_save(disk, profile);
+    test::ReleaseAtExit release{disk};
+    ASSERT_TRUE(disk.wait_for_writer()) << "the session was never saved";
+    auto stopping = std::async(std::launch::async, [&] {
+        return gaming::stop_session(services::gaming_context(*services), gaming::kEndedByYou);
+    });
+    // The stop has ended the session and is about to remove its file.
+    for (int i = 0; i < 500 && services->gaming->history().empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(services->gaming->history().size(), 1u);
+    std::this_thread::sleep_for(200ms);
+
+    disk.release();
+    EXPECT_TRUE(stopping.get());
+    EXPECT_FALSE(starting.get()) << "the start must not bring back a session that was ended";
+    EXPECT_FALSE(fs::exists(active_file())) << "the start's earlier save was written over the stop";
+    EXPECT_FALSE(services->gaming->active_session());
+    EXPECT_TRUE(applied_entries().empty());
+    EXPECT_EQ(machine_state(), before);
 }
 
 // --- races ------------------------------------------------------------------------------

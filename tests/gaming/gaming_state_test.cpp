@@ -1,4 +1,5 @@
-// The session history's save: the history is read while a save waits on the disk.
+// The gaming stores' files: the active session's layout, and the history read while its
+// save waits on the disk.
 
 #include "gaming/gaming_state.h"
 
@@ -14,6 +15,83 @@ namespace veltra::gaming {
 namespace {
 
 using namespace std::chrono_literals;
+
+ActiveSession sample_session() {
+    ActiveSession session;
+    session.id = "s1";
+    session.group_id = "session:s1";
+    session.profile_id = "p1";
+    session.profile_name = "Test game";
+    session.exe_name = "testgame.exe";
+    session.started_at = UtcTime{std::chrono::seconds{1704067200}};
+    session.launched_by_veltra = true;
+    session.game_pid = 4242;
+    session.game_start_time = 133'000'000'000'000'000ull;
+    session.game_detected_at = UtcTime{std::chrono::seconds{1704067230}};
+    session.missing_ticks = 1;
+    session.applied = {"Power plan switched", "Game launched"};
+    session.warnings = {"other.exe: Access denied"};
+    session.samples.push_back({.t = 1000, .cpu = 12.5f, .mem = 40, .game_cpu = 3.25f, .game_mem = 1000});
+    session.samples.push_back({.t = 2000, .cpu = 0.1f, .gpu = 7, .mem = 41.75f});
+    session.handled_processes.insert({77, 5});
+    return session;
+}
+
+TEST(GamingStateTest, TheActiveSessionFileHoldsTheSessionWhileThereIsOne) {
+    test::TempDir dir;
+    GamingState state(dir.path(), {}, {});
+    state.with_active([](ActiveSlot& slot) { slot.session = sample_session(); });
+    state.save_active_session();
+    EXPECT_EQ(test::read_text(state.active_path()), R"({
+  "id": "s1",
+  "groupId": "session:s1",
+  "profileId": "p1",
+  "profileName": "Test game",
+  "exeName": "testgame.exe",
+  "startedAt": "2024-01-01T00:00:00Z",
+  "launchedByVeltra": true,
+  "gamePid": 4242,
+  "gameStartTime": 133000000000000000,
+  "gameDetectedAt": "2024-01-01T00:00:30Z",
+  "missingTicks": 1,
+  "applied": [
+    "Power plan switched",
+    "Game launched"
+  ],
+  "warnings": [
+    "other.exe: Access denied"
+  ],
+  "samples": [
+    {
+      "t": 1000,
+      "cpu": 12.5,
+      "gpu": null,
+      "mem": 40.0,
+      "gameCpu": 3.25,
+      "gameMem": 1000,
+      "cpuTemp": null,
+      "gpuTemp": null
+    },
+    {
+      "t": 2000,
+      "cpu": 0.1,
+      "gpu": 7.0,
+      "mem": 41.75,
+      "gameCpu": null,
+      "gameMem": null,
+      "cpuTemp": null,
+      "gpuTemp": null
+    }
+  ]
+})");
+
+    state.with_active([](ActiveSlot& slot) { slot.session.reset(); });
+    state.save_active_session();
+    EXPECT_TRUE(dir.names().empty());
+    // Nothing to remove is no failure.
+    state.save_active_session();
+    EXPECT_TRUE(dir.names().empty());
+}
 
 TEST(GamingStateTest, TheHistoryAnswersWhileItsSaveIsHeld) {
     test::TempDir dir;

@@ -4,6 +4,8 @@
 #include "network/dns.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "support/held_disk.h"
 #include "support/temp_dir.h"
 
 namespace veltra::network {
@@ -231,6 +234,31 @@ TEST_F(DnsToolsTest, RestoreWhoseBackupCannotBeRemovedStillAnswersTheRestore) {
     EXPECT_EQ(entries[0].outcome, ActivityOutcome::Success);
     EXPECT_TRUE(entries[0].detail.starts_with("The saved DNS settings could not be removed: File error: "))
         << entries[0].detail;
+}
+
+TEST_F(DnsToolsTest, AdaptersAnswerWhileABackupSaveIsHeld) {
+    using namespace std::chrono_literals;
+    test::HeldDisk disk;
+    tools.backups = std::make_shared<DnsBackupStore>(dir / "dns-backups.json", disk.write());
+    auto changing = std::async(std::launch::async, [&] { return set_dns_provider(tools, kEth, "quad9"); });
+    test::ReleaseAtExit release{disk};
+    ASSERT_TRUE(disk.wait_for_writer()) << "the backup was never saved";
+
+    auto listing = std::async(std::launch::async, [&] { return list_network_adapters(*os, *tools.backups); });
+    ASSERT_EQ(listing.wait_for(7s), std::future_status::ready) << "the adapters waited for the disk";
+    const auto during = listing.get();
+    ASSERT_TRUE(during);
+    EXPECT_FALSE(during->at(0).has_backup) << "a backup counts once it is on disk";
+    EXPECT_TRUE(changes.empty()) << "the servers change only after their backup is saved";
+
+    disk.release();
+    const auto changed = changing.get();
+    ASSERT_TRUE(changed) << app_error_debug(changed.error());
+    EXPECT_TRUE(changed->has_backup);
+    EXPECT_EQ(test::read_text(dir / "dns-backups.json"),
+              "{\n  \"" + kEth +
+                  "\": {\n    \"ipv4\": [\n      \"192.168.1.53\"\n    ],"
+                  "\n    \"ipv6\": []\n  }\n}");
 }
 
 TEST_F(DnsToolsTest, FlushAnswersOneFixedTextOnAnyFailure) {

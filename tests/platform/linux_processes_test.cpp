@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "support/held_disk.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -591,6 +593,36 @@ TEST(LinuxProcessesRecordsTest, ADamagedRecordFileIsSetAsideAndCountsAsEmpty) {
     auto names = dir.names();
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(names[0].starts_with("working-set-limits.json.corrupt-")) << names[0];
+}
+
+TEST(LinuxProcessesRecordsTest, RecordsAnswerWhileASaveIsHeldAndShowOnlyWhatWasSaved) {
+    using namespace std::chrono_literals;
+    test::TempDir dir;
+    test::HeldDisk disk;
+    FileWorkingSetRecords records(dir.path(), disk.write());
+    const ProcessKey key{10, 20};
+    const WorkingSetState limited{0, 64 * kMiB, 6};
+    auto storing = std::async(std::launch::async, [&] { return records.store(key, limited); });
+    test::ReleaseAtExit release{disk};
+    ASSERT_TRUE(disk.wait_for_writer()) << "the record was never saved";
+    auto finding = std::async(std::launch::async, [&] { return records.find(key); });
+    ASSERT_EQ(finding.wait_for(7s), std::future_status::ready) << "the reader waited for the disk";
+    EXPECT_EQ(finding.get().value(), std::optional<WorkingSetState>())
+        << "a record counts once it is on disk";
+    disk.release();
+    ASSERT_TRUE(storing.get());
+    EXPECT_EQ(records.find(key).value(), std::optional(limited));
+
+    // A write that fails leaves the records as the file has them.
+    FileWorkingSetRecords failing(dir.path(),
+                                  [](const std::filesystem::path&, const json::Json&) -> Result<> {
+                                      return fail(AppError::os("disk full"));
+                                  });
+    EXPECT_EQ(error_of(failing.erase(key)), "Os(\"disk full\")");
+    EXPECT_EQ(failing.find(key).value(), std::optional(limited));
+    EXPECT_EQ(test::read_text(dir / "working-set-limits.json"),
+              "[\n  {\n    \"pid\": 10,\n    \"startTime\": 20,\n    \"min\": 0,\n    \"max\": 67108864,"
+              "\n    \"flags\": 6\n  }\n]");
 }
 
 // Runs `body` in a forked child that has dropped to uid and gid 65534; its failures come back as text.

@@ -42,4 +42,10 @@ struct HeldDisk {
     }
 };
 
+// Lets a held disk go when a test ends early, after its waiting futures were declared.
+struct ReleaseAtExit {
+    HeldDisk& disk;
+    ~ReleaseAtExit() { disk.release(); }
+};
+
 }  // namespace veltra::test

@@ -247,16 +247,7 @@ Result<RecordMap> read_record_map(const json::Json& value) {
     return RecordMap(entries.begin(), entries.end());
 }
 
-}  // namespace
-
-FileWorkingSetRecords::FileWorkingSetRecords(fs::path folder)
-    : m_file(std::move(folder) / "working-set-limits.json") {}
-
-RecordMap FileWorkingSetRecords::load() const {
-    return persistence::load_json_store(m_file, read_record_map, RecordMap{});
-}
-
-Result<> FileWorkingSetRecords::save(const RecordMap& records) const {
+json::Json record_map_json(const RecordMap& records) {
     json::Json out = json::Json::array();
     for (const auto& [key, state] : records) {
         json::Json entry = json::Json::object();
@@ -267,26 +258,36 @@ Result<> FileWorkingSetRecords::save(const RecordMap& records) const {
             entry[name] = field;
         out.push_back(std::move(entry));
     }
-    return persistence::save_json_store(m_file, out);
+    return out;
 }
 
+}  // namespace
+
+FileWorkingSetRecords::FileWorkingSetRecords(fs::path folder, persistence::StoreSaver::Write write)
+    : m_store(
+          std::move(folder) / "working-set-limits.json",
+          [](const fs::path& file) {
+              return persistence::load_json_store(file, read_record_map, RecordMap{});
+          },
+          record_map_json, std::move(write)) {}
+
 Result<std::optional<WorkingSetState>> FileWorkingSetRecords::find(const ProcessKey& key) const {
-    std::lock_guard lock(m_mutex);
-    auto records = load();
-    auto it = records.find(key);
-    if (it == records.end())
-        return std::optional<WorkingSetState>{};
-    return std::optional<WorkingSetState>(it->second);
+    return m_store.read([&](const RecordMap& records) {
+        auto it = records.find(key);
+        if (it == records.end())
+            return std::optional<WorkingSetState>{};
+        return std::optional<WorkingSetState>(it->second);
+    });
 }
 
 Result<std::optional<WorkingSetState>> FileWorkingSetRecords::update(const ProcessKey& key,
                                                                      const Change& change) {
-    std::lock_guard lock(m_mutex);
-    auto records = load();
-    const auto unchanged = records;
-    auto before = change_record(records, key, change);
-    if (records != unchanged)
-        TRY(save(records));
+    std::optional<WorkingSetState> before;
+    TRY(m_store.change([&](RecordMap& records) -> Result<bool> {
+        const auto unchanged = records;
+        before = change_record(records, key, change);
+        return records != unchanged;
+    }));
     return before;
 }
 

@@ -28,6 +28,7 @@
 #include <unordered_map>
 
 #include "base/error.h"
+#include "persistence/store_saver.h"
 #include "recovery/journal_records.h"
 #include "sys/process_access.h"
 
@@ -74,25 +75,22 @@ class MemoryWorkingSetRecords final : public WorkingSetRecords {
     std::map<ProcessKey, sys::WorkingSetState> m_records;
 };
 
-// Kept in "working-set-limits.json" in `folder`, read and written whole on every call, so
-// the records outlive the program. A damaged file is set aside and counts as empty.
+// Kept in "working-set-limits.json" in `folder`, so the records outlive the program: read
+// once, then answered from memory; a change writes the file whole. A damaged file is set
+// aside and counts as empty.
 class FileWorkingSetRecords final : public WorkingSetRecords {
   public:
-    explicit FileWorkingSetRecords(std::filesystem::path folder);
+    explicit FileWorkingSetRecords(std::filesystem::path folder,
+                                   persistence::StoreSaver::Write write = persistence::save_json_store);
 
     Result<std::optional<sys::WorkingSetState>> find(const ProcessKey& key) const override;
-    // Writes the file only when the record changed.
+    // Writes the file only when the record changed; readers never wait for the write.
     Result<std::optional<sys::WorkingSetState>> update(const ProcessKey& key, const Change& change) override;
 
-    const std::filesystem::path& file() const { return m_file; }
+    const std::filesystem::path& file() const { return m_store.path(); }
 
   private:
-    std::map<ProcessKey, sys::WorkingSetState> load() const;
-    Result<> save(const std::map<ProcessKey, sys::WorkingSetState>& records) const;
-
-    std::filesystem::path m_file;
-    // Orders this object's reads and writes of the file (a damaged file is set aside on read).
-    mutable std::mutex m_mutex;
+    persistence::CachedStore<std::map<ProcessKey, sys::WorkingSetState>> m_store;
 };
 
 struct LinuxProcessesOptions {

@@ -2,6 +2,7 @@
 #include "platform/abrupt_end.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -110,6 +111,18 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
     if (argc <= 1)
         return {};
     return {argv + 1, argv + argc};
+}
+
+void limit_allocator_arenas() {
+    // Four: after a load of writes from 20 connections the resident memory settles at about 1.3x
+    // of idle instead of staying at 2.6x; two cost a fifth of the throughput, eight settle at 1.5x.
+    constexpr int kArenas = 4;
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr)
+        ::mallopt(M_ARENA_MAX, kArenas);
+}
+
+void return_freed_memory() {
+    ::malloc_trim(0);
 }
 
 std::uint64_t raise_descriptor_limit() {

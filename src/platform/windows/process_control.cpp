@@ -112,6 +112,10 @@ std::vector<std::string> command_line_arguments(int, char**) {
     return out;
 }
 
+void limit_allocator_arenas() {}
+
+void return_freed_memory() {}
+
 std::uint64_t raise_descriptor_limit() {
     return 0;
 }
