@@ -62,7 +62,7 @@ std::string memory_alert_message(float usage_percent, unsigned threshold);
 std::optional<std::string> check_memory_alert(services::Services& services, float usage_percent,
                                               monitoring::MonotonicTime now);
 
-// Step 25: sleeps what is left of the interval in slices of 100 ms; a stop, or an interval
+// Sleeps what is left of the interval in slices of 100 ms; a stop, or an interval
 // that became shorter than the one the sleep began with, ends it early.
 void sleep_until_next_tick(const monitoring::MonitorState& state, const MonitorClock& clock,
                            monitoring::MonotonicTime tick_start);

@@ -63,7 +63,7 @@ AppError ended_while_starting() {
     return AppError::conflict("the gaming session was ended while it was starting");
 }
 
-// The settings of steps 6 to 9 of a start, each in the session's group.
+// The profile's settings applied by a start, each in the session's group.
 Result<> apply_profile_settings(const GamingContext& context, const GamingProfile& profile,
                                 ActiveSession& session) {
     const sys::SystemAccess& system = context.revert.system;

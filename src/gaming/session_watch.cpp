@@ -110,7 +110,7 @@ struct TickOutcome {
     std::optional<monitoring::ProcessInfo> detected;
 };
 
-// Steps 4 to 9 under the session's mutex; a detection is saved after it.
+// One tick's watch of the game, under the session's mutex; a detection is saved after it.
 TickOutcome observe_game(const GamingContext& context, const std::string& session_id, Processes processes,
                          const monitoring::HistorySample& tick, std::vector<GamingEvent>& events) {
     auto outcome = context.state.with_active([&](ActiveSlot& slot) {
@@ -173,7 +173,7 @@ void set_game_priority(const GamingContext& context, const std::string& session_
         context.state.save_active_session();
 }
 
-// Step 11: lowering works on a copy; only what it added goes back into the session.
+// Lowering works on a copy; only what it added goes back into the session.
 void lower_new_background_apps(const GamingContext& context, const GamingProfile& profile,
                                const std::string& session_id, Processes processes) {
     auto copy = context.state.active_session();
