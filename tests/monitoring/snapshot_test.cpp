@@ -187,7 +187,7 @@ TEST(ProcessInfoJson, WritesEveryKnownValue) {
     p.parent_pid = 1;
     p.name = "game.exe";
     p.exe_path = "C:\\Games\\game.exe";
-    p.cpu_percent = 12.25f;
+    p.cpu_percent = 12.3f;
     p.memory_bytes = 1;
     p.virtual_bytes = 2;
     p.disk_read_bps = 3.5;
@@ -197,7 +197,7 @@ TEST(ProcessInfoJson, WritesEveryKnownValue) {
     p.status = "Run";
     p.owned_by_current_user = true;
     EXPECT_EQ(json::dump_compact(process_info_to_json(p)),
-              R"({"pid":7,"parentPid":1,"name":"game.exe","exePath":"C:\\Games\\game.exe","cpuPercent":12.25,)"
+              R"({"pid":7,"parentPid":1,"name":"game.exe","exePath":"C:\\Games\\game.exe","cpuPercent":12.3,)"
               R"("memoryBytes":1,"virtualBytes":2,"diskReadBps":3.5,"diskWriteBps":4.0,"startTime":100,)"
               R"("runTimeSecs":5,"status":"Run","ownedByCurrentUser":true})");
 }
