@@ -53,16 +53,6 @@ Json identity_json(const sys::ProcessIdentity& identity) {
     return out;
 }
 
-Json process_details_json(const processes::ProcessDetails& details) {
-    Json out = Json::object();
-    out["identity"] = json::optional_json(details.identity, identity_json);
-    out["priority"] = json::optional_json(details.priority, json::enum_json<sys::PriorityClass>);
-    out["memory"] =
-        json::optional_json(details.memory, [](const sys::ProcessMemory& m) { return json::to_json(m); });
-    out["protectedReason"] = json::optional_json(details.protected_reason);
-    return out;
-}
-
 Json memory_limits_json(const recovery::RecoveryJournal& journal) {
     Json out = Json::array();
     for (const auto& limit : processes::list_memory_limits(journal))
@@ -176,6 +166,16 @@ Result<LimitApplied> apply_limit(const Services& s, std::uint64_t total_memory, 
 }
 
 }  // namespace
+
+json::Json process_details_json(const processes::ProcessDetails& details) {
+    Json out = Json::object();
+    out["identity"] = json::optional_json(details.identity, identity_json);
+    out["priority"] = json::optional_json(details.priority, json::enum_json<sys::PriorityClass>);
+    out["memory"] =
+        json::optional_json(details.memory, [](const sys::ProcessMemory& m) { return json::to_json(m); });
+    out["protectedReason"] = json::optional_json(details.protected_reason);
+    return out;
+}
 
 Result<std::string> process_terminate_blocking(const Services& s, std::uint32_t pid, bool confirmed,
                                                std::optional<std::uint64_t> start_time) {
