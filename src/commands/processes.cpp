@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/record_fields.h"
 #include "processes/priority.h"
 #include "processes/protection.h"
 #include "services/services.h"
@@ -53,15 +54,14 @@ Json identity_json(const sys::ProcessIdentity& identity) {
     return out;
 }
 
-Json process_details_json(const processes::ProcessDetails& details) {
-    Json out = Json::object();
-    out["identity"] = json::optional_json(details.identity, identity_json);
-    out["priority"] = json::optional_json(details.priority, json::enum_json<sys::PriorityClass>);
-    out["memory"] =
-        json::optional_json(details.memory, [](const sys::ProcessMemory& m) { return json::to_json(m); });
-    out["protectedReason"] = json::optional_json(details.protected_reason);
-    return out;
-}
+// The identity keeps the reply's own key order, which differs from the one sys writes.
+struct IdentityReplyCodec {
+    static Json write(const sys::ProcessIdentity& identity) { return identity_json(identity); }
+};
+
+struct ProcessMemoryCodec {
+    static Json write(const sys::ProcessMemory& memory) { return json::to_json(memory); }
+};
 
 Json memory_limits_json(const recovery::RecoveryJournal& journal) {
     Json out = Json::array();
@@ -176,6 +176,29 @@ Result<LimitApplied> apply_limit(const Services& s, std::uint64_t total_memory, 
 }
 
 }  // namespace
+
+}  // namespace veltra::commands
+
+namespace veltra::processes {
+
+constexpr auto record_fields(json::Of<ProcessDetails>) {
+    using D = ProcessDetails;
+    const std::tuple fields{
+        json::optional<commands::IdentityReplyCodec>("identity", &D::identity),
+        json::optional("priority", &D::priority),
+        json::optional<commands::ProcessMemoryCodec>("memory", &D::memory),
+        json::optional("protectedReason", &D::protected_reason),
+    };
+    return json::record<D>("ProcessDetails", fields);
+}
+
+}  // namespace veltra::processes
+
+namespace veltra::commands {
+
+json::Json process_details_json(const processes::ProcessDetails& details) {
+    return json::write_record(details);
+}
 
 Result<std::string> process_terminate_blocking(const Services& s, std::uint32_t pid, bool confirmed,
                                                std::optional<std::uint64_t> start_time) {

@@ -11,11 +11,15 @@
 
 #include "commands/dispatcher.h"
 #include "processes/memory_limits.h"
+#include "processes/priority.h"
 #include "sys/priority_class.h"
 
 namespace veltra::commands {
 
 Result<> register_process_commands(Dispatcher& dispatcher);
+
+// The reply of `process_details`; unknown parts are null.
+json::Json process_details_json(const processes::ProcessDetails& details);
 
 // `start_time` (Unix seconds, as the process list shows it) names the run the user acted on;
 // without it the pid alone does.

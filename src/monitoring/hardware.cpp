@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/record_fields.h"
 #include "base/text.h"
 #include "sys/firmware_table.h"
 
@@ -106,36 +107,48 @@ HardwareSummary collect_hardware_summary(const HardwareInputs& in) {
     return s;
 }
 
-Json hardware_summary_to_json(const HardwareSummary& s) {
-    Json gpus = Json::array();
-    for (const auto& g : s.gpus) {
-        Json gpu = Json::object();
-        gpu["name"] = g.name;
-        gpu["vramBytes"] = json::optional_json(g.vram_bytes);
-        gpus.push_back(std::move(gpu));
-    }
-    Json os = Json::object();
-    os["productName"] = s.os.product_name;
-    os["displayVersion"] = json::optional_json(s.os.display_version);
-    os["build"] = json::optional_json(s.os.build);
-    os["edition"] = json::optional_json(s.os.edition);
-    os["architecture"] = s.os.architecture;
-    os["kernelVersion"] = json::optional_json(s.os.kernel_version);
+constexpr auto record_fields(json::Of<GpuInfo>) {
+    const std::tuple fields{
+        json::required("name", &GpuInfo::name),
+        json::optional("vramBytes", &GpuInfo::vram_bytes),
+    };
+    return json::record<GpuInfo>("GpuInfo", fields);
+}
 
-    Json out = Json::object();
-    out["hostname"] = json::optional_json(s.hostname);
-    out["cpuBrand"] = s.cpu_brand;
-    out["cpuVendor"] = s.cpu_vendor;
-    out["physicalCores"] = json::optional_json(s.physical_cores);
-    out["logicalCores"] = s.logical_cores;
-    out["baseMhz"] = json::optional_json(s.base_mhz);
-    out["totalMemory"] = s.total_memory;
-    out["gpus"] = std::move(gpus);
-    out["motherboard"] = json::optional_json(s.motherboard);
-    out["hasBattery"] = s.has_battery;
-    out["os"] = std::move(os);
-    out["bootTime"] = json::optional_json(s.boot_time);
-    return out;
+constexpr auto record_fields(json::Of<OsInfo>) {
+    using O = OsInfo;
+    const std::tuple fields{
+        json::required("productName", &O::product_name),
+        json::optional("displayVersion", &O::display_version),
+        json::optional("build", &O::build),
+        json::optional("edition", &O::edition),
+        json::required("architecture", &O::architecture),
+        json::optional("kernelVersion", &O::kernel_version),
+    };
+    return json::record<O>("OsInfo", fields);
+}
+
+constexpr auto record_fields(json::Of<HardwareSummary>) {
+    using H = HardwareSummary;
+    const std::tuple fields{
+        json::optional("hostname", &H::hostname),
+        json::required("cpuBrand", &H::cpu_brand),
+        json::required("cpuVendor", &H::cpu_vendor),
+        json::optional("physicalCores", &H::physical_cores),
+        json::required("logicalCores", &H::logical_cores),
+        json::optional("baseMhz", &H::base_mhz),
+        json::required("totalMemory", &H::total_memory),
+        json::required("gpus", &H::gpus),
+        json::optional("motherboard", &H::motherboard),
+        json::required("hasBattery", &H::has_battery),
+        json::required("os", &H::os),
+        json::optional("bootTime", &H::boot_time),
+    };
+    return json::record<H>("HardwareSummary", fields);
+}
+
+Json hardware_summary_to_json(const HardwareSummary& s) {
+    return json::write_record(s);
 }
 
 std::optional<HardwareSummary> HardwareCache::cached() const {

@@ -4,7 +4,65 @@
 
 #include <fmt/format.h>
 
+#include "base/record_fields.h"
 #include "base/text.h"
+
+// The inventory is the one writer of these facts.
+namespace veltra::sys {
+
+constexpr auto record_fields(json::Of<DisplayFacts>) {
+    using D = DisplayFacts;
+    const std::tuple fields{
+        json::required("name", &D::name),
+        json::required("width", &D::width),
+        json::required("height", &D::height),
+        json::required("hz", &D::hz),
+        json::required("maxHz", &D::max_hz),
+        json::required("primary", &D::primary),
+        json::optional("hdrSupported", &D::hdr_supported),
+        json::optional("hdrOn", &D::hdr_on),
+    };
+    return json::record<D>("DisplayInfo", fields);
+}
+
+constexpr auto record_fields(json::Of<MemoryModule>) {
+    using M = MemoryModule;
+    const std::tuple fields{
+        json::required("slot", &M::slot),
+        json::required("size", &M::size),
+        json::optional("kind", &M::kind),
+        json::optional("manufacturer", &M::manufacturer),
+        json::optional("partNumber", &M::part_number),
+        json::optional("ratedMts", &M::rated_mts),
+        json::optional("currentMts", &M::current_mts),
+    };
+    return json::record<M>("MemoryModule", fields);
+}
+
+constexpr auto record_fields(json::Of<FirmwareInfo>) {
+    using F = FirmwareInfo;
+    const std::tuple fields{
+        json::optional("vendor", &F::vendor),
+        json::optional("version", &F::version),
+        json::optional("date", &F::date),
+    };
+    return json::record<F>("FirmwareInfo", fields);
+}
+
+constexpr auto record_fields(json::Of<DriveHealth>) {
+    using H = DriveHealth;
+    const std::tuple fields{
+        json::required("warning", &H::warning),
+        json::required("percentUsed", &H::percent_used),
+        json::required("sparePercent", &H::spare_percent),
+        json::optional("temperatureC", &H::temperature_c),
+        json::required("bytesWritten", &H::bytes_written),
+        json::required("powerOnHours", &H::power_on_hours),
+    };
+    return json::record<H>("DriveHealth", fields);
+}
+
+}  // namespace veltra::sys
 
 namespace veltra::monitoring {
 
@@ -84,53 +142,6 @@ void add_drive_findings(const std::vector<DriveInfo>& drives, std::vector<Invent
                        healthy == 1 ? std::string("1 drive reports good health")
                                     : fmt::format("{} drives report good health", healthy),
                        "Based on the counters NVMe drives keep themselves. Keep a backup anyway.", false});
-}
-
-Json display_json(const DisplayInfo& d) {
-    Json out = Json::object();
-    out["name"] = d.name;
-    out["width"] = d.width;
-    out["height"] = d.height;
-    out["hz"] = d.hz;
-    out["maxHz"] = d.max_hz;
-    out["primary"] = d.primary;
-    out["hdrSupported"] = json::optional_json(d.hdr_supported);
-    out["hdrOn"] = json::optional_json(d.hdr_on);
-    return out;
-}
-
-Json memory_json(const sys::MemoryModule& m) {
-    Json out = Json::object();
-    out["slot"] = m.slot;
-    out["size"] = m.size;
-    out["kind"] = json::optional_json(m.kind);
-    out["manufacturer"] = json::optional_json(m.manufacturer);
-    out["partNumber"] = json::optional_json(m.part_number);
-    out["ratedMts"] = json::optional_json(m.rated_mts);
-    out["currentMts"] = json::optional_json(m.current_mts);
-    return out;
-}
-
-Json health_json(const sys::DriveHealth& h) {
-    Json out = Json::object();
-    out["warning"] = h.warning;
-    out["percentUsed"] = h.percent_used;
-    out["sparePercent"] = h.spare_percent;
-    out["temperatureC"] = json::optional_json(h.temperature_c);
-    out["bytesWritten"] = h.bytes_written;
-    out["powerOnHours"] = h.power_on_hours;
-    return out;
-}
-
-Json drive_json(const DriveInfo& d) {
-    Json out = Json::object();
-    out["index"] = d.index;
-    out["model"] = d.model;
-    out["size"] = d.size;
-    out["kind"] = d.kind;
-    out["letters"] = d.letters;
-    out["health"] = d.health ? health_json(*d.health) : Json(nullptr);
-    return out;
 }
 
 }  // namespace
@@ -226,39 +237,47 @@ PcInventory collect_pc_inventory(const InventorySources& sources) {
     return inv;
 }
 
+constexpr auto record_fields(json::Of<DriveInfo>) {
+    using D = DriveInfo;
+    const std::tuple fields{
+        json::required("index", &D::index),     json::required("model", &D::model),
+        json::required("size", &D::size),       json::required("kind", &D::kind),
+        json::required("letters", &D::letters), json::optional("health", &D::health),
+    };
+    return json::record<D>("DriveInfo", fields);
+}
+
+constexpr auto record_fields(json::Of<InventoryFinding>) {
+    using F = InventoryFinding;
+    const std::tuple fields{
+        json::required("id", &F::id),
+        json::required("level", &F::level),
+        json::required("title", &F::title),
+        json::required("detail", &F::detail),
+        json::required("displaySettings", &F::display_settings),
+    };
+    return json::record<F>("InventoryFinding", fields);
+}
+
+constexpr auto record_fields(json::Of<PcInventory>) {
+    using P = PcInventory;
+    const std::tuple fields{
+        json::required("displays", &P::displays),
+        json::required("memory", &P::memory),
+        json::required("memorySlots", &P::memory_slots),
+        json::required("firmware", &P::firmware),
+        json::required("drives", &P::drives),
+        json::required("findings", &P::findings),
+    };
+    return json::record<P>("PcInventory", fields);
+}
+
 Json write_inventory_findings(const std::vector<InventoryFinding>& findings) {
-    Json out = Json::array();
-    for (const auto& f : findings) {
-        Json item = Json::object();
-        item["id"] = f.id;
-        item["level"] = json::enum_json(f.level);
-        item["title"] = f.title;
-        item["detail"] = f.detail;
-        item["displaySettings"] = f.display_settings;
-        out.push_back(std::move(item));
-    }
-    return out;
+    return json::ArrayCodec<InventoryFinding>::write(findings);
 }
 
 Json pc_inventory_to_json(const PcInventory& inventory) {
-    Json out = Json::object();
-    out["displays"] = Json::array();
-    for (const auto& d : inventory.displays)
-        out["displays"].push_back(display_json(d));
-    out["memory"] = Json::array();
-    for (const auto& m : inventory.memory)
-        out["memory"].push_back(memory_json(m));
-    out["memorySlots"] = inventory.memory_slots;
-    Json firmware = Json::object();
-    firmware["vendor"] = json::optional_json(inventory.firmware.vendor);
-    firmware["version"] = json::optional_json(inventory.firmware.version);
-    firmware["date"] = json::optional_json(inventory.firmware.date);
-    out["firmware"] = std::move(firmware);
-    out["drives"] = Json::array();
-    for (const auto& d : inventory.drives)
-        out["drives"].push_back(drive_json(d));
-    out["findings"] = write_inventory_findings(inventory.findings);
-    return out;
+    return json::write_record(inventory);
 }
 
 }  // namespace veltra::monitoring

@@ -1,25 +1,33 @@
 #include "monitoring/process_list.h"
 
+#include "base/record_fields.h"
+
 namespace veltra::monitoring {
 
 using json::Json;
 
+constexpr auto record_fields(json::Of<ProcessInfo>) {
+    using P = ProcessInfo;
+    const std::tuple fields{
+        json::required("pid", &P::pid),
+        json::optional("parentPid", &P::parent_pid),
+        json::required("name", &P::name),
+        json::optional("exePath", &P::exe_path),
+        json::required("cpuPercent", &P::cpu_percent),
+        json::required("memoryBytes", &P::memory_bytes),
+        json::required("virtualBytes", &P::virtual_bytes),
+        json::required("diskReadBps", &P::disk_read_bps),
+        json::required("diskWriteBps", &P::disk_write_bps),
+        json::required("startTime", &P::start_time),
+        json::optional("runTimeSecs", &P::run_time_secs),
+        json::required("status", &P::status),
+        json::required("ownedByCurrentUser", &P::owned_by_current_user),
+    };
+    return json::record<P>("ProcessInfo", fields);
+}
+
 Json process_info_to_json(const ProcessInfo& p) {
-    Json out = Json::object();
-    out["pid"] = p.pid;
-    out["parentPid"] = json::optional_json(p.parent_pid, [](std::uint32_t v) { return Json(v); });
-    out["name"] = p.name;
-    out["exePath"] = json::optional_json(p.exe_path);
-    out["cpuPercent"] = json::f32(p.cpu_percent);
-    out["memoryBytes"] = p.memory_bytes;
-    out["virtualBytes"] = p.virtual_bytes;
-    out["diskReadBps"] = json::f64(p.disk_read_bps);
-    out["diskWriteBps"] = json::f64(p.disk_write_bps);
-    out["startTime"] = p.start_time;
-    out["runTimeSecs"] = json::optional_json(p.run_time_secs, [](std::uint64_t v) { return Json(v); });
-    out["status"] = p.status;
-    out["ownedByCurrentUser"] = p.owned_by_current_user;
-    return out;
+    return json::write_record(p);
 }
 
 Json process_list_to_json(const ProcessList& processes) {

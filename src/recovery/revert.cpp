@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/record_fields.h"
 #include "base/text.h"
 #include "recovery/apply.h"
 #include "sys/setting_ops.h"
@@ -349,30 +350,36 @@ RestoreAllResult restore_all(const RevertContext& context) {
     return result;
 }
 
+constexpr auto record_fields(json::Of<RevertOutcome>) {
+    using O = RevertOutcome;
+    const std::tuple fields{
+        json::required("entryId", &O::entry_id),
+        json::required("description", &O::description),
+        json::required("status", &O::status),
+        json::required("message", &O::message),
+    };
+    return json::record<O>("RevertOutcome", fields);
+}
+
+constexpr auto record_fields(json::Of<RestoreAllResult>) {
+    using R = RestoreAllResult;
+    const std::tuple fields{
+        json::required("reverted", &R::reverted),
+        json::required("failed", &R::failed),
+    };
+    return json::record<R>("RestoreAllResult", fields);
+}
+
 }  // namespace veltra::recovery
 
 namespace veltra::json {
 
 Json to_json(const recovery::RevertOutcome& outcome) {
-    Json out = Json::object();
-    out["entryId"] = outcome.entry_id;
-    out["description"] = outcome.description;
-    out["status"] = enum_json(outcome.status);
-    out["message"] = outcome.message;
-    return out;
+    return write_record(outcome);
 }
 
 Json to_json(const recovery::RestoreAllResult& result) {
-    Json out = Json::object();
-    auto list = [](const std::vector<recovery::RevertOutcome>& outcomes) {
-        Json array = Json::array();
-        for (const auto& o : outcomes)
-            array.push_back(to_json(o));
-        return array;
-    };
-    out["reverted"] = list(result.reverted);
-    out["failed"] = list(result.failed);
-    return out;
+    return write_record(result);
 }
 
 }  // namespace veltra::json

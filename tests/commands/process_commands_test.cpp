@@ -699,5 +699,33 @@ TEST_F(ProcessCommandsTest, ProcessListLeavesWhatProcCannotGiveUnknown) {
     EXPECT_EQ(by_pid(second, 0)["cpuPercent"], 0.0) << "a reused pid has nothing to compare with";
 }
 
+TEST(ProcessDetailsJson, WritesEveryPartOrNull) {
+    processes::ProcessDetails full;
+    full.identity = sys::ProcessIdentity{7, "C:\\Games\\game.exe", "game.exe", 1700000000, 2, true, false};
+    full.protected_reason = "System process";
+    full.priority = sys::PriorityClass::AboveNormal;
+    full.memory = sys::ProcessMemory{1, 2, 3, 4, 5, 6, true};
+    processes::ProcessDetails unknown_parts;
+    unknown_parts.identity = sys::ProcessIdentity{8, std::nullopt, "x", 0, std::nullopt, false, true};
+    struct Case {
+        const char* label;
+        processes::ProcessDetails details;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"everything known", full,
+         R"({"identity":{"pid":7,"startTime":1700000000,"exeName":"game.exe","exePath":"C:\\Games\\game.exe",)"
+         R"("ownedByCurrentUser":true,"isCritical":false,"sessionId":2},"priority":"aboveNormal",)"
+         R"("memory":{"workingSet":1,"peakWorkingSet":2,"privateBytes":3,"pageFaultCount":4,"wsMin":5,)"
+         R"("wsMax":6,"wsHardMaxEnabled":true},"protectedReason":"System process"})"},
+        {"unknown parts", unknown_parts,
+         R"({"identity":{"pid":8,"startTime":0,"exeName":"x","exePath":null,"ownedByCurrentUser":false,)"
+         R"("isCritical":true,"sessionId":null},"priority":null,"memory":null,"protectedReason":null})"},
+        {"nothing readable", {}, R"({"identity":null,"priority":null,"memory":null,"protectedReason":null})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json::dump_compact(process_details_json(c.details)), c.text) << c.label;
+}
+
 }  // namespace
 }  // namespace veltra::commands

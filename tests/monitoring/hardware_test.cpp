@@ -139,5 +139,28 @@ TEST(HardwareSummary, NothingReadableGivesTheDefaults) {
               R"("architecture":"x86_64","kernelVersion":null},"bootTime":null})");
 }
 
+TEST(HardwareSummary, WritesEveryKnownValue) {
+    HardwareSummary summary;
+    summary.hostname = "desk";
+    summary.cpu_brand = "Fast CPU";
+    summary.cpu_vendor = "Chips";
+    summary.physical_cores = 4;
+    summary.logical_cores = 8;
+    summary.base_mhz = 3600;
+    summary.total_memory = 17179869184ull;
+    summary.gpus = {{"Big GPU", 8ull << 30}, {"Small GPU", std::nullopt}};
+    summary.motherboard = "Board Co";
+    summary.has_battery = true;
+    summary.os = {"Windows 11 Pro", "23H2", "22631.2861", "Professional", "arm64", "10.0.22631"};
+    summary.boot_time = 1700000000;
+    EXPECT_EQ(json::dump_compact(hardware_summary_to_json(summary)),
+              R"({"hostname":"desk","cpuBrand":"Fast CPU","cpuVendor":"Chips","physicalCores":4,)"
+              R"("logicalCores":8,"baseMhz":3600,"totalMemory":17179869184,)"
+              R"("gpus":[{"name":"Big GPU","vramBytes":8589934592},{"name":"Small GPU","vramBytes":null}],)"
+              R"("motherboard":"Board Co","hasBattery":true,"os":{"productName":"Windows 11 Pro",)"
+              R"("displayVersion":"23H2","build":"22631.2861","edition":"Professional","architecture":"arm64",)"
+              R"("kernelVersion":"10.0.22631"},"bootTime":1700000000})");
+}
+
 }  // namespace
 }  // namespace veltra::monitoring

@@ -192,5 +192,28 @@ TEST(InventoryJson, KeysNullsAndNesting) {
               R"(of Windows.","displaySettings":true})");
 }
 
+TEST(InventoryJson, WritesEveryValueAndNull) {
+    PcInventory inv;
+    inv.displays = {{"Main", 2560, 1440, 144, 165, true, true, false}, {"Side", 1920, 1080, 60, 60, false}};
+    inv.memory = {{"DIMM 1", 17179869184ull, "DDR5", "Maker", "PN-1", 5600, 4800}, {"DIMM 2", 0}};
+    inv.memory_slots = 4;
+    inv.firmware = {"Vendor Inc", "1.2", "2024-05-01"};
+    inv.drives = {{0, "Fast SSD", 1000, "NVMe", {"C", "D"}, DriveHealth{true, 7, 98, -5, 123456789, 42}},
+                  {1, "Old HDD", 2000, "HDD", {}, std::nullopt}};
+    inv.findings = {{"memory", InventoryLevel::Info, "T", "D", false}};
+    EXPECT_EQ(json::dump_compact(pc_inventory_to_json(inv)),
+              R"({"displays":[{"name":"Main","width":2560,"height":1440,"hz":144,"maxHz":165,"primary":true,)"
+              R"("hdrSupported":true,"hdrOn":false},{"name":"Side","width":1920,"height":1080,"hz":60,"maxHz":60,)"
+              R"("primary":false,"hdrSupported":null,"hdrOn":null}],"memory":[{"slot":"DIMM 1",)"
+              R"("size":17179869184,"kind":"DDR5","manufacturer":"Maker","partNumber":"PN-1","ratedMts":5600,)"
+              R"("currentMts":4800},{"slot":"DIMM 2","size":0,"kind":null,"manufacturer":null,"partNumber":null,)"
+              R"("ratedMts":null,"currentMts":null}],"memorySlots":4,"firmware":{"vendor":"Vendor Inc",)"
+              R"("version":"1.2","date":"2024-05-01"},"drives":[{"index":0,"model":"Fast SSD","size":1000,)"
+              R"("kind":"NVMe","letters":["C","D"],"health":{"warning":true,"percentUsed":7,"sparePercent":98,)"
+              R"("temperatureC":-5,"bytesWritten":123456789,"powerOnHours":42}},{"index":1,"model":"Old HDD",)"
+              R"("size":2000,"kind":"HDD","letters":[],"health":null}],"findings":[{"id":"memory",)"
+              R"("level":"info","title":"T","detail":"D","displaySettings":false}]})");
+}
+
 }  // namespace
 }  // namespace veltra::monitoring

@@ -181,5 +181,26 @@ TEST(ProcessInfoJson, WritesTheKeysInOrderWithUnknownsNull) {
               R"("status":"Sleep","ownedByCurrentUser":false}])");
 }
 
+TEST(ProcessInfoJson, WritesEveryKnownValue) {
+    ProcessInfo p;
+    p.pid = 7;
+    p.parent_pid = 1;
+    p.name = "game.exe";
+    p.exe_path = "C:\\Games\\game.exe";
+    p.cpu_percent = 12.3f;
+    p.memory_bytes = 1;
+    p.virtual_bytes = 2;
+    p.disk_read_bps = 3.5;
+    p.disk_write_bps = 4;
+    p.start_time = 100;
+    p.run_time_secs = 5;
+    p.status = "Run";
+    p.owned_by_current_user = true;
+    EXPECT_EQ(json::dump_compact(process_info_to_json(p)),
+              R"({"pid":7,"parentPid":1,"name":"game.exe","exePath":"C:\\Games\\game.exe","cpuPercent":12.3,)"
+              R"("memoryBytes":1,"virtualBytes":2,"diskReadBps":3.5,"diskWriteBps":4.0,"startTime":100,)"
+              R"("runTimeSecs":5,"status":"Run","ownedByCurrentUser":true})");
+}
+
 }  // namespace
 }  // namespace veltra::monitoring

@@ -388,5 +388,26 @@ TEST(RecoveryOnEmulatedMachine, FailedStepsLeaveItAsItWasAndRevertRestoresIt) {
     EXPECT_EQ(snapshot(), before);
 }
 
+TEST(RestoreAllResultJson, WritesBothListsInOrder) {
+    struct Case {
+        const char* label;
+        RestoreAllResult result;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"nothing to restore", {}, R"({"reverted":[],"failed":[]})"},
+        {"one of each",
+         {{{"a", "First", JournalStatus::Reverted, "Restored 1 setting(s)"},
+           {"b", "Second \"quoted\"", JournalStatus::RolledBack, "half"}},
+          {{"c", "Third", JournalStatus::Applied, "denied"}}},
+         R"j({"reverted":[{"entryId":"a","description":"First","status":"reverted",)j"
+         R"j("message":"Restored 1 setting(s)"},{"entryId":"b","description":"Second \"quoted\"",)j"
+         R"("status":"rolledBack","message":"half"}],"failed":[{"entryId":"c","description":"Third",)"
+         R"("status":"applied","message":"denied"}]})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json::dump_compact(json::to_json(c.result)), c.text) << c.label;
+}
+
 }  // namespace
 }  // namespace veltra::recovery
