@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/abrupt_end.h"
+#include "base/abrupt_end.h"
 
 namespace veltra {
 

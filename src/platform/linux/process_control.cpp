@@ -1,5 +1,5 @@
 #include "platform/process_control.h"
-#include "platform/abrupt_end.h"
+#include "base/abrupt_end.h"
 
 #include <fcntl.h>
 #include <malloc.h>

@@ -1,6 +1,7 @@
 #pragma once
 
-// Ending this process the way a crash would, for the fault points of the recovery tests.
+// Ending this process the way a crash would, for the fault points of the recovery tests. Declared
+// here so the fault point needs nothing above base/; each platform defines it.
 
 namespace veltra::platform {
 
