@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/record_fields.h"
 #include "persistence/store.h"
 
 namespace veltra::analysis {
@@ -14,12 +15,48 @@ namespace veltra::analysis {
 namespace fs = std::filesystem;
 using json::Json;
 
-namespace {
+// Runs keep their own reader and writer.
+struct AnalysisRunCodec {
+    static Json write(const AnalysisRun& run) { return analysis_run_to_json(run); }
+    static Result<AnalysisRun> read(const Json& value) { return analysis_run_from_json(value); }
+};
 
-constexpr std::array<std::string_view, 5> kItemKeys{"tweakId", "name", "ok", "journalId", "error"};
-constexpr std::array<std::string_view, 6> kRecordKeys{"id",         "createdAt",   "items",
-                                                      "rolledBack", "beforeRunId", "afterRunId"};
-constexpr std::array<std::string_view, 2> kDataKeys{"runs", "optimizations"};
+constexpr auto record_fields(json::Of<OptimizationItem>) {
+    using I = OptimizationItem;
+    const std::tuple fields{
+        json::required("tweakId", &I::tweak_id),
+        json::required("name", &I::name),
+        json::required("ok", &I::ok),
+        json::optional("journalId", &I::journal_id),
+        json::optional("error", &I::error),
+    };
+    return json::record<I>("OptimizationItem", fields, json::Form::object_or_array);
+}
+
+constexpr auto record_fields(json::Of<OptimizationRecord>) {
+    using R = OptimizationRecord;
+    const std::tuple fields{
+        json::required("id", &R::id),
+        json::required("createdAt", &R::created_at),
+        json::required("items", &R::items),
+        json::required("rolledBack", &R::rolled_back),
+        json::optional("beforeRunId", &R::before_run_id),
+        json::optional("afterRunId", &R::after_run_id),
+    };
+    return json::record<R>("OptimizationRecord", fields, json::Form::object_or_array);
+}
+
+// Older files may stop after the runs.
+constexpr auto record_fields(json::Of<AnalysisData>) {
+    using D = AnalysisData;
+    const std::tuple fields{
+        json::with_default<json::ArrayCodec<AnalysisRun, AnalysisRunCodec>>("runs", &D::runs),
+        json::with_default("optimizations", &D::optimizations),
+    };
+    return json::record<D>("Data", fields, json::Form::object_or_shorter_array);
+}
+
+namespace {
 
 auto logger() {
     return log::get("veltra_lib::analysis");
@@ -42,7 +79,7 @@ std::vector<OptimizationRecord> salvage_optimizations(std::string_view text) {
         if (it != parsed->end())
             records = &*it;
         pointer = "/optimizations";
-    } else if (parsed->is_array() && parsed->size() == kDataKeys.size()) {
+    } else if (parsed->is_array() && parsed->size() == json::record_keys<AnalysisData>.size()) {
         records = &(*parsed)[1];
         pointer = "/1";
     }
@@ -59,78 +96,27 @@ std::vector<OptimizationRecord> salvage_optimizations(std::string_view text) {
 }  // namespace
 
 Json optimization_item_to_json(const OptimizationItem& item) {
-    Json out = Json::object();
-    out["tweakId"] = item.tweak_id;
-    out["name"] = item.name;
-    out["ok"] = item.ok;
-    out["journalId"] = json::optional_json(item.journal_id);
-    out["error"] = json::optional_json(item.error);
-    return out;
+    return json::write_record(item);
 }
 
 Json optimization_record_to_json(const OptimizationRecord& record) {
-    Json items = Json::array();
-    for (const auto& item : record.items)
-        items.push_back(optimization_item_to_json(item));
-    Json out = Json::object();
-    out["id"] = record.id;
-    out["createdAt"] = json::time_json(record.created_at);
-    out["items"] = std::move(items);
-    out["rolledBack"] = record.rolled_back;
-    out["beforeRunId"] = json::optional_json(record.before_run_id);
-    out["afterRunId"] = json::optional_json(record.after_run_id);
-    return out;
+    return json::write_record(record);
 }
 
 Json analysis_data_to_json(const AnalysisData& data) {
-    Json runs = Json::array();
-    for (const auto& run : data.runs)
-        runs.push_back(analysis_run_to_json(run));
-    Json records = Json::array();
-    for (const auto& record : data.optimizations)
-        records.push_back(optimization_record_to_json(record));
-    Json out = Json::object();
-    out["runs"] = std::move(runs);
-    out["optimizations"] = std::move(records);
-    return out;
+    return json::write_record(data);
 }
 
 Result<OptimizationItem> optimization_item_from_json(const Json& value) {
-    const auto object = TRY(RecordObject::open(value, kItemKeys, "OptimizationItem"));
-    auto reader = TRY(json::ObjectReader::open(object.get(), "OptimizationItem"));
-    OptimizationItem item;
-    item.tweak_id = TRY(reader.required("tweakId", json::read_string));
-    item.name = TRY(reader.required("name", json::read_string));
-    item.ok = TRY(reader.required("ok", json::read_bool));
-    item.journal_id = TRY(reader.optional("journalId", json::read_string));
-    item.error = TRY(reader.optional("error", json::read_string));
-    return item;
+    return json::read_record<OptimizationItem>(value);
 }
 
 Result<OptimizationRecord> optimization_record_from_json(const Json& value) {
-    const auto object = TRY(RecordObject::open(value, kRecordKeys, "OptimizationRecord"));
-    auto reader = TRY(json::ObjectReader::open(object.get(), "OptimizationRecord"));
-    OptimizationRecord record;
-    record.id = TRY(reader.required("id", json::read_string));
-    record.created_at = TRY(reader.required("createdAt", json::read_time));
-    record.items = TRY(reader.required(
-        "items", [](const Json& v) { return json::read_array(v, optimization_item_from_json); }));
-    record.rolled_back = TRY(reader.required("rolledBack", json::read_bool));
-    record.before_run_id = TRY(reader.optional("beforeRunId", json::read_string));
-    record.after_run_id = TRY(reader.optional("afterRunId", json::read_string));
-    return record;
+    return json::read_record<OptimizationRecord>(value);
 }
 
 Result<AnalysisData> analysis_data_from_json(const Json& value) {
-    const auto object = TRY(RecordObject::open(value, kDataKeys, "Data", true));
-    auto reader = TRY(json::ObjectReader::open(object.get(), "Data"));
-    AnalysisData data;
-    data.runs = TRY(reader.with_default(
-        "runs", [](const Json& v) { return json::read_array(v, analysis_run_from_json); },
-        std::vector<AnalysisRun>{}));
-    data.optimizations =
-        TRY(reader.with_default("optimizations", read_records, std::vector<OptimizationRecord>{}));
-    return data;
+    return json::read_record<AnalysisData>(value);
 }
 
 AnalysisData load_analysis_data(const fs::path& path) {

@@ -3,17 +3,25 @@
 #include <chrono>
 #include <utility>
 
+#include "base/record_fields.h"
+
 namespace veltra::services {
 
 using json::Json;
 
+constexpr auto record_fields(json::Of<KeepAwakeStatus>) {
+    using S = KeepAwakeStatus;
+    const std::tuple fields{
+        json::required("on", &S::on),
+        json::optional("since", &S::since),
+        json::optional("until", &S::until),
+        json::required("display", &S::display),
+    };
+    return json::record<S>("KeepAwakeStatus", fields);
+}
+
 json::Json keep_awake_status_to_json(const KeepAwakeStatus& status) {
-    Json out = Json::object();
-    out["on"] = status.on;
-    out["since"] = json::optional_json(status.since, json::time_json);
-    out["until"] = json::optional_json(status.until, json::time_json);
-    out["display"] = status.display;
-    return out;
+    return json::write_record(status);
 }
 
 void release_power_request(const sys::PowerRequests& power, sys::PowerRequestHandle request) {

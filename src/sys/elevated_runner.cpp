@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/ids.h"
+#include "base/record_fields.h"
 #include "base/utf8.h"
 #include "sys/helper_launch.h"
 
@@ -168,6 +169,14 @@ Result<std::string> ElevatedRunner::run_elevated_action(const ElevatedAction& ac
     return std::move(result->message);
 }
 
+constexpr auto record_fields(json::Of<ElevatedResult>) {
+    const std::tuple fields{
+        json::required("ok", &ElevatedResult::ok),
+        json::required("message", &ElevatedResult::message),
+    };
+    return json::record<ElevatedResult>("ElevatedResult", fields);
+}
+
 }  // namespace veltra::sys
 
 namespace veltra::json {
@@ -219,18 +228,11 @@ Result<sys::ElevatedAction> read_elevated_action(const Json& value) {
 }
 
 Json to_json(const sys::ElevatedResult& result) {
-    Json out = Json::object();
-    out["ok"] = result.ok;
-    out["message"] = result.message;
-    return out;
+    return write_record(result);
 }
 
 Result<sys::ElevatedResult> read_elevated_result(const Json& value) {
-    auto r = TRY(ObjectReader::open(value, "ElevatedResult"));
-    sys::ElevatedResult result;
-    result.ok = TRY(r.required("ok", read_bool));
-    result.message = TRY(r.required("message", read_string));
-    return result;
+    return read_record<sys::ElevatedResult>(value);
 }
 
 }  // namespace veltra::json

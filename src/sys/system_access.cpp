@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/ids.h"
+#include "base/record_fields.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -391,17 +392,22 @@ bool has_battery_from(const std::optional<PowerStatus>& status) {
            status->battery_flag != kBatteryFlagNoBattery;
 }
 
+constexpr auto record_fields(json::Of<PowerPlan>) {
+    const std::tuple fields{
+        json::required("guid", &PowerPlan::guid),
+        json::required("name", &PowerPlan::name),
+        json::required("active", &PowerPlan::active),
+        json::required("highPerformance", &PowerPlan::high_performance),
+    };
+    return json::record<PowerPlan>("PowerPlan", fields);
+}
+
 }  // namespace veltra::sys
 
 namespace veltra::json {
 
 Json to_json(const sys::PowerPlan& plan) {
-    Json out = Json::object();
-    out["guid"] = plan.guid;
-    out["name"] = plan.name;
-    out["active"] = plan.active;
-    out["highPerformance"] = plan.high_performance;
-    return out;
+    return write_record(plan);
 }
 
 }  // namespace veltra::json

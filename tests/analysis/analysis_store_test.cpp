@@ -324,3 +324,75 @@ TEST(AnalysisStoreChangeTest, BaselineOfAnUnknownIdFailsButDeleteOfOneStillSaves
 
 }  // namespace
 }  // namespace veltra::analysis
+
+namespace veltra::analysis {
+namespace {
+
+TEST(AnalysisStoreTextTest, AFilledRecordIsWrittenExactly) {
+    const OptimizationRecord record{
+        .id = "rec-9",
+        .created_at = UtcTime(std::chrono::milliseconds(1714564800250)),
+        .items =
+            {{.tweak_id = "t.a", .name = "A", .ok = true, .journal_id = "j-1", .error = std::nullopt},
+             {.tweak_id = "t.b", .name = "B", .ok = false, .journal_id = std::nullopt, .error = "Denied"}},
+        .rolled_back = true,
+        .before_run_id = "run-1",
+        .after_run_id = "run-2",
+    };
+    EXPECT_EQ(
+        json::dump_compact(optimization_record_to_json(record)),
+        R"({"id":"rec-9","createdAt":"2024-05-01T12:00:00.250Z","items":[{"tweakId":"t.a","name":"A",)"
+        R"("ok":true,"journalId":"j-1","error":null},{"tweakId":"t.b","name":"B","ok":false,)"
+        R"("journalId":null,"error":"Denied"}],"rolledBack":true,"beforeRunId":"run-1","afterRunId":"run-2"})");
+    EXPECT_EQ(
+        json::dump_compact(analysis_data_to_json(AnalysisData{.runs = {}, .optimizations = {record}})),
+        R"({"runs":[],"optimizations":[)" + json::dump_compact(optimization_record_to_json(record)) + "]}");
+}
+
+TEST(AnalysisStoreTextTest, ReaderErrorsAreExact) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string error;
+    };
+    const std::string rec = R"("id":"r","createdAt":"2024-05-01T12:00:00Z","items":[],"rolledBack":true)";
+    const Case cases[] = {
+        {"item", R"({"name":"A","ok":true})", R"(DataFormat("missing field `tweakId`"))"},
+        {"item", R"({"tweakId":"t","name":"A","ok":"yes"})",
+         R"(DataFormat("invalid type: string \"yes\", expected a boolean"))"},
+        {"item", R"({"tweakId":"t","name":"A","ok":true,"journalId":3})",
+         R"(DataFormat("invalid type: integer `3`, expected a string"))"},
+        {"item", R"(["t","A"])",
+         R"(DataFormat("invalid length 2, expected struct OptimizationItem with 5 elements"))"},
+        {"item", R"(["t","A",true,null,null,1])",
+         R"(DataFormat("invalid length 6, expected struct OptimizationItem with 5 elements"))"},
+        {"item", R"(5)", R"(DataFormat("invalid type: integer `5`, expected struct OptimizationItem"))"},
+        {"record", R"({"id":"r","items":[],"rolledBack":true})",
+         R"(DataFormat("missing field `createdAt`"))"},
+        {"record", R"({"id":"r","createdAt":"no","items":[],"rolledBack":true})",
+         R"(DataFormat("invalid date-time `no`, expected RFC 3339"))"},
+        {"record", "{" + rec + R"(,"afterRunId":false})",
+         R"(DataFormat("invalid type: boolean `false`, expected a string"))"},
+        {"record", R"({"id":"r","createdAt":"2024-05-01T12:00:00Z","items":[{}],"rolledBack":true})",
+         R"(DataFormat("missing field `tweakId`"))"},
+        {"record", R"(["r","2024-05-01T12:00:00Z",[],true,null])",
+         R"(DataFormat("invalid length 5, expected struct OptimizationRecord with 6 elements"))"},
+        {"data", R"({"runs":null})", R"(DataFormat("invalid type: null, expected a sequence"))"},
+        {"data", R"({"optimizations":[{"id":1}]})",
+         R"(DataFormat("invalid type: integer `1`, expected a string"))"},
+        {"data", R"([[],[],[]])", R"(DataFormat("invalid length 3, expected at most Data with 2 elements"))"},
+        {"data", R"("x")", R"(DataFormat("invalid type: string \"x\", expected struct Data"))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Json value = json::parse_strict(c.text).value();
+        const std::string what = c.what;
+        const auto error = what == "item"     ? optimization_item_from_json(value).error()
+                           : what == "record" ? optimization_record_from_json(value).error()
+                                              : analysis_data_from_json(value).error();
+        EXPECT_EQ(app_error_debug(error), c.error);
+    }
+}
+
+}  // namespace
+}  // namespace veltra::analysis

@@ -2,6 +2,8 @@
 
 #include "sys/elevated_runner.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "platform/emulated/emulated_machine.h"
@@ -141,6 +143,29 @@ TEST(ElevatedActionFormat, CompactWithTheTagFirstAndReadByName) {
 
     EXPECT_EQ(json::dump_compact(json::to_json(ElevatedResult{true, "done"})),
               R"({"ok":true,"message":"done"})");
+}
+
+TEST(ElevatedRunnerTest, ResultReaderErrors) {
+    struct Case {
+        const char* text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"({"message":"m"})", "DataFormat(\"missing field `ok`\")"},
+        {R"({"ok":true})", "DataFormat(\"missing field `message`\")"},
+        {R"({"ok":1,"message":"m"})", "DataFormat(\"invalid type: integer `1`, expected a boolean\")"},
+        {R"({"ok":false,"message":null})", "DataFormat(\"invalid type: null, expected a string\")"},
+        {R"("ok")", R"(DataFormat("invalid type: string \"ok\", expected struct ElevatedResult"))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto read = json::read_elevated_result(json::parse_strict(c.text).value());
+        ASSERT_FALSE(read);
+        EXPECT_EQ(app_error_debug(read.error()), c.error);
+    }
+    auto read = json::read_elevated_result(json::parse_strict(R"({"message":"m","ok":false,"x":1})").value());
+    ASSERT_TRUE(read) << app_error_debug(read.error());
+    EXPECT_EQ(*read, (ElevatedResult{false, "m"}));
 }
 
 }  // namespace
