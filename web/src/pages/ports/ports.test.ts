@@ -11,7 +11,7 @@ const open = (over: Partial<OpenPort> = {}): OpenPort => ({
     expiresAt: "2030-01-01T01:00:00Z",
     method: "UPnP",
     router: "192.168.1.1",
-    openedAt: "2030-01-01T00:00:00Z",
+    openedAt: "2029-12-31T23:00:00Z",
     routerLease: true,
     ...over,
 });
@@ -53,6 +53,11 @@ describe("ports", () => {
         [0.4, "0:00"],
         [-30, "0:00"],
     ])("%d s left", (secs, text) => expect(formatTimeLeft(open(), end - secs * 1000)).toBe(text));
+
+    it("a clock read before the forward was opened shows no more than its duration", () => {
+        const opened = open({ openedAt: "2030-01-01T00:45:00Z" });
+        expect(formatTimeLeft(opened, end - 901.5 * 1000)).toBe("15:00");
+    });
 
     it("an unreadable expiry reads as no time left", () => {
         expect(formatTimeLeft(open({ expiresAt: "soon" }), end)).toBe("0:00");

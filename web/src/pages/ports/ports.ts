@@ -41,9 +41,10 @@ export function portNumber(text: string): number | null {
 export const shareableAddress = (p: OpenPort) => `${p.externalIp ?? "your-public-ip"}:${p.externalPort || p.port}`;
 
 export function formatTimeLeft(p: OpenPort, now: number): string {
-    const left = Date.parse(p.expiresAt) - now;
-    // Whole seconds still left: a fresh forward never shows more than its duration, though the
-    // page's clock ticks only once a second.
+    const expires = Date.parse(p.expiresAt);
+    // The page's clock ticks once a second, so it can read up to a second before the forward
+    // was opened: never show more than the forward's whole duration.
+    const left = Math.min(expires - now, expires - Date.parse(p.openedAt));
     const secs = Number.isFinite(left) ? Math.max(0, Math.floor(left / 1000)) : 0;
     const two = (n: number) => String(n).padStart(2, "0");
     if (secs >= 3600) return `${Math.floor(secs / 3600)}h ${two(Math.floor((secs % 3600) / 60))}m`;
