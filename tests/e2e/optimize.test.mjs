@@ -274,7 +274,14 @@ describe("the optimizing and process screens", { skip: skipReason }, () => {
         const proc = child();
         await app.goBySidebar("RAM Manager");
         await page.getByLabel("Filter processes").fill(String(proc.pid));
-        await card("Processes by memory").locator("tr", { hasText: String(proc.pid) }).click({ timeout: 10_000 });
+        // Chosen from the keyboard: the row is a Tab stop with the accent ring, Enter selects it.
+        const row = card("Processes by memory").locator("tr", { hasText: String(proc.pid) });
+        await row.waitFor({ timeout: 10_000 });
+        await page.getByLabel("Filter processes").focus();
+        for (let i = 0; i < 10 && !(await row.evaluate((el) => el === document.activeElement)); i++) await page.keyboard.press("Tab");
+        assert.equal(await row.evaluate((el) => getComputedStyle(el).outlineStyle), "solid", "the row's focus ring");
+        await page.keyboard.press("Enter");
+        await until(async () => (await row.getAttribute("class")).includes("selected"), "the row selected from the keyboard");
         const side = card("Limit an app's memory");
         await side.getByLabel("Limit type").selectOption("commit");
         await side.getByText("A committed-memory limit is released when Veltra exits normally.", { exact: false }).waitFor();

@@ -54,6 +54,21 @@ export function choiceGroup<T>(values: readonly T[], current: T, onChange: (valu
     };
 }
 
+// A table row that opens or selects something: reached with Tab and chosen with Enter or
+// Space, as with the mouse.
+export function clickableRow(onChoose: () => void, selected = false) {
+    return {
+        className: selected ? "clickable selected" : "clickable",
+        tabIndex: 0,
+        onClick: onChoose,
+        onKeyDown: (event: KeyboardEvent<HTMLElement>) => {
+            if (event.target !== event.currentTarget || (event.key !== "Enter" && event.key !== " ")) return;
+            event.preventDefault();
+            onChoose();
+        },
+    };
+}
+
 export interface SegmentOption<T extends string> {
     value: T;
     label: string;

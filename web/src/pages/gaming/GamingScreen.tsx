@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { ChartColors } from "../../charts/colors";
 import { LineChart, type ChartLine } from "../../charts/LineChart";
-import { Badge, Card, ConfirmDialog, EmptyState, ErrorNotice, Notice, PageHeader, Spinner, Stat, useToast } from "../../components";
+import { Badge, Card, clickableRow, ConfirmDialog, EmptyState, ErrorNotice, Notice, PageHeader, Spinner, Stat, useToast } from "../../components";
 import { formatBytes, formatDateTime, formatDuration, formatPercent, formatTemperature, priorityLabel } from "../../format/format";
 import { useAsyncData } from "../../hooks/useAsyncData";
 import { useInterval } from "../../hooks/useInterval";
@@ -129,7 +129,7 @@ export function GamingScreen({ active, onChanged }: { active: ActiveSession | nu
                     <table className="table compact">
                         <tbody>
                             {history.data!.map((s) => (
-                                <tr key={s.id} className="clickable" onClick={() => setSummary(s)}>
+                                <tr key={s.id} {...clickableRow(() => setSummary(s))}>
                                     <td>
                                         <strong>{s.profileName}</strong>
                                         <div className="muted small">{formatDateTime(s.startedAt)}</div>

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { ChartColors } from "../../charts/colors";
 import { LineChart } from "../../charts/LineChart";
-import { Badge, Card, CheckBox, Choice, ConfirmDialog, ErrorNotice, Meter, Notice, PageHeader, Stat, useToast } from "../../components";
+import { Badge, Card, CheckBox, Choice, clickableRow, ConfirmDialog, ErrorNotice, Meter, Notice, PageHeader, Stat, useToast } from "../../components";
 import { formatBytes, formatDateTime, formatPercent, UNAVAILABLE } from "../../format/format";
 import { useSettings } from "../../frame/SettingsStore";
 import type { Settings } from "../../frame/settings";
@@ -147,7 +147,7 @@ export function RamManager() {
                     <table className="table compact">
                         <tbody>
                             {shown.map((p) => (
-                                <tr key={p.pid} className={p.pid === selected?.pid ? "clickable selected" : "clickable"} onClick={() => setSelected(p)}>
+                                <tr key={p.pid} {...clickableRow(() => setSelected(p), p.pid === selected?.pid)}>
                                     <td className="ellipsis">{p.name}</td>
                                     <td className="num muted">{p.pid}</td>
                                     <td className="num">{formatBytes(p.memoryBytes)}</td>

@@ -1,5 +1,5 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { Badge, Card, CheckBox, Choice, ConfirmDialog, ErrorNotice, Notice, PageHeader, Spinner, useToast } from "../../components";
+import { Badge, Card, CheckBox, Choice, clickableRow, ConfirmDialog, ErrorNotice, Notice, PageHeader, Spinner, useToast } from "../../components";
 import { formatBytes, formatDuration, formatPercent, formatRate, priorityLabel, UNAVAILABLE } from "../../format/format";
 import { useSettings } from "../../frame/SettingsStore";
 import { useAttempt } from "../../hooks/useAttempt";
@@ -185,7 +185,7 @@ export function ProcessTable(props: {
 
 const ProcessRow = memo(function ProcessRow({ p, selected, onSelect }: { p: ProcessInfo; selected: boolean; onSelect: (p: ProcessInfo) => void }) {
     return (
-        <tr className={selected ? "clickable selected" : "clickable"} onClick={() => onSelect(p)}>
+        <tr {...clickableRow(() => onSelect(p), selected)}>
             <td className="ellipsis">
                 {p.name}
                 {!p.ownedByCurrentUser && <span className="muted small"> · system</span>}
