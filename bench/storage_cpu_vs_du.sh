@@ -39,11 +39,12 @@ rm -f "$work"/dirs "$work"/size*
 du -s "$docs" >/dev/null  # warm
 
 TIMEFORMAT='%R %U %S'
-# "wall cpu" in ms of one run of a tool.
+# "wall cpu" in ms of a tool, the average over 5 runs as the walk's is over its iterations.
 tool_ms() {
   local t
   t=$( { time "$@" >/dev/null; } 2>&1 )
-  awk '{ printf "%.0f %.0f\n", $1 * 1000, ($2 + $3) * 1000 }' <<<"$t"
+  for _ in 2 3 4 5; do t+=$'\n'$( { time "$@" >/dev/null; } 2>&1 ); done
+  awk '{ wall += $1; cpu += $2 + $3 } END { printf "%.0f %.0f\n", wall * 1000 / NR, cpu * 1000 / NR }' <<<"$t"
 }
 # "wall cpu" in ms of one walk, the average over the benchmark's iterations.
 walk_ms() {
