@@ -1,7 +1,9 @@
 // The storage analysis against `du -s` (and gdu, when it is installed) on generated profiles
 // of 200,000 files: one spread over the known folders, one all in Documents. All run on a warm
 // cache after the first iteration; compare their times per iteration, and the CPU time of the
-// analysis with that of the tools (their whole-process figures).
+// analysis with that of the tools (their whole-process figures). With VELTRA_BENCH_STORAGE_DRIVE
+// set, the one-folder benchmarks walk that drive folder's Users/bench instead of a generated one
+// (bench/storage_cpu_vs_du.sh builds one, so that several builds walk the same tree).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -59,15 +61,19 @@ class GeneratedProfile {
             }
         }
     }
+    // One made elsewhere, left as it is.
+    explicit GeneratedProfile(fs::path drive) : m_drive(std::move(drive)) {}
     ~GeneratedProfile() {
         std::error_code ignored;
-        fs::remove_all(m_root, ignored);
+        if (!m_root.empty())
+            fs::remove_all(m_root, ignored);
     }
-    fs::path drive() const { return m_root / "C"; }
+    fs::path drive() const { return m_root.empty() ? m_drive : m_root / "C"; }
     fs::path home() const { return drive() / "Users" / "bench"; }
 
   private:
     fs::path m_root;
+    fs::path m_drive;
 };
 
 const GeneratedProfile& spread_profile() {
@@ -83,7 +89,11 @@ const GeneratedProfile& spread_profile() {
 }
 
 const GeneratedProfile& one_folder_profile() {
-    static const GeneratedProfile generated(Shares{{"Documents", 2000}});
+    static const GeneratedProfile generated = [] {
+        if (const char* drive = std::getenv("VELTRA_BENCH_STORAGE_DRIVE"); drive != nullptr && *drive != '\0')
+            return GeneratedProfile(fs::path(drive));
+        return GeneratedProfile(Shares{{"Documents", 2000}});
+    }();
     return generated;
 }
 

@@ -108,10 +108,11 @@ struct MeasureWalk {
         wake.notify_one();
     }
 
-    // One listed entry with its place in the count; false once a limit stops the walk.
-    bool count(std::uint64_t ticket, const Listed& entry, const std::shared_ptr<const sys::Folder>& folder,
-               const PendingFolder& item, Tally& tally) {
-        if (ticket > limits.entry_budget || Clock::now() >= deadline) {
+    // One listed entry with its place in the count; false once a limit stops the walk. `late`:
+    // the deadline had passed when its batch was counted.
+    bool count(std::uint64_t ticket, bool late, const Listed& entry,
+               const std::shared_ptr<const sys::Folder>& folder, const PendingFolder& item, Tally& tally) {
+        if (ticket > limits.entry_budget || late) {
             mark_partial(ticket > limits.entry_budget ? PartialReason::EntryLimit : PartialReason::TimeLimit);
             halted.store(true, std::memory_order_relaxed);
             return false;
@@ -169,19 +170,24 @@ struct MeasureWalk {
             return;
         }
         // Takes tickets for the whole batch; those past the budget stop the walk where a
-        // one-worker walk would have stopped.
+        // one-worker walk would have stopped. The clock is read once a batch, not per entry.
         const auto count_batch = [&] {
             const std::uint64_t first = counted.fetch_add(tally.batch.size(), std::memory_order_relaxed);
+            const bool late = Clock::now() >= deadline;
             bool going = true;
             for (std::size_t i = 0; i < tally.batch.size() && going; ++i)
-                going = count(first + i + 1, tally.batch[i], folder, item, tally);
+                going = count(first + i + 1, late, tally.batch[i], folder, item, tally);
             tally.batch.clear();
             return going;
         };
         const bool listed = sys::each_entry(*folder, [&](sys::NativeName name, const sys::EntryInfo* info) {
             if (halted.load(std::memory_order_relaxed))
                 return false;
-            tally.batch.push_back({.name = sys::NativeString(name),
+            // Only a folder to share or a file that may enter the heap needs its name kept; the
+            // heap takes no smaller file later than now, as it only fills up.
+            const bool named =
+                info != nullptr && (info->folder || (tally.heap && tally.heap->may_take(info->size)));
+            tally.batch.push_back({.name = named ? sys::NativeString(name) : sys::NativeString(),
                                    .info = info != nullptr ? std::optional(*info) : std::nullopt});
             return tally.batch.size() < kBatch || count_batch();
         });

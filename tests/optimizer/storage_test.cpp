@@ -23,6 +23,7 @@
 #include "platform/emulated/path_map.h"
 #include "platform/linux/linux_disks.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace veltra::optimizer {
 namespace {
@@ -360,6 +361,44 @@ TEST(StorageTest, CancelMidWalkAnswersWhatWasCounted) {
     ASSERT_EQ(report.folders.size(), 1u);
     EXPECT_EQ(report.folders[0].files, 50u);
     EXPECT_FALSE(report.folders[0].partial);
+}
+
+// A folder that cannot be opened counts once as inaccessible, and so does each entry of a folder
+// that lists but whose entries cannot be looked at; what else is there is counted as usual.
+TEST(StorageTest, UnreadableFoldersAndEntriesCountAsInaccessible) {
+    const struct {
+        std::string_view what;
+        ::mode_t mode;
+        std::string expected;
+    } cases[] = {
+        {"neither listed nor searched", 0000, "files 1, bytes 5, inaccessible 1, partial 0"},
+        {"searched, not listed", 0111, "files 1, bytes 5, inaccessible 1, partial 0"},
+        // Its three entries are listed, none can be looked at.
+        {"listed, not searched", 0444, "files 1, bytes 5, inaccessible 3, partial 0"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        const fs::path root = dir / "Documents";
+        make_file_in(root / "open" / "a.doc", 5);
+        make_file_in(root / "closed" / "b.doc", 700);
+        make_file_in(root / "closed" / "c.doc", 700);
+        fs::create_directories(root / "closed" / "inner");
+        ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod((root / "open").c_str(), 0755), 0);
+        ASSERT_EQ(::chmod((root / "closed").c_str(), c.mode), 0);
+        for (const std::size_t threads : {1, 8}) {
+            const std::string counted = test::without_privilege([&] {
+                FolderUsage usage{.name = "Documents", .path = R"(C:\Users\tester\Documents)"};
+                LargestFiles heap;
+                measure_folder(root, usage, &heap, [] { return false; }, {.threads = threads});
+                return fmt::format("files {}, bytes {}, inaccessible {}, partial {}", usage.files,
+                                   usage.bytes, usage.inaccessible, usage.partial ? 1 : 0);
+            });
+            EXPECT_EQ(counted, c.expected) << c.what << ", threads " << threads;
+        }
+        ASSERT_EQ(::chmod((root / "closed").c_str(), 0755), 0);
+    }
 }
 
 // The reference: libc's own serial walk (nftw, not following links).

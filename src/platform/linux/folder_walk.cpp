@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -39,6 +40,8 @@ Folder& Folder::operator=(Folder&&) noexcept = default;
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// What one getdents64 call may fill: about a thousand short names.
+constexpr std::size_t kListingBuffer = 32 * 1024;
 
 std::error_code last_error() {
     return {errno, std::generic_category()};
@@ -76,19 +79,29 @@ EntryInfo info_of(const struct stat& st, std::optional<dev_t> device) {
     };
 }
 
-// A listing of the folder from its start, on a descriptor of its own; null when it cannot
-// be listed.
-DIR* open_listing(const Folder& folder) {
-    const int copy = ::dup(folder.native().fd);
-    if (copy < 0)
-        return nullptr;
-    DIR* dir = ::fdopendir(copy);
-    if (dir == nullptr) {
-        ::close(copy);
-        return nullptr;
+// Calls `take` with each name of the folder but "." and "..", from its start, until it answers
+// false. Read straight from the folder's descriptor: a DIR stream would cost a dup, its checks
+// and a buffer per folder, which shows on folders of few entries. False when the folder cannot
+// be listed at all; a read that fails part-way ends the listing, as readdir(3) would.
+template <typename Take>
+bool each_name(int fd, Take&& take) {
+    if (::lseek(fd, 0, SEEK_SET) < 0)
+        return false;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kListingBuffer);
+    for (;;) {
+        const ssize_t length = ::getdents64(fd, buffer.get(), kListingBuffer);
+        if (length <= 0)
+            return true;
+        for (ssize_t at = 0; at < length;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            if (!take(name))
+                return true;
+        }
     }
-    ::rewinddir(dir);
-    return dir;
 }
 
 }  // namespace
@@ -142,35 +155,23 @@ std::expected<Folder, SubfolderFailure> open_subfolder(const Folder& parent, Nat
 }
 
 bool each_entry(const Folder& folder, const std::function<bool(NativeName, const EntryInfo*)>& visit) {
-    DIR* dir = open_listing(folder);
-    if (dir == nullptr)
-        return false;
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
+    const int fd = folder.native().fd;
+    return each_name(fd, [&](const char* name) {
         struct stat st {};
-        const bool read = ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool read = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
         const EntryInfo info = read ? info_of(st, folder.native().device) : EntryInfo{};
-        if (!visit(name, read ? &info : nullptr))
-            break;
-    }
-    ::closedir(dir);
-    return true;
+        return visit(name, read ? &info : nullptr);
+    });
 }
 
 // Names only: each entry's attributes are read just before it is acted on.
 std::optional<std::vector<ListedEntry>> list_entries(const Folder& folder) {
-    DIR* dir = open_listing(folder);
-    if (dir == nullptr)
-        return std::nullopt;
     std::vector<ListedEntry> entries;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
+    if (!each_name(folder.native().fd, [&](const char* name) {
             entries.push_back({.name = NativeString(name), .info = std::nullopt});
-    }
-    ::closedir(dir);
+            return true;
+        }))
+        return std::nullopt;
     return entries;
 }
 
