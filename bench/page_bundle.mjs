@@ -6,8 +6,8 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { brotliCompressSync, constants } from "node:zlib";
 
-// The whole page with every screen; React alone takes some 57 KB of it.
-const BUDGET = 116 * 1024;
+// The whole page with every screen; React alone takes some 59 KB of it.
+const BUDGET = 110 * 1024;
 const dist = process.argv[2] ?? "build/release/web/dist";
 
 function files(dir) {
