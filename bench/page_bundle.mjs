@@ -20,10 +20,15 @@ function files(dir) {
 const packedSize = (plain) => brotliCompressSync(plain, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
 
 const page = readFileSync(path.join(dist, "index.html"), "utf8");
-// src/shell/embed_web.cmake's order: the page, the files it names, then the rest by name.
+// src/shell/embed_web.cmake's order: the page, the files it names, then the rest; the smaller
+// before the larger in each part.
 const built = files(dist).map((file) => path.relative(dist, file).split(path.sep).join("/")).sort();
-const named = [...page.matchAll(/(?:src|href)="\/([^"]+)"/g)].map((m) => m[1]).filter((file) => built.includes(file));
-const order = [...new Set(["index.html", ...named, ...built])];
+const size = (file) => statSync(path.join(dist, file)).size;
+const bySize = (list) => [...list].sort((a, b) => size(a) - size(b) || (a < b ? -1 : 1));
+const named = [...new Set([...page.matchAll(/(?:src|href)="\/([^"]+)"/g)].map((m) => m[1]))].filter(
+    (file) => built.includes(file) && file !== "index.html",
+);
+const order = ["index.html", ...bySize(named), ...bySize(built.filter((file) => file !== "index.html" && !named.includes(file)))];
 
 const totals = { js: 0, css: 0, other: 0 };
 for (const file of order) {

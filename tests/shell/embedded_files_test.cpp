@@ -54,8 +54,9 @@ TEST(BuiltinPage, EveryFileDecompressesToExactlyTheBuiltBytes) {
     EXPECT_EQ(table_paths, built_paths);
 }
 
-// The files share one stream, each after the last; a file is decoded from the stream's start, so
-// what the first load asks for comes first.
+// The files share one stream, each after the last. A file is decoded from the stream's start, so
+// what the first load asks for comes first, and within the page's files and the rest the smaller
+// come before the larger.
 TEST(BuiltinPage, ThePageAndTheFilesItNamesComeFirstInTheOneStream) {
     auto files = EmbeddedFiles::builtin().files();
     std::vector<EmbeddedFile> by_offset(files.begin(), files.end());
@@ -79,10 +80,20 @@ TEST(BuiltinPage, ThePageAndTheFilesItNamesComeFirstInTheOneStream) {
          ++it)
         named.push_back((*it)[1].str());
     ASSERT_EQ(named.size(), 3u);  // the icon, the script and the style sheet
+    ASSERT_GT(by_offset.size(), named.size());
     std::vector<std::string> first;
-    for (std::size_t i = 1; i <= named.size() && i < by_offset.size(); ++i)
+    for (std::size_t i = 1; i <= named.size(); ++i) {
         first.emplace_back(by_offset[i].path);
+        if (i > 1) {
+            EXPECT_LE(by_offset[i - 1].plain_size, by_offset[i].plain_size) << by_offset[i].path;
+        }
+    }
+    std::ranges::sort(first);
+    std::ranges::sort(named);
     EXPECT_EQ(first, named);
+    for (std::size_t i = named.size() + 2; i < by_offset.size(); ++i) {
+        EXPECT_LE(by_offset[i - 1].plain_size, by_offset[i].plain_size) << by_offset[i].path;
+    }
 }
 
 TEST(BuiltinPage, ThePageNamesTheScriptAndStyleSheetTheTableHolds) {
