@@ -10,12 +10,11 @@ export default defineConfig({
         modulePreload: { polyfill: false },
         rolldownOptions: {
             output: {
-                // The screens besides the dashboard come in one file after the first one: every
-                // file is compressed alone, so one per screen would cost more than it saves.
+                // The screens besides the dashboard come in one file after the first one.
                 // What only those screens use goes with them; a module the first file needs must
                 // not, or the first file would wait for the screens. Everything the first load
-                // runs is that one first file, React with it: a separate file of the code both
-                // share would be compressed without the rest and cost some 2 KB more.
+                // runs is that one first file, React with it, not a separate file of the code
+                // both share.
                 codeSplitting: {
                     includeDependenciesRecursively: false,
                     groups: [
