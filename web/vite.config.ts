@@ -5,12 +5,16 @@ export default defineConfig({
     plugins: [react()],
     base: "/",
     build: {
+        // The page runs only in the app's own Chromium and WebKit views, which preload modules
+        // themselves.
+        modulePreload: { polyfill: false },
         rolldownOptions: {
             output: {
-                // The screens besides the dashboard come in one file after the first one: every
-                // file is compressed alone, so one per screen would cost more than it saves.
+                // The screens besides the dashboard come in one file after the first one.
                 // What only those screens use goes with them; a module the first file needs must
-                // not, or the first file would wait for the screens.
+                // not, or the first file would wait for the screens. Everything the first load
+                // runs is that one first file, React with it, not a separate file of the code
+                // both share.
                 codeSplitting: {
                     includeDependenciesRecursively: false,
                     groups: [
@@ -18,6 +22,7 @@ export default defineConfig({
                             name: "screens",
                             test: /\/src\/(pages\/(?!dashboard\/)|hooks\/(useAttempt|useInterval|useAsyncData)|components\/ComparisonView|frame\/saveQueue|ipc\/dialogs|format\/units)/,
                         },
+                        { name: "index", tags: ["$initial"] },
                     ],
                 },
             },

@@ -1,5 +1,5 @@
 # Run by the build (cmake -P): installs the page's packages when needed, builds the page into
-# OUT_DIR/dist, compresses every file with brotli and writes the C++ table TABLE.
+# OUT_DIR/dist, compresses all its files as one brotli stream and writes the C++ table TABLE.
 # Inputs: NPM, BROTLI, WEB_DIR, OUT_DIR, TABLE.
 cmake_minimum_required(VERSION 3.25)
 
@@ -27,53 +27,91 @@ set(compressed ${OUT_DIR}/compressed)
 run(${NPM} run build -- --outDir ${dist} --emptyOutDir)
 
 file(REMOVE_RECURSE ${compressed})
+file(MAKE_DIRECTORY ${compressed})
 file(GLOB_RECURSE files RELATIVE ${dist} LIST_DIRECTORIES false ${dist}/*)
 list(SORT files)
 if(NOT "index.html" IN_LIST files)
   message(FATAL_ERROR "the page build left no index.html in ${dist}")
 endif()
 
-# CMake's regular expressions have no {n}: one row of 24 bytes spelled out.
-string(REPEAT "0x..," 24 row)
-set(arrays "")
+# One stream compresses better than a stream per file: each file is compressed with the ones
+# before it in view. A file is read by decoding the stream from its start up to the file's end,
+# so the page and the files it names come first and the screens fetched later after them, and
+# within each part the smaller files before the larger.
+function(by_size out)
+  set(keyed "")
+  foreach(file IN LISTS ARGN)
+    file(SIZE ${dist}/${file} size)
+    string(LENGTH "${size}" digits)
+    math(EXPR padding "12 - ${digits}")
+    string(REPEAT "0" ${padding} zeros)
+    list(APPEND keyed "${zeros}${size}|${file}")
+  endforeach()
+  list(SORT keyed)
+  list(TRANSFORM keyed REPLACE "^[0-9]+\\|" "")
+  set(${out} ${keyed} PARENT_SCOPE)
+endfunction()
+
+file(READ ${dist}/index.html page)
+string(REGEX MATCHALL "(src|href)=\"/[^\"]+\"" references "${page}")
+set(named "")
+foreach(reference IN LISTS references)
+  string(REGEX REPLACE "^(src|href)=\"/([^\"]+)\"$" "\\2" file "${reference}")
+  if(file IN_LIST files AND NOT file STREQUAL "index.html")
+    list(APPEND named ${file})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES named)
+set(rest ${files})
+list(REMOVE_ITEM rest index.html ${named})
+by_size(named ${named})
+by_size(rest ${rest})
+set(ordered index.html ${named} ${rest})
+
 set(entries "")
-set(n 0)
+set(offset 0)
 set(js_plain 0)
-set(js_brotli 0)
 set(css_plain 0)
-set(css_brotli 0)
-set(all_brotli 0)
-foreach(file IN LISTS files)
+set(inputs "")
+foreach(file IN LISTS ordered)
   if(NOT file MATCHES "^[A-Za-z0-9._/-]+$")
     message(FATAL_ERROR "unexpected file name in the page build: ${file}")
   endif()
-  get_filename_component(dir ${compressed}/${file} DIRECTORY)
-  file(MAKE_DIRECTORY ${dir})
-  run(${BROTLI} --quality=11 --force --output=${compressed}/${file}.br ${dist}/${file})
   file(SIZE ${dist}/${file} plain_size)
-  file(SIZE ${compressed}/${file}.br brotli_size)
-  math(EXPR all_brotli "${all_brotli} + ${brotli_size}")
   if(file MATCHES "\\.js$")
     math(EXPR js_plain "${js_plain} + ${plain_size}")
-    math(EXPR js_brotli "${js_brotli} + ${brotli_size}")
   elseif(file MATCHES "\\.css$")
     math(EXPR css_plain "${css_plain} + ${plain_size}")
-    math(EXPR css_brotli "${css_brotli} + ${brotli_size}")
   endif()
-  file(READ ${compressed}/${file}.br hex HEX)
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(REGEX REPLACE "(${row})" "\\1\n    " bytes "${bytes}")
-  string(APPEND arrays "// /${file}\nconst std::uint8_t k_file_${n}[] = {\n    ${bytes}\n};\n\n")
-  string(APPEND entries "    {\"/${file}\", k_file_${n}, ${plain_size}},\n")
-  math(EXPR n "${n} + 1")
+  string(APPEND entries "    {\"/${file}\", k_stream, ${plain_size}, ${offset}, k_stream_size},\n")
+  math(EXPR offset "${offset} + ${plain_size}")
+  list(APPEND inputs ${dist}/${file})
 endforeach()
 
+execute_process(COMMAND ${CMAKE_COMMAND} -E cat ${inputs} OUTPUT_FILE ${compressed}/page RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "could not join the page's files (${rc})")
+endif()
+run(${BROTLI} --quality=11 --force --output=${compressed}/page.br ${compressed}/page)
+file(SIZE ${compressed}/page stream_size)
+if(NOT stream_size EQUAL offset)
+  message(FATAL_ERROR "the joined page is ${stream_size} bytes, its files ${offset}")
+endif()
+file(SIZE ${compressed}/page.br all_brotli)
+list(JOIN ordered ", " stream_order)
+
+# CMake's regular expressions have no {n}: one row of 24 bytes spelled out.
+string(REPEAT "0x..," 24 row)
+file(READ ${compressed}/page.br hex HEX)
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+string(REGEX REPLACE "(${row})" "\\1\n    " bytes "${bytes}")
+
 # The size report; bench/page_bundle.mjs holds it against the page's budget.
-message(STATUS "Page bundle: JS ${js_plain} bytes (${js_brotli} brotli), CSS ${css_plain} bytes "
-               "(${css_brotli} brotli), all files ${all_brotli} bytes brotli")
+message(STATUS "Page bundle: JS ${js_plain} bytes, CSS ${css_plain} bytes, all files ${stream_size} "
+               "bytes in one stream of ${all_brotli} bytes brotli")
 file(WRITE ${OUT_DIR}/bundle-size.json
-     "{\"jsBytes\": ${js_plain}, \"jsBrotli\": ${js_brotli}, \"cssBytes\": ${css_plain}, "
-     "\"cssBrotli\": ${css_brotli}, \"allBrotli\": ${all_brotli}}\n")
+     "{\"jsBytes\": ${js_plain}, \"cssBytes\": ${css_plain}, \"allBytes\": ${stream_size}, "
+     "\"allBrotli\": ${all_brotli}}\n")
 
 file(WRITE ${TABLE} "// Generated by src/shell/embed_web.cmake from the page's build output. Do not edit.
 #include \"shell/embedded_files.h\"
@@ -81,7 +119,13 @@ file(WRITE ${TABLE} "// Generated by src/shell/embed_web.cmake from the page's b
 namespace veltra::shell {
 namespace {
 
-${arrays}const EmbeddedFile k_files[] = {
+// The page's files in this order: ${stream_order}.
+const std::uint8_t k_stream[] = {
+    ${bytes}
+};
+constexpr std::size_t k_stream_size = ${stream_size};
+
+const EmbeddedFile k_files[] = {
 ${entries}};
 
 }  // namespace

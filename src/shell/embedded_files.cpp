@@ -109,42 +109,54 @@ Result<ServedFile> EmbeddedFiles::serve(std::string_view path) const {
 }
 
 Result<std::string> decompress(const EmbeddedFile& file) {
+    const std::size_t end = file.offset + file.plain_size;
+    if (end < file.offset || end > file.stream_size)
+        return fail(damaged(
+            file, fmt::format("bytes {} to {} of a stream of {}", file.offset, end, file.stream_size)));
     std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!state)
         return fail(AppError::other("could not create a brotli decoder"));
 
-    std::string out(std::max<std::size_t>(file.compressed.size(), 1), '\0');
-    std::size_t total = 0;
+    std::string out;
+    out.reserve(file.plain_size);
+    std::array<std::uint8_t, 16 * 1024> chunk;
+    std::size_t produced = 0;  // the stream's decompressed bytes so far
     std::size_t avail_in = file.compressed.size();
     const std::uint8_t* next_in = file.compressed.data();
-    for (;;) {
-        std::size_t avail_out = out.size() - total;
-        auto* next_out = reinterpret_cast<std::uint8_t*>(out.data()) + total;
-        auto result =
+    BrotliDecoderResult result;
+    std::size_t got = 0;
+    do {
+        std::size_t avail_out = chunk.size();
+        std::uint8_t* next_out = chunk.data();
+        result =
             BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
-        total = out.size() - avail_out;
-        if (result == BROTLI_DECODER_RESULT_SUCCESS)
-            break;
-        if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-            // Room for one byte past the expected size is enough to see that a stream is too long.
-            std::size_t grown = std::min(out.size() * 2, file.plain_size + 1);
-            if (grown <= out.size())
-                return fail(damaged(file, "longer than its recorded size"));
-            out.resize(grown);
-            continue;
-        }
-        if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
-            return fail(damaged(file, "the stream is cut short"));
+        got = chunk.size() - avail_out;
+        const std::size_t from = std::max(produced, file.offset);
+        const std::size_t to = std::min(produced + got, end);
+        if (from < to)
+            out.append(reinterpret_cast<const char*>(chunk.data()) + (from - produced), to - from);
+        produced += got;
+        if (produced > file.stream_size)
+            return fail(damaged(file, "longer than its recorded size"));
+        // What follows is the other files' part of the stream: the last file's reading checks it.
+        if (result != BROTLI_DECODER_RESULT_ERROR && result != BROTLI_DECODER_RESULT_SUCCESS &&
+            produced >= end && end < file.stream_size)
+            return out;
+        // Out of input, the decoder still hands out what it holds, a chunk at a time.
+    } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT ||
+             (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && got > 0));
+
+    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
+        return fail(damaged(file, "the stream is cut short"));
+    if (result != BROTLI_DECODER_RESULT_SUCCESS)
         return fail(
             damaged(file, fmt::format("brotli error {}",
                                       BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())))));
-    }
     if (avail_in != 0)
         return fail(damaged(file, "bytes follow the end of the stream"));
-    if (total != file.plain_size)
-        return fail(damaged(file, fmt::format("{} bytes instead of {}", total, file.plain_size)));
-    out.resize(total);
+    if (produced != file.stream_size)
+        return fail(damaged(file, fmt::format("{} bytes instead of {}", produced, file.stream_size)));
     return out;
 }
 

@@ -14,10 +14,14 @@
 // a window's requests are answered from it. No front-end file is ever read from disk.
 namespace veltra::shell {
 
+// The page's files are compressed together as one stream; a file is the stretch of the stream's
+// decompressed bytes from `offset` on. An entry of its own stream needs only the first three.
 struct EmbeddedFile {
     std::string_view path;  // "/index.html"
-    std::span<const std::uint8_t> compressed;
+    std::span<const std::uint8_t> compressed;  // the whole stream
     std::size_t plain_size;
+    std::size_t offset = 0;
+    std::size_t stream_size = offset + plain_size;  // the stream's decompressed size
 };
 
 // The table the build generated from the page's build output.
@@ -71,7 +75,8 @@ class EmbeddedFiles {
     std::span<const PageDigests> m_page_digests;
 };
 
-// Decompresses a whole entry anew; its size must be the table's plain size.
+// Decompresses an entry anew, decoding its stream up to the entry's end (to the stream's end when
+// it is the last one there); the stream must hold it whole and be of its recorded size.
 Result<std::string> decompress(const EmbeddedFile& file);
 
 // By the file's extension; HTML, CSS, SVG and JavaScript are what the page consists of.

@@ -47,12 +47,53 @@ TEST(BuiltinPage, EveryFileDecompressesToExactlyTheBuiltBytes) {
         ASSERT_TRUE(built.contains(std::string(file.path))) << file.path;
         EXPECT_EQ(file.plain_size, built[std::string(file.path)].size()) << file.path;
         EXPECT_TRUE(*bytes == built[std::string(file.path)]) << file.path << " differs from the built file";
-        EXPECT_LT(file.compressed.size(), file.plain_size) << file.path;
     }
     std::vector<std::string> built_paths;
     for (const auto& [path, _] : built)
         built_paths.push_back(path);
     EXPECT_EQ(table_paths, built_paths);
+}
+
+// The files share one stream, each after the last. A file is decoded from the stream's start, so
+// what the first load asks for comes first, and within the page's files and the rest the smaller
+// come before the larger.
+TEST(BuiltinPage, ThePageAndTheFilesItNamesComeFirstInTheOneStream) {
+    auto files = EmbeddedFiles::builtin().files();
+    std::vector<EmbeddedFile> by_offset(files.begin(), files.end());
+    std::ranges::sort(by_offset, {}, &EmbeddedFile::offset);
+    std::size_t next = 0;
+    for (const auto& file : by_offset) {
+        EXPECT_EQ(file.compressed.data(), by_offset.front().compressed.data()) << file.path;
+        EXPECT_EQ(file.offset, next) << file.path;
+        EXPECT_EQ(file.stream_size, by_offset.front().stream_size) << file.path;
+        next = file.offset + file.plain_size;
+    }
+    EXPECT_EQ(next, by_offset.front().stream_size);
+    EXPECT_LT(by_offset.front().compressed.size(), by_offset.front().stream_size);
+
+    ASSERT_EQ(by_offset.front().path, "/index.html");
+    auto page = decompress(by_offset.front());
+    ASSERT_TRUE(page.has_value());
+    std::vector<std::string> named;
+    const std::regex reference(R"re((?:src|href)="(/[^"]+)")re");
+    for (auto it = std::sregex_iterator(page->begin(), page->end(), reference); it != std::sregex_iterator();
+         ++it)
+        named.push_back((*it)[1].str());
+    ASSERT_EQ(named.size(), 3u);  // the icon, the script and the style sheet
+    ASSERT_GT(by_offset.size(), named.size());
+    std::vector<std::string> first;
+    for (std::size_t i = 1; i <= named.size(); ++i) {
+        first.emplace_back(by_offset[i].path);
+        if (i > 1) {
+            EXPECT_LE(by_offset[i - 1].plain_size, by_offset[i].plain_size) << by_offset[i].path;
+        }
+    }
+    std::ranges::sort(first);
+    std::ranges::sort(named);
+    EXPECT_EQ(first, named);
+    for (std::size_t i = named.size() + 2; i < by_offset.size(); ++i) {
+        EXPECT_LE(by_offset[i - 1].plain_size, by_offset[i].plain_size) << by_offset[i].path;
+    }
 }
 
 TEST(BuiltinPage, ThePageNamesTheScriptAndStyleSheetTheTableHolds) {
@@ -137,8 +178,10 @@ struct FixtureTable {
 
     explicit FixtureTable(std::initializer_list<std::string_view> paths) {
         const EmbeddedFile* logo = EmbeddedFiles::builtin().find("/logo.svg");
-        for (auto path : paths)
-            entries.push_back({path, logo->compressed, logo->plain_size});
+        for (auto path : paths) {
+            entries.push_back(*logo);
+            entries.back().path = path;
+        }
     }
 };
 
@@ -214,25 +257,40 @@ TEST(ServingRules, ScriptDigestsJoinTheScriptSourcesOfHtmlOnly) {
     EXPECT_EQ(logo->content_security_policy, std::nullopt);
 }
 
+// The built page's whole stream, as the one file of its own stream.
+EmbeddedFile whole_stream(std::string_view path) {
+    const auto& first = EmbeddedFiles::builtin().files().front();
+    return {path, first.compressed, first.stream_size};
+}
+
 TEST(Decompress, ADamagedEntryIsRefusedInsteadOfServedShortOrLong) {
     // Its window-size code is a reserved one, so no decoder accepts this first byte.
     static constexpr std::uint8_t kNotBrotli[] = {0x11, 0x00};
-    const EmbeddedFile* logo = EmbeddedFiles::builtin().find("/logo.svg");
-    ASSERT_NE(logo, nullptr);
-    std::vector<std::uint8_t> trailing(logo->compressed.begin(), logo->compressed.end());
+    const EmbeddedFile whole = whole_stream("/logo.svg");
+    ASSERT_TRUE(decompress(whole).has_value());
+    std::vector<std::uint8_t> trailing(whole.compressed.begin(), whole.compressed.end());
     trailing.push_back(0);
+    const auto half = whole.compressed.first(whole.compressed.size() / 2);
+    const std::size_t size = whole.plain_size;
     struct Case {
         std::string_view name;
         EmbeddedFile file;
     };
     const Case cases[] = {
-        {"cut short", {"/logo.svg", logo->compressed.first(logo->compressed.size() / 2), logo->plain_size}},
-        {"far longer than recorded", {"/logo.svg", logo->compressed, logo->plain_size / 2}},
-        {"longer than recorded", {"/logo.svg", logo->compressed, logo->plain_size - 1}},
-        {"shorter than recorded", {"/logo.svg", logo->compressed, logo->plain_size + 1}},
-        {"bytes after the stream", {"/logo.svg", trailing, logo->plain_size}},
-        {"not brotli", {"/logo.svg", kNotBrotli, logo->plain_size}},
-        {"empty", {"/logo.svg", {}, logo->plain_size}},
+        {"cut short", {"/logo.svg", half, size}},
+        {"far longer than recorded", {"/logo.svg", whole.compressed, size / 2}},
+        {"longer than recorded", {"/logo.svg", whole.compressed, size - 1}},
+        {"shorter than recorded", {"/logo.svg", whole.compressed, size + 1}},
+        {"bytes after the stream", {"/logo.svg", trailing, size}},
+        {"not brotli", {"/logo.svg", kNotBrotli, size}},
+        {"empty", {"/logo.svg", {}, size}},
+        // The last file of a stream: its end is the stream's end.
+        {"last file cut short", {"/logo.svg", half, 100, size - 100, size}},
+        {"last file of a stream shorter than recorded",
+         {"/logo.svg", whole.compressed, 101, size - 100, size + 1}},
+        {"a stream longer than recorded", {"/logo.svg", whole.compressed, 100, size - 101, size - 1}},
+        {"outside its stream", {"/logo.svg", whole.compressed, 100, size - 99, size}},
+        {"a file in a stream that is not brotli", {"/logo.svg", kNotBrotli, 1, 0, size}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,6 +298,25 @@ TEST(Decompress, ADamagedEntryIsRefusedInsteadOfServedShortOrLong) {
         ASSERT_FALSE(out.has_value());
         EXPECT_EQ(out.error().kind(), ErrorKind::DataFormat);
         EXPECT_THAT(out.error().detail(), ::testing::StartsWith("embedded file /logo.svg is damaged: "));
+    }
+}
+
+// A file is decoded as far as its end only: the page does not wait for the screens after it.
+TEST(Decompress, AFileIsReadFromItsStretchOfTheStreamAndNoFurther) {
+    const EmbeddedFile whole = whole_stream("/all");
+    auto all = decompress(whole);
+    ASSERT_TRUE(all.has_value());
+    const auto half = whole.compressed.first(whole.compressed.size() / 2);
+    struct Case {
+        std::size_t offset;
+        std::size_t size;
+    };
+    const Case cases[] = {{0, 1}, {0, 500}, {700, 3000}, {20000, 40000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        auto out = decompress({"/part", half, c.size, c.offset, whole.stream_size});
+        ASSERT_TRUE(out.has_value()) << app_error_debug(out.error());
+        EXPECT_TRUE(*out == all->substr(c.offset, c.size));
     }
 }
 

@@ -105,11 +105,13 @@ export function Badge({ tone = "neutral", children }: { tone?: BadgeTone; childr
     return <span className={`badge tone-${tone}`}>{children}</span>;
 }
 
-const RISK_TEXT: Record<string, string> = { low: "Low risk", medium: "Medium risk" };
+// A level the page does not know counts as high.
+const riskLevel = (risk: string) => (risk === "low" || risk === "medium" ? risk : "high");
+const RISK_TEXT = { low: "Low risk", medium: "Medium risk", high: "High risk" };
+export const riskText = (risk: string) => RISK_TEXT[riskLevel(risk)];
 
 export function RiskBadge({ risk }: { risk: string }) {
-    const known = risk === "low" || risk === "medium" ? risk : "high";
-    return <span className={`badge risk-${known}`}>{RISK_TEXT[known] ?? "High risk"}</span>;
+    return <span className={`badge risk-${riskLevel(risk)}`}>{riskText(risk)}</span>;
 }
 
 const NOTICE_ICON: Record<NoticeTone, IconName> = { warn: "warning", bad: "warning", good: "check", info: "info" };

@@ -7,6 +7,7 @@ import {
     Icon,
     PageHeader,
     RiskBadge,
+    riskText,
     SegmentedControl,
     Spinner,
     Tabs,
@@ -37,7 +38,6 @@ const FILTERS = [
     { value: "available" as const, label: "Available" },
     { value: "applied" as const, label: "Applied" },
 ];
-const RISK_TEXT: Record<string, string> = { low: "Low risk", medium: "Medium risk", high: "High risk" };
 
 export function TweaksScreen({ initialQuery = "" }: { initialQuery?: string }) {
     const toast = useToast();
@@ -392,7 +392,7 @@ function TweakRow(props: {
                     )}
                     <div className="toolbar">
                         <span className="muted small">
-                            {RISK_TEXT[t.risk] ?? "High risk"} · {t.supportedWindows} · {t.settingsLocation}
+                            {riskText(t.risk)} · {t.supportedWindows} · {t.settingsLocation}
                         </span>
                         {t.hasSettingsPage && (
                             <button type="button" className="btn btn-ghost" onClick={onSettings}>
