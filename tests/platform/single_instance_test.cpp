@@ -71,6 +71,26 @@ TEST(SingleInstanceGuard, OneHolderAnswersLaterClaimsUntilItGoes) {
     }
 }
 
+TEST(SingleInstanceGuard, AHungHolderWhoseQueueIsFullFailsTheLaterClaimInTime) {
+    test::TempDir dir;
+    auto first = claim_instance(dir.path());
+    ASSERT_TRUE(first.has_value() && first->primary);
+    // Held but never taking a connection, as a hung first start: its queue fills up, and a
+    // connect beyond it would wait for as long as the holder hangs.
+    auto queued = test::open_idle_connections(dir / "single-instance.sock", 64, 500ms);
+    ASSERT_FALSE(queued.empty());
+    ASSERT_LT(queued.size(), 64u) << "the queue never filled";
+
+    auto later = claim_within(dir.path(), 200ms, 10s);
+    ASSERT_TRUE(later) << "the later claim still waits on the hung holder";
+    ASSERT_FALSE(later->has_value()) << (*later)->running_answer;
+    EXPECT_NE(app_error_message(later->error())
+                  .find("Veltra is already running on this data folder, but its "
+                        "channel"),
+              std::string::npos)
+        << app_error_message(later->error());
+}
+
 TEST(SingleInstanceGuard, IdleConnectionsHoldUpNoLaterClaimAndEachEndsAtItsOwnDeadline) {
     test::TempDir dir;
     auto first = claim_instance(dir.path());

@@ -300,14 +300,23 @@ class LinuxCaller final : public Caller {
         : m_address(socket_address(folder_fd)), m_socket_path(std::move(socket_path)) {}
 
     Result<std::optional<NotReached>> connect() override {
-        m_channel = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        // Without blocking: a first start that hangs leaves its queue full, and a blocking
+        // connect would wait as long as it hangs. A full queue is tried again like a channel
+        // not up yet, until the connect patience runs out.
+        m_channel = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (m_channel.get() < 0)
             return fail(errno_error("the single-instance socket"));
-        if (::connect(m_channel.get(), reinterpret_cast<const sockaddr*>(&m_address), sizeof m_address) == 0)
+        const auto* address = reinterpret_cast<const sockaddr*>(&m_address);
+        if (::connect(m_channel.get(), address, sizeof m_address) == 0) {
+            const int flags = ::fcntl(m_channel.get(), F_GETFL);
+            if (flags < 0 || ::fcntl(m_channel.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+                return fail(errno_error("the single-instance socket"));
             return std::optional<NotReached>();
+        }
         const std::error_code error(errno, std::generic_category());
         return NotReached{.error = error,
-                          .may_come_up = error.value() == ENOENT || error.value() == ECONNREFUSED};
+                          .may_come_up = error.value() == ENOENT || error.value() == ECONNREFUSED ||
+                                         error.value() == EAGAIN};
     }
 
     void pause(const NotReached&, Clock::time_point) override { std::this_thread::sleep_for(50ms); }
