@@ -132,14 +132,12 @@ class LinuxPrimaryInstance final : public PrimaryInstance {
     }
 
     void serve(Answer answer) override {
-        m_serving.start([this, answer = std::move(answer)] {
-            set_current_thread_name("veltra-instance");
-            loop(answer);
-        });
+        m_serving.start([this, answer = std::move(answer)] { loop(answer); });
     }
 
   private:
     void loop(const Answer& answer) {
+        set_current_thread_name("veltra-instance");
         std::deque<Connection> callers;
         std::vector<pollfd> fds;
         for (;;) {

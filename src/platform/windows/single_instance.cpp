@@ -215,14 +215,12 @@ class WindowsPrimaryInstance final : public PrimaryInstance {
     }
 
     void serve(Answer answer) override {
-        m_serving.start([this, answer = std::move(answer)] {
-            set_current_thread_name("veltra-instance");
-            loop(answer);
-        });
+        m_serving.start([this, answer = std::move(answer)] { loop(answer); });
     }
 
   private:
     void loop(const Answer& answer) {
+        set_current_thread_name("veltra-instance");
         for (;;) {
             Overlapped call;
             DWORD unused = 0;
