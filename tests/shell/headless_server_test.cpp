@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -25,6 +24,7 @@
 #include "shell/embedded_files.h"
 #include "shell/page_messages.h"
 #include "support/bridge_http.h"
+#include "support/log_capture.h"
 
 namespace veltra::shell {
 namespace {
@@ -45,23 +45,6 @@ Json parse(std::string_view text) {
     EXPECT_TRUE(parsed.has_value()) << text;
     return parsed ? *parsed : Json();
 }
-
-class LogLines : public spdlog::sinks::base_sink<std::mutex> {
-  public:
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return m_lines;
-    }
-
-  protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        m_lines.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-
-  private:
-    std::vector<std::string> m_lines;
-};
 
 // "echo", "whoami" and "unreadable" (the arguments it could not be given) answer at once on the
 // calling thread; "later" answers from a thread of its own once the test releases it, as a pool
@@ -284,7 +267,7 @@ class HeadlessServerTest : public ::testing::Test {
     FakeShell m_shell;
     EventHub m_hub;
     FakeAssets m_assets;
-    std::shared_ptr<LogLines> m_log = std::make_shared<LogLines>();
+    std::shared_ptr<test::LogCapture> m_log = std::make_shared<test::LogCapture>();
     std::unique_ptr<HeadlessServer> m_server;
     std::thread m_loop;
     std::string m_address;
