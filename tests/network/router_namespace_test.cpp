@@ -176,9 +176,7 @@ class Miniupnpd {
     ASSERT_TRUE(client)
 
 std::map<std::string, std::optional<std::string>> veltra_env(const test::TempDir& dir) {
-    return {{"VELTRA_MACHINE", (dir / "machine").string()},
-            {"VELTRA_PORT", std::nullopt},
-            {"VELTRA_HEADLESS", "1"}};
+    return test::headless_env(dir / "machine");
 }
 
 // Waits until the activity list holds `title`.
