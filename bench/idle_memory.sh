@@ -11,37 +11,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 exe=${1:-$root/build/run/veltra}
 idle=${2:-5}
-[ -x "$exe" ] || { echo "no executable at $exe (build it first, e.g. with scripts/run)" >&2; exit 1; }
+source "$root/bench/headless_start.sh"
 
-work=$(mktemp -d)
-out=$work/stdout
-pid=
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-VELTRA_MACHINE=$work/machine VELTRA_HEADLESS=1 env -u VELTRA_PORT -u VELTRA_FAULT_POINT \
-  "$exe" >"$out" 2>"$work/stderr" &
-pid=$!
-
+start_headless "$work/machine"
 start=$(date +%s%N)
-until grep -q "Veltra is running. Open " "$out" 2>/dev/null; do
-  if ! kill -0 "$pid" 2>/dev/null; then
-    echo "veltra ended before printing its address:" >&2
-    cat "$out" "$work/stderr" >&2
-    exit 1
-  fi
-  if (( ($(date +%s%N) - start) / 1000000 > 60000 )); then
-    echo "no address within 60 s" >&2
-    exit 1
-  fi
-  sleep 0.05
-done
+wait_for_address 0.05 60000
 ready_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 
 sleep "$idle"

@@ -11,36 +11,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 exe=${1:-$root/build/run/veltra}
 runs=${2:-10}
-[ -x "$exe" ] || { echo "no executable at $exe (build it first, e.g. with scripts/run)" >&2; exit 1; }
-
-work=$(mktemp -d)
-pid=
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/headless_start.sh"
 
 # Starts the executable on machine $1, prints the milliseconds to its address, and stops it.
 start_once() {
-  local machine=$1 out=$work/stdout
-  : >"$out"
+  local machine=$1
+  : >"$work/stdout"
   local start
   start=$(date +%s%N)
-  VELTRA_MACHINE=$machine VELTRA_HEADLESS=1 env -u VELTRA_PORT -u VELTRA_FAULT_POINT \
-    "$exe" >"$out" 2>"$work/stderr" &
-  pid=$!
-  until grep -q "Veltra is running. Open " "$out" 2>/dev/null; do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      echo "veltra ended before printing its address:" >&2
-      cat "$out" "$work/stderr" >&2
-      exit 1
-    fi
-    sleep 0.002
-  done
+  start_headless "$machine"
+  wait_for_address 0.002
   echo $(( ($(date +%s%N) - start) / 1000000 ))
   kill -TERM "$pid"
   wait "$pid" 2>/dev/null || true

@@ -64,12 +64,7 @@ class AnalysisRoundtripTest : public ::testing::Test {
   protected:
     std::unique_ptr<VeltraProcess> start() {
         auto veltra = std::make_unique<VeltraProcess>(
-            VELTRA_EXE,
-            std::map<std::string, std::optional<std::string>>{{"VELTRA_MACHINE", machine().string()},
-                                                              {"VELTRA_PORT", std::nullopt},
-                                                              {"VELTRA_HEADLESS", "1"},
-                                                              {"VELTRA_TEST_MODE", "1"},
-                                                              {"VELTRA_FAULT_POINT", std::nullopt}});
+            VELTRA_EXE, test::headless_env(machine(), {{"VELTRA_TEST_MODE", "1"}}));
         EXPECT_TRUE(veltra->started());
         return veltra;
     }

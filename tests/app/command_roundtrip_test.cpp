@@ -63,12 +63,7 @@ class CommandRoundtripTest : public ::testing::Test {
   protected:
     void SetUp() override {
         m_veltra = std::make_unique<VeltraProcess>(
-            VELTRA_EXE,
-            std::map<std::string, std::optional<std::string>>{{"VELTRA_MACHINE", machine().string()},
-                                                              {"VELTRA_PORT", std::nullopt},
-                                                              {"VELTRA_HEADLESS", "1"},
-                                                              {"VELTRA_TEST_MODE", "1"},
-                                                              {"VELTRA_FAULT_POINT", std::nullopt}});
+            VELTRA_EXE, test::headless_env(machine(), {{"VELTRA_TEST_MODE", "1"}}));
         ASSERT_TRUE(m_veltra->started());
         auto address = m_veltra->wait_for_address();
         ASSERT_TRUE(address.has_value()) << m_veltra->output();

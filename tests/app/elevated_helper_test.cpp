@@ -15,7 +15,6 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "base/ids.h"
 #include "base/log.h"
@@ -23,6 +22,7 @@
 #include "platform/emulated/emulated_network.h"
 #include "platform/emulated/emulated_restore_points.h"
 #include "platform/emulated/emulated_system.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "sys/elevated_runner.h"
 
@@ -38,24 +38,6 @@ using sys::RegView;
 
 constexpr std::string_view kRun = R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Run)";
 constexpr std::string_view kRun32 = R"(SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Run)";
-
-class ExitCodes : public spdlog::sinks::base_sink<std::mutex> {
-  public:
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return m_lines;
-    }
-
-  protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        if (std::string_view(msg.logger_name.data(), msg.logger_name.size()) == "veltra_lib::app::elevated")
-            m_lines.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-
-  private:
-    std::vector<std::string> m_lines;
-};
 
 std::string encode(std::string_view json_text) {
     return base64url_encode(json_text);
@@ -110,9 +92,9 @@ class ElevatedHelperTest : public ::testing::Test {
         machine = *opened;
         admin = std::make_unique<emulated::EmulatedSystem>(machine, emulated::Elevation::Elevated);
         fs::create_directories(exchange);
-        log::add_sink(codes);
+        log::add_sink(captured);
     }
-    void TearDown() override { log::remove_sink(codes); }
+    void TearDown() override { log::remove_sink(captured); }
 
     sys::ElevatedRunner runner(sys::ElevatedRunnerOptions options = {}) const {
         if (options.executable.empty())
@@ -134,7 +116,9 @@ class ElevatedHelperTest : public ::testing::Test {
     fs::path exchange = dir / "data" / "elevated";
     std::shared_ptr<emulated::EmulatedMachine> machine;
     std::unique_ptr<emulated::EmulatedSystem> admin;
-    std::shared_ptr<ExitCodes> codes = std::make_shared<ExitCodes>();
+    // What the helper's runner logs of each run.
+    std::shared_ptr<test::LogCapture> captured = std::make_shared<test::LogCapture>();
+    std::vector<std::string> exit_codes() { return captured->lines_of("veltra_lib::app::elevated"); }
 };
 
 // --- by hand ------------------------------------------------------------------------------
@@ -272,7 +256,7 @@ TEST_F(ElevatedHelperTest, MachineRunDisableAndRestoreInBothViews) {
         EXPECT_EQ(value(run_key, "Vendor Tray"), data);
         EXPECT_FALSE(value(backup_key, "Vendor Tray"));
     }
-    EXPECT_EQ(codes->lines(), std::vector<std::string>(4, "elevated helper ended with exit code 0"));
+    EXPECT_EQ(exit_codes(), std::vector<std::string>(4, "elevated helper ended with exit code 0"));
     EXPECT_TRUE(fs::is_empty(exchange)) << "replies are removed once read";
 }
 
@@ -306,7 +290,7 @@ TEST_F(ElevatedHelperTest, MachineRunRefusals) {
     }
     EXPECT_EQ(value(kRun, "Other"), sys::RegValue(sys::RegSz{"new.exe"}));
     EXPECT_EQ(value(backup, "Other"), sys::RegValue(sys::RegSz{"old.exe"}));
-    const auto lines = codes->lines();
+    const auto lines = exit_codes();
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines.back(), "elevated helper ended with exit code 1");
 }
@@ -321,7 +305,7 @@ TEST_F(ElevatedHelperTest, SetDnsAppliesBothFamiliesAndReadsThemBack) {
               (std::vector<std::string>{"1.1.1.1", "1.0.0.1"}));
     EXPECT_EQ(emulated::read_dns_servers(*machine, guid, emulated::DnsFamily::IPv6).value(),
               (std::vector<std::string>{"2606:4700:4700::1111"}));
-    EXPECT_EQ(codes->lines(), std::vector<std::string>{"elevated helper ended with exit code 0"});
+    EXPECT_EQ(exit_codes(), std::vector<std::string>{"elevated helper ended with exit code 0"});
 
     // Back to automatic; an adapter the machine does not have is the system's error.
     EXPECT_TRUE(runner().run_elevated_action(sys::SetDnsAction{guid, {}, {}}));
@@ -345,7 +329,7 @@ TEST_F(ElevatedHelperTest, RestorePointIsKeptWithDescriptionAndTime) {
     EXPECT_EQ(points[0].description, "Before tweaks (1.2)");
     EXPECT_GE(points[0].created_at, before);
     EXPECT_LE(points[0].created_at, utc_now());
-    EXPECT_EQ(codes->lines(), std::vector<std::string>{"elevated helper ended with exit code 0"});
+    EXPECT_EQ(exit_codes(), std::vector<std::string>{"elevated helper ended with exit code 0"});
 
     // Within a day Windows answers the same and makes none.
     EXPECT_TRUE(runner().run_elevated_action(sys::CreateRestorePointAction{"Second"}));
@@ -370,7 +354,7 @@ TEST_F(ElevatedHelperTest, DeclinedPromptChangesNothing) {
     EXPECT_EQ(app_error_message(result.error()),
               "Cancelled: Administrator permission was not granted. Nothing was changed.");
     EXPECT_EQ(value(kRun, "Tray"), sys::RegValue(sys::RegSz{"tray.exe"}));
-    EXPECT_TRUE(codes->lines().empty()) << "no helper was started";
+    EXPECT_TRUE(exit_codes().empty()) << "no helper was started";
 }
 
 TEST_F(ElevatedHelperTest, TimeOutLeavesTheHelperToFinish) {
@@ -435,7 +419,7 @@ TEST_F(ElevatedHelperTest, ClientRefusesBadActionsBeforeAnyStart) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind(), ErrorKind::InvalidInput);
     }
-    EXPECT_TRUE(codes->lines().empty());
+    EXPECT_TRUE(exit_codes().empty());
 }
 
 // The helper's steps stop at the first failed write, so nothing is lost on the way.

@@ -74,7 +74,7 @@ struct GameMachine {
 };
 
 std::map<std::string, std::optional<std::string>> veltra_env(const fs::path& machine) {
-    return {{"VELTRA_MACHINE", machine.string()}, {"VELTRA_PORT", std::nullopt}, {"VELTRA_HEADLESS", "1"}};
+    return test::headless_env(machine);
 }
 
 Json save_profile(BridgeClient& client, const GameMachine& machine) {

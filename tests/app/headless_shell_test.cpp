@@ -26,13 +26,10 @@ using test::BridgeClient;
 using test::VeltraProcess;
 
 std::map<std::string, std::optional<std::string>> headless_env(const fs::path& dir, bool test_mode) {
-    return {{"VELTRA_MACHINE", (dir / "machine").string()},
-            {"VELTRA_PORT", std::nullopt},
-            {"VELTRA_HEADLESS", "1"},
-            {"VELTRA_FAULT_POINT", std::nullopt},
-            {"VELTRA_TEST_MODE", test_mode ? std::optional<std::string>("1") : std::nullopt},
-            {"VELTRA_TEST_UPDATE_ENDPOINT", "http://127.0.0.1:9/latest.json"},
-            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()}};
+    return test::headless_env(
+        dir / "machine", {{"VELTRA_TEST_MODE", test_mode ? std::optional<std::string>("1") : std::nullopt},
+                          {"VELTRA_TEST_UPDATE_ENDPOINT", "http://127.0.0.1:9/latest.json"},
+                          {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()}});
 }
 
 Json open_call(Json args) {

@@ -24,15 +24,9 @@ namespace veltra {
 namespace {
 
 namespace fs = std::filesystem;
+using test::headless_env;
 using test::VeltraProcess;
 using namespace std::chrono_literals;
-
-std::map<std::string, std::optional<std::string>> headless_env(const fs::path& machine) {
-    return {{"VELTRA_MACHINE", machine.string()},
-            {"VELTRA_PORT", std::nullopt},
-            {"VELTRA_HEADLESS", "1"},
-            {"VELTRA_FAULT_POINT", std::nullopt}};
-}
 
 fs::path data_folder_of(const fs::path& machine) {
     return machine / "C" / "Users" / platform::emulated::linux_login_name() / "AppData" / "Local" /

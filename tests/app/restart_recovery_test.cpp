@@ -54,10 +54,8 @@ TEST(RestartRecoveryTest, ChangeInterruptedAfterItsJournalEntryIsRolledBackAtThe
 
     fs::path data_dir;
     {
-        VeltraProcess veltra(VELTRA_EXE, {{"VELTRA_MACHINE", machine.string()},
-                                          {"VELTRA_PORT", std::nullopt},
-                                          {"VELTRA_HEADLESS", "1"},
-                                          {"VELTRA_FAULT_POINT", "apply-after-journal"}});
+        VeltraProcess veltra(VELTRA_EXE,
+                             test::headless_env(machine, {{"VELTRA_FAULT_POINT", "apply-after-journal"}}));
         ASSERT_TRUE(veltra.started());
         auto address = veltra.wait_for_address();
         ASSERT_TRUE(address.has_value()) << veltra.output();
@@ -83,10 +81,7 @@ TEST(RestartRecoveryTest, ChangeInterruptedAfterItsJournalEntryIsRolledBackAtThe
     EXPECT_EQ(entry["change"]["source"], Json({{"type", "tweak"}, {"id", kTweak}}));
     EXPECT_EQ(hide_file_ext(machine), before);
 
-    VeltraProcess veltra(VELTRA_EXE, {{"VELTRA_MACHINE", machine.string()},
-                                      {"VELTRA_PORT", std::nullopt},
-                                      {"VELTRA_HEADLESS", "1"},
-                                      {"VELTRA_FAULT_POINT", std::nullopt}});
+    VeltraProcess veltra(VELTRA_EXE, test::headless_env(machine));
     auto address = veltra.wait_for_address();
     ASSERT_TRUE(address.has_value()) << veltra.output();
     auto client = BridgeClient::connect(*address);

@@ -50,11 +50,9 @@ TEST_P(SignalStopTest, EndsWithZeroAfterItsCleanUp) {
     test::TempDir dir;
     const fs::path machine = dir / "machine";
     // No system bus: keep-awake is recorded in the machine, where the test can see it end.
-    VeltraProcess veltra(VELTRA_EXE, {{"VELTRA_MACHINE", machine.string()},
-                                      {"VELTRA_PORT", std::nullopt},
-                                      {"VELTRA_HEADLESS", "1"},
-                                      {"VELTRA_FAULT_POINT", std::nullopt},
-                                      {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()}});
+    VeltraProcess veltra(
+        VELTRA_EXE,
+        test::headless_env(machine, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()}}));
     ASSERT_TRUE(veltra.started());
     auto address = veltra.wait_for_address();
     ASSERT_TRUE(address.has_value()) << veltra.output();

@@ -29,17 +29,10 @@ using test::VeltraProcess;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::map<std::string, std::optional<std::string>> headless_on(const fs::path& machine) {
-    return {{"VELTRA_MACHINE", machine.string()},
-            {"VELTRA_PORT", std::nullopt},
-            {"VELTRA_HEADLESS", "1"},
-            {"VELTRA_FAULT_POINT", std::nullopt}};
-}
-
 TEST(SingleInstance, ASecondHeadlessStartPrintsAFreshAddressOfTheFirstAndEnds) {
     test::TempDir dir;
     const fs::path machine = dir / "machine";
-    VeltraProcess first(VELTRA_EXE, headless_on(machine));
+    VeltraProcess first(VELTRA_EXE, test::headless_env(machine));
     ASSERT_TRUE(first.started());
     auto address = first.wait_for_address();
     ASSERT_TRUE(address.has_value()) << first.output();
@@ -56,7 +49,7 @@ TEST(SingleInstance, ASecondHeadlessStartPrintsAFreshAddressOfTheFirstAndEnds) {
     EXPECT_THAT(again.body, HasSubstr("start Veltra again"));
 
     const auto second_started = std::chrono::steady_clock::now();
-    VeltraProcess second(VELTRA_EXE, headless_on(machine));
+    VeltraProcess second(VELTRA_EXE, test::headless_env(machine));
     ASSERT_TRUE(second.started());
     auto status = second.wait_for_exit(30s);
     const auto second_took = std::chrono::steady_clock::now() - second_started;
@@ -87,7 +80,7 @@ TEST(SingleInstance, ASecondHeadlessStartPrintsAFreshAddressOfTheFirstAndEnds) {
                                  "AppData" / "Local" / "com.veltra.desktop";
     auto idle = test::open_idle_connections(data_folder / "single-instance.sock", 20, 2s);
     EXPECT_EQ(idle.size(), 20u) << "the running instance takes one connection after another";
-    VeltraProcess third(VELTRA_EXE, headless_on(machine));
+    VeltraProcess third(VELTRA_EXE, test::headless_env(machine));
     ASSERT_TRUE(third.started());
     auto third_status =
         third.wait_for_exit(std::chrono::duration_cast<std::chrono::milliseconds>(second_took + 1s));

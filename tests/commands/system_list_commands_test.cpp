@@ -102,12 +102,7 @@ class SystemListCommandsTest : public ::testing::Test {
                                             journal_entry("e", t0, JournalStatus::Applied)})
                         .has_value());
 
-        m_veltra = std::make_unique<test::VeltraProcess>(
-            VELTRA_EXE,
-            std::map<std::string, std::optional<std::string>>{{"VELTRA_MACHINE", machine.string()},
-                                                              {"VELTRA_PORT", std::nullopt},
-                                                              {"VELTRA_HEADLESS", "1"},
-                                                              {"VELTRA_FAULT_POINT", std::nullopt}});
+        m_veltra = std::make_unique<test::VeltraProcess>(VELTRA_EXE, test::headless_env(machine));
         auto address = m_veltra->wait_for_address();
         ASSERT_TRUE(address.has_value()) << m_veltra->output();
         m_client = test::BridgeClient::connect(*address);

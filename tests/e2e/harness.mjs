@@ -257,6 +257,27 @@ export class App {
         );
     }
 
+    // Opens screen `id` from the sidebar and waits until it shows.
+    async openScreen(id) {
+        await this.page.locator(`.nav-item[data-page="${id}"]`).click();
+        await this.page.locator(`.content[data-page="${id}"]`).waitFor();
+    }
+
+    // A picture of each of `screens` in each theme, as `{prefix}{id}-{theme}.png` in `folder`.
+    // `ready(id)` waits for what a screen loads; `afterTheme(theme)` takes more in that theme.
+    async shootScreens(folder, screens, { prefix = "", ready = async () => {}, afterTheme = async () => {} } = {}) {
+        for (const theme of ["dark", "light"]) {
+            await this.saveSettings({ theme, motion: "reduced" });
+            await this.waitForRoot("data-theme", theme);
+            for (const id of screens) {
+                await this.openScreen(id);
+                await ready(id);
+                writeFileSync(path.join(folder, `${prefix}${id}-${theme}.png`), await this.still());
+            }
+            await afterTheme(theme);
+        }
+    }
+
     // A still picture: no animation, no caret, after the view transition has settled.
     async still() {
         await this.page.waitForTimeout(450);

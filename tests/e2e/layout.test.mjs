@@ -115,8 +115,7 @@ describe("the page's layout at 1280 x 820", { skip }, () => {
         await page.waitForTimeout(200);
     };
     const open = async (id, tab) => {
-        await page.locator(`.nav-item[data-page="${id}"]`).click();
-        await page.locator(`.content[data-page="${id}"]`).waitFor();
+        await app.openScreen(id);
         if (tab) await page.getByRole("tab", { name: tab, exact: true }).click();
         await settle();
     };

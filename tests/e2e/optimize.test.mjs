@@ -326,17 +326,9 @@ describe("the optimizing and process screens", { skip: skipReason }, () => {
     });
 
     test("screenshots of each screen in both themes", async () => {
-        const screens = ["optimizer", "tweaks", "memory", "processes"];
-        for (const theme of ["dark", "light"]) {
-            await app.saveSettings({ theme, motion: "reduced" });
-            await app.waitForRoot("data-theme", theme);
-            for (const id of screens) {
-                await page.locator(`.nav-item[data-page="${id}"]`).click();
-                await page.locator(`.content[data-page="${id}"]`).waitFor();
-                await page.locator(".content .spinner").first().waitFor({ state: "detached", timeout: 10_000 }).catch(() => {});
-                writeFileSync(path.join(SHOTS, `${id}-${theme}.png`), await app.still());
-            }
-        }
+        await app.shootScreens(SHOTS, ["optimizer", "tweaks", "memory", "processes"], {
+            ready: () => page.locator(".content .spinner").first().waitFor({ state: "detached", timeout: 10_000 }).catch(() => {}),
+        });
         assert.deepEqual(app.errors, []);
     });
 });

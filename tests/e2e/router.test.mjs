@@ -4,7 +4,7 @@
 // Screenshots of both screens in both themes are kept in e2e-screens/ of the working folder.
 
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { openVeltra, skipReason } from "./harness.mjs";
@@ -128,20 +128,15 @@ describe("the router screens inside the test's own network", { skip }, () => {
         // The pictures are of the page, not of the toasts over its rows.
         for (const dismiss of await page.locator(".toast").getByRole("button", { name: "Dismiss" }).all()) await dismiss.click();
         await page.locator(".toast").first().waitFor({ state: "detached" });
-        for (const theme of ["dark", "light"]) {
-            await app.saveSettings({ theme, motion: "reduced" });
-            await app.waitForRoot("data-theme", theme);
-            for (const id of ["ports", "network"]) {
-                await page.locator(`.nav-item[data-page="${id}"]`).click();
-                await page.locator(`.content[data-page="${id}"]`).waitFor();
-                if (id === "network") {
-                    const check = card("Connection check");
-                    await check.getByRole("button", { name: /Check connection|Check again/ }).click();
-                    await check.getByRole("button", { name: "Check again" }).waitFor({ timeout: 30_000 });
-                }
-                writeFileSync(path.join(SHOTS, `router-${id}-${theme}.png`), await app.still());
-            }
-        }
+        await app.shootScreens(SHOTS, ["ports", "network"], {
+            prefix: "router-",
+            ready: async (id) => {
+                if (id !== "network") return;
+                const check = card("Connection check");
+                await check.getByRole("button", { name: /Check connection|Check again/ }).click();
+                await check.getByRole("button", { name: "Check again" }).waitFor({ timeout: 30_000 });
+            },
+        });
         assert.deepEqual(app.errors, []);
     });
 });

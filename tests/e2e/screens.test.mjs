@@ -278,25 +278,19 @@ describe("the screens", { skip: skipReason }, () => {
     });
 
     test("screenshots of each screen in both themes", async () => {
-        const screens = ["dashboard", "settings", "activity", "updates"];
-        for (const theme of ["dark", "light"]) {
-            await app.saveSettings({ theme, motion: "reduced" });
-            await app.waitForRoot("data-theme", theme);
-            for (const id of screens) {
-                await page.locator(`.nav-item[data-page="${id}"]`).click();
-                await page.locator(`.content[data-page="${id}"]`).waitFor();
-                writeFileSync(path.join(SHOTS, `${id}-${theme}.png`), await app.still());
-            }
-            await page.keyboard.press("Control+k");
-            await page.getByRole("dialog", { name: "Search Veltra" }).waitFor();
-            writeFileSync(path.join(SHOTS, `palette-${theme}.png`), await app.still());
-            await page.keyboard.press("Escape");
-            await app.saveSettings({ setupCompleted: false });
-            await app.setupCard().waitFor();
-            writeFileSync(path.join(SHOTS, `setup-${theme}.png`), await app.still());
-            await button("Skip setup").click();
-            await app.sidebar().waitFor();
-        }
+        await app.shootScreens(SHOTS, ["dashboard", "settings", "activity", "updates"], {
+            afterTheme: async (theme) => {
+                await page.keyboard.press("Control+k");
+                await page.getByRole("dialog", { name: "Search Veltra" }).waitFor();
+                writeFileSync(path.join(SHOTS, `palette-${theme}.png`), await app.still());
+                await page.keyboard.press("Escape");
+                await app.saveSettings({ setupCompleted: false });
+                await app.setupCard().waitFor();
+                writeFileSync(path.join(SHOTS, `setup-${theme}.png`), await app.still());
+                await button("Skip setup").click();
+                await app.sidebar().waitFor();
+            },
+        });
         assert.deepEqual(app.errors, []);
     });
 });

@@ -296,16 +296,7 @@ describe("the tool screens", { skip: skipReason }, () => {
     });
 
     test("screenshots of each screen in both themes", async () => {
-        const screens = ["analysis", "gaming", "pc", "network", "ports"];
-        for (const theme of ["dark", "light"]) {
-            await app.saveSettings({ theme, motion: "reduced" });
-            await app.waitForRoot("data-theme", theme);
-            for (const id of screens) {
-                await page.locator(`.nav-item[data-page="${id}"]`).click();
-                await page.locator(`.content[data-page="${id}"]`).waitFor();
-                writeFileSync(path.join(SHOTS, `${id}-${theme}.png`), await app.still());
-            }
-        }
+        await app.shootScreens(SHOTS, ["analysis", "gaming", "pc", "network", "ports"]);
         assert.deepEqual(app.errors, []);
     });
 });

@@ -166,10 +166,17 @@ class Miniupnpd {
     Miniupnpd name(*spaces, (folder).path(), upnp);                              \
     ASSERT_EQ(name.problem(), "")
 
+// Starts the executable as `veltra` with `env` and connects `client` to its bridge.
+#define START_VELTRA(veltra, client, env)                         \
+    test::VeltraProcess veltra(VELTRA_EXE, env);                  \
+    ASSERT_TRUE(veltra.started());                                \
+    auto client##_address = veltra.wait_for_address();            \
+    ASSERT_TRUE(client##_address) << veltra.output();             \
+    auto client = test::BridgeClient::connect(*client##_address); \
+    ASSERT_TRUE(client)
+
 std::map<std::string, std::optional<std::string>> veltra_env(const test::TempDir& dir) {
-    return {{"VELTRA_MACHINE", (dir / "machine").string()},
-            {"VELTRA_PORT", std::nullopt},
-            {"VELTRA_HEADLESS", "1"}};
+    return test::headless_env(dir / "machine");
 }
 
 // Waits until the activity list holds `title`.
@@ -272,12 +279,7 @@ TEST(RouterNamespaceTest, AForwardLeftByAKilledRunIsRemovedFromANatPmpRouterAtTh
 
     std::string opened_id;
     {
-        test::VeltraProcess veltra(VELTRA_EXE, env);
-        ASSERT_TRUE(veltra.started());
-        auto address = veltra.wait_for_address();
-        ASSERT_TRUE(address) << veltra.output();
-        auto client = test::BridgeClient::connect(*address);
-        ASSERT_TRUE(client);
+        START_VELTRA(veltra, client, env);
         const auto opened =
             client->call_ok("port_open", {{"port", 4000}, {"protocol", "tcp"}, {"minutes", 5}});
         ASSERT_TRUE(opened.is_object()) << veltra.output();
@@ -288,12 +290,7 @@ TEST(RouterNamespaceTest, AForwardLeftByAKilledRunIsRemovedFromANatPmpRouterAtTh
     }
     EXPECT_EQ(router->mappings().size(), 1u) << "the killed run closed nothing";
 
-    test::VeltraProcess again(VELTRA_EXE, env);
-    ASSERT_TRUE(again.started());
-    auto address = again.wait_for_address();
-    ASSERT_TRUE(address) << again.output();
-    auto client = test::BridgeClient::connect(*address);
-    ASSERT_TRUE(client);
+    START_VELTRA(again, client, env);
     // The leftover is closed at start; its activity entry says so.
     EXPECT_TRUE(activity_shows(*client, "Closed port 4000 left open by a previous session"))
         << again.output();
@@ -307,11 +304,7 @@ TEST(RouterNamespaceTest, UpnpForwardIsOnTheRealIgdUntilClosed) {
     START_MINIUPNPD(igd, spaces, dir, true);
     const test::EnterNamespace inside(spaces->client());
     ASSERT_TRUE(inside.entered());
-    test::VeltraProcess veltra(VELTRA_EXE, veltra_env(dir));
-    auto address = veltra.wait_for_address();
-    ASSERT_TRUE(address) << veltra.output();
-    auto client = test::BridgeClient::connect(*address);
-    ASSERT_TRUE(client);
+    START_VELTRA(veltra, client, veltra_env(dir));
 
     const auto status = client->call_ok("ports_status");
     EXPECT_EQ(status["routerFound"], true) << status.dump() << igd.log();
@@ -346,11 +339,7 @@ TEST(RouterNamespaceTest, NatPmpForwardIsOnTheRealRouterUntilClosed) {
 
     const test::EnterNamespace inside(spaces->client());
     ASSERT_TRUE(inside.entered());
-    test::VeltraProcess veltra(VELTRA_EXE, veltra_env(dir));
-    auto address = veltra.wait_for_address();
-    ASSERT_TRUE(address) << veltra.output();
-    auto client = test::BridgeClient::connect(*address);
-    ASSERT_TRUE(client);
+    START_VELTRA(veltra, client, veltra_env(dir));
 
     const auto opened = client->call_ok("port_open", {{"port", 4100}, {"protocol", "udp"}, {"minutes", 5}});
     ASSERT_TRUE(opened.is_object()) << veltra.output() << router.log();
@@ -370,11 +359,7 @@ TEST(RouterNamespaceTest, AForwardLeftByAKilledRunIsRemovedFromTheRealIgdAtTheNe
     const test::EnterNamespace inside(spaces->client());
     ASSERT_TRUE(inside.entered());
     {
-        test::VeltraProcess veltra(VELTRA_EXE, veltra_env(dir));
-        auto address = veltra.wait_for_address();
-        ASSERT_TRUE(address) << veltra.output();
-        auto client = test::BridgeClient::connect(*address);
-        ASSERT_TRUE(client);
+        START_VELTRA(veltra, client, veltra_env(dir));
         const auto opened =
             client->call_ok("port_open", {{"port", 4200}, {"protocol", "tcp"}, {"minutes", 5}});
         ASSERT_TRUE(opened.is_object()) << veltra.output() << igd.log();
@@ -384,11 +369,7 @@ TEST(RouterNamespaceTest, AForwardLeftByAKilledRunIsRemovedFromTheRealIgdAtTheNe
     std::string listing = igd.upnp_listing();
     ASSERT_NE(listing.find("'Veltra 4200'"), std::string::npos) << listing;
 
-    test::VeltraProcess again(VELTRA_EXE, veltra_env(dir));
-    auto address = again.wait_for_address();
-    ASSERT_TRUE(address) << again.output();
-    auto client = test::BridgeClient::connect(*address);
-    ASSERT_TRUE(client);
+    START_VELTRA(again, client, veltra_env(dir));
     EXPECT_TRUE(activity_shows(*client, "Closed port 4200 left open by a previous session"))
         << again.output();
     listing = igd.upnp_listing();

@@ -14,6 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "persistence/store.h"
+#include "platform/emulated/emulated_launches.h"
+#include "platform/emulated/emulated_network.h"
+#include "platform/emulated/emulated_power_requests.h"
+#include "platform/emulated/emulated_restore_points.h"
 #include "platform/emulated/emulated_system.h"
 #include "platform/emulated/machine_state.h"
 #include "support/temp_dir.h"
@@ -201,6 +205,48 @@ TEST_F(EmulatedMachineCacheTest, RegistryReadsFollowEveryChangeOfTheKeptState) {
         ASSERT_TRUE(c.change());
         EXPECT_EQ(read_in(RegHive::CurrentUser).substr(0, c.user.size()), c.user);
         EXPECT_EQ(read_in(RegHive::LocalMachine), c.local_machine);
+    }
+}
+
+// A section that its reader refuses fails each call that reads it with the reader's text,
+// naming the file, and the section where the reader's text does not.
+TEST_F(EmulatedMachineCacheTest, ADamagedSectionFailsItsCallsNamingTheFile) {
+    const auto error_of = [](const auto& result) {
+        if (result)
+            return std::string("no error");
+        if (result.error().kind() != ErrorKind::DataFormat)
+            return app_error_debug(result.error());
+        return "DataFormat: " + result.error().detail();
+    };
+    struct Case {
+        std::string section;
+        bool named;  // the error names the section
+        std::function<std::string()> call;
+        std::function<std::string(const json::Json&)> read;
+    };
+    const Case cases[] = {
+        {"launches", false, [&] { return error_of(list_launches(*machine)); },
+         [&](const json::Json& state) { return error_of(read_launches(state)); }},
+        {"powerRequests", false, [&] { return error_of(list_power_requests(*machine)); },
+         [&](const json::Json& state) { return error_of(read_power_requests(state)); }},
+        {"dns", true, [&] { return error_of(list_adapters(*machine)); },
+         [&](const json::Json& state) { return error_of(read_adapters(state)); }},
+        {"restorePoints", true, [&] { return error_of(restore_points(*machine)); },
+         [&](const json::Json& state) { return error_of(read_restore_points(state)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.section);
+        ASSERT_TRUE(machine->update([&](json::Json& state) -> Result<> {
+            state[c.section] = "x";
+            return {};
+        }));
+        json::Json damaged = json::Json::object();
+        damaged[c.section] = "x";
+        const std::string read = c.read(damaged);
+        const std::string kind = "DataFormat: ";
+        ASSERT_TRUE(read.starts_with(kind)) << read;
+        EXPECT_EQ(c.call(), kind + machine->state_file().string() + ": " + (c.named ? c.section + ": " : "") +
+                                read.substr(kind.size()));
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/single_instance_checks.h"
 #include "support/temp_dir.h"
 #include "support/unix_socket.h"
 
@@ -52,45 +53,42 @@ TEST(SingleInstanceGuard, OneHolderAnswersLaterClaimsUntilItGoes) {
         {"stale socket", dir / "stale", true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         if (c.stale_socket) {
             fs::create_directories(c.folder);
             std::ofstream(c.folder / "single-instance.sock") << "left over";
         }
-        auto first = claim_instance(c.folder);
-        ASSERT_TRUE(first.has_value()) << c.name << ": " << app_error_message(first.error());
-        ASSERT_TRUE(first->primary) << c.name;
-        struct stat st {};
-        ASSERT_EQ(::stat((c.folder / "single-instance.sock").c_str(), &st), 0) << c.name;
-        EXPECT_TRUE(S_ISSOCK(st.st_mode)) << c.name;
-        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
-
-        std::atomic<int> asked{0};
-        first->primary->serve([&] { return "answer " + std::to_string(++asked) + "\n"; });
-        for (int i = 1; i <= 2; ++i) {
-            auto later = claim_instance(c.folder);
-            ASSERT_TRUE(later.has_value()) << c.name << ": " << app_error_message(later.error());
-            EXPECT_FALSE(later->primary) << c.name;
-            EXPECT_EQ(later->running_answer, "answer " + std::to_string(i)) << c.name;
-        }
-
-        first->primary.reset();
-        EXPECT_FALSE(fs::exists(c.folder / "single-instance.sock")) << c.name;
-        auto next = claim_instance(c.folder);
-        ASSERT_TRUE(next.has_value()) << c.name;
-        EXPECT_TRUE(next->primary) << c.name << ": the guard is free once its holder went";
+        const fs::path socket = c.folder / "single-instance.sock";
+        test::expect_holder_answers_until_it_goes(
+            c.folder, c.folder, 2,
+            [&] {
+                struct stat st {};
+                ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+                EXPECT_TRUE(S_ISSOCK(st.st_mode));
+                EXPECT_EQ(st.st_mode & 0777, 0600u);
+            },
+            [&] { EXPECT_FALSE(fs::exists(socket)); });
     }
 }
 
-TEST(SingleInstanceGuard, AHolderThatDoesNotAnswerFailsTheLaterClaim) {
+TEST(SingleInstanceGuard, AHungHolderWhoseQueueIsFullFailsTheLaterClaimInTime) {
     test::TempDir dir;
     auto first = claim_instance(dir.path());
     ASSERT_TRUE(first.has_value() && first->primary);
-    // Held, listening, but never serving: the later start gives up with a clear error instead
-    // of running a second instance.
-    auto later = claim_instance(dir.path(), std::chrono::milliseconds(200));
-    ASSERT_FALSE(later.has_value());
-    EXPECT_NE(app_error_message(later.error()).find("Veltra is already running"), std::string::npos)
-        << app_error_message(later.error());
+    // Held but never taking a connection, as a hung first start: its queue fills up, and a
+    // connect beyond it would wait for as long as the holder hangs.
+    auto queued = test::open_idle_connections(dir / "single-instance.sock", 64, 500ms);
+    ASSERT_FALSE(queued.empty());
+    ASSERT_LT(queued.size(), 64u) << "the queue never filled";
+
+    auto later = claim_within(dir.path(), 200ms, 10s);
+    ASSERT_TRUE(later) << "the later claim still waits on the hung holder";
+    ASSERT_FALSE(later->has_value()) << (*later)->running_answer;
+    EXPECT_NE(app_error_message(later->error())
+                  .find("Veltra is already running on this data folder, but its "
+                        "channel"),
+              std::string::npos)
+        << app_error_message(later->error());
 }
 
 TEST(SingleInstanceGuard, IdleConnectionsHoldUpNoLaterClaimAndEachEndsAtItsOwnDeadline) {

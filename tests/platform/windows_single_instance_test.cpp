@@ -21,6 +21,7 @@
 
 #include "platform/windows/single_instance_channel.h"
 #include "platform/windows/win_util.h"
+#include "support/single_instance_checks.h"
 #include "support/temp_dir.h"
 
 namespace veltra::platform {
@@ -51,24 +52,8 @@ TEST(WindowsSingleInstanceGuard, OneHolderAnswersLaterClaimsUntilItGoes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto first = claim_instance(c.folder);
-        ASSERT_TRUE(first.has_value()) << app_error_message(first.error());
-        ASSERT_TRUE(first->primary);
-        EXPECT_TRUE(fs::exists(c.folder / "single-instance.lock"));
-
-        std::atomic<int> asked{0};
-        first->primary->serve([&] { return "answer " + std::to_string(++asked) + "\n"; });
-        for (int i = 1; i <= 3; ++i) {
-            auto later = claim_instance(c.later);
-            ASSERT_TRUE(later.has_value()) << app_error_message(later.error());
-            EXPECT_FALSE(later->primary);
-            EXPECT_EQ(later->running_answer, "answer " + std::to_string(i));
-        }
-
-        first->primary.reset();
-        auto next = claim_instance(c.later);
-        ASSERT_TRUE(next.has_value()) << app_error_message(next.error());
-        EXPECT_TRUE(next->primary) << "the guard is free once its holder went";
+        test::expect_holder_answers_until_it_goes(
+            c.folder, c.later, 3, [&] { EXPECT_TRUE(fs::exists(c.folder / "single-instance.lock")); });
     }
 }
 
@@ -79,18 +64,6 @@ TEST(WindowsSingleInstanceGuard, EachFolderHasItsOwnGuard) {
     ASSERT_TRUE(one.has_value() && other.has_value());
     EXPECT_TRUE(one->primary);
     EXPECT_TRUE(other->primary);
-}
-
-TEST(WindowsSingleInstanceGuard, AHolderThatDoesNotAnswerFailsTheLaterClaim) {
-    test::TempDir dir;
-    auto first = claim_instance(dir.path());
-    ASSERT_TRUE(first.has_value() && first->primary);
-    // Held, listening, but never serving: the later start gives up with a clear error instead
-    // of running a second instance.
-    auto later = claim_instance(dir.path(), std::chrono::milliseconds(200));
-    ASSERT_FALSE(later.has_value());
-    EXPECT_NE(app_error_message(later.error()).find("Veltra is already running"), std::string::npos)
-        << app_error_message(later.error());
 }
 
 TEST(WindowsSingleInstanceGuard, ManyLaterStartsAtOnceAreEachAnswered) {

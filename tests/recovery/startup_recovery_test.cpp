@@ -6,6 +6,7 @@
 #include <set>
 
 #include "support/fake_system.h"
+#include "support/quiet_processes.h"
 #include "support/temp_dir.h"
 
 namespace veltra::recovery {
@@ -22,7 +23,7 @@ using test::TempDir;
 constexpr std::string_view kPath = "Software\\Test";
 
 // Processes by pid with their start times; anything else is gone.
-class FakeProcesses : public sys::ProcessAccess {
+class FakeProcesses : public test::QuietProcesses {
   public:
     std::map<std::uint32_t, std::uint64_t> running;
 
@@ -32,25 +33,6 @@ class FakeProcesses : public sys::ProcessAccess {
             return fail(sys::process_gone(pid));
         return sys::ProcessIdentity{.pid = pid, .exe_name = "game.exe", .start_time = it->second};
     }
-    Result<sys::PriorityClass> priority_class(std::uint32_t) const override {
-        return sys::PriorityClass::Normal;
-    }
-    Result<> set_priority_class(std::uint32_t, std::uint64_t, sys::PriorityClass) const override {
-        return {};
-    }
-    Result<> terminate_process(std::uint32_t, std::uint64_t) const override { return {}; }
-    Result<sys::ProcessMemory> process_memory(std::uint32_t) const override { return sys::ProcessMemory{}; }
-    Result<sys::WorkingSetState> limit_working_set(std::uint32_t, std::uint64_t,
-                                                   std::uint64_t) const override {
-        return sys::WorkingSetState{};
-    }
-    Result<> restore_working_set(std::uint32_t, std::uint64_t, const sys::WorkingSetState&) const override {
-        return {};
-    }
-    Result<> set_commit_limit(std::uint32_t, std::uint64_t, std::uint64_t) const override { return {}; }
-    Result<bool> remove_commit_limit(std::uint32_t, std::uint64_t) const override { return true; }
-    std::size_t remove_all_commit_limits() const override { return 0; }
-    std::uint32_t current_process_id() const override { return 1; }
 };
 
 BackupItem dword_item(std::string name, std::optional<std::uint32_t> previous, std::uint32_t applied) {

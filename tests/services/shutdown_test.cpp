@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "support/fake_system.h"
+#include "support/quiet_processes.h"
 #include "support/temp_dir.h"
 
 namespace veltra::services {
@@ -109,36 +110,15 @@ class FakePorts : public PortLeases {
 };
 
 // Holds `held` commit limits until they are all released once.
-class FakeProcesses : public sys::ProcessAccess {
+class FakeProcesses : public test::QuietProcesses {
   public:
     mutable std::size_t held = 0;
     mutable int release_calls = 0;
 
-    Result<sys::ProcessIdentity> process_identity(std::uint32_t pid) const override {
-        return fail(sys::process_gone(pid));
-    }
-    Result<sys::PriorityClass> priority_class(std::uint32_t) const override {
-        return sys::PriorityClass::Normal;
-    }
-    Result<> set_priority_class(std::uint32_t, std::uint64_t, sys::PriorityClass) const override {
-        return {};
-    }
-    Result<> terminate_process(std::uint32_t, std::uint64_t) const override { return {}; }
-    Result<sys::ProcessMemory> process_memory(std::uint32_t) const override { return sys::ProcessMemory{}; }
-    Result<sys::WorkingSetState> limit_working_set(std::uint32_t, std::uint64_t,
-                                                   std::uint64_t) const override {
-        return sys::WorkingSetState{};
-    }
-    Result<> restore_working_set(std::uint32_t, std::uint64_t, const sys::WorkingSetState&) const override {
-        return {};
-    }
-    Result<> set_commit_limit(std::uint32_t, std::uint64_t, std::uint64_t) const override { return {}; }
-    Result<bool> remove_commit_limit(std::uint32_t, std::uint64_t) const override { return true; }
     std::size_t remove_all_commit_limits() const override {
         ++release_calls;
         return std::exchange(held, 0);
     }
-    std::uint32_t current_process_id() const override { return 1; }
 };
 
 struct Fixture {

@@ -10,11 +10,11 @@
 #include <regex>
 
 #include <fmt/format.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "base/ids.h"
 #include "base/log.h"
 #include "shell/app_config.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace veltra::shell {
@@ -154,24 +154,6 @@ TEST(BuiltinPage, RequestsAreServedByTheServingRules) {
     EXPECT_EQ(*missing, std::nullopt);
 }
 
-class LogCapture : public spdlog::sinks::base_sink<std::mutex> {
-  public:
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return m_lines;
-    }
-
-  protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        if (msg.level == spdlog::level::debug)
-            m_lines.emplace_back(msg.payload.begin(), msg.payload.end());
-    }
-    void flush_() override {}
-
-  private:
-    std::vector<std::string> m_lines;
-};
-
 // Entries that all hold the built logo: which one is served is what counts here.
 struct FixtureTable {
     std::vector<EmbeddedFile> entries;
@@ -188,7 +170,15 @@ struct FixtureTable {
 TEST(ServingRules, FallbacksComeInOrderAndAreLoggedAtDebugLevel) {
     FixtureTable table{"/index.html", "/docs.html", "/docs/index.html", "/guide/index.html"};
     EmbeddedFiles files(table.entries, {}, {});
-    auto sink = std::make_shared<LogCapture>();
+    auto sink = std::make_shared<test::LogCapture>();
+    // The debug lines, of any target.
+    const auto debug_lines = [&] {
+        std::vector<std::string> out;
+        for (auto& line : sink->records())
+            if (line.level == spdlog::level::debug)
+                out.push_back(std::move(line.text));
+        return out;
+    };
     auto logger = log::get("veltra_lib::shell");
     auto level = logger->level();
     logger->set_level(spdlog::level::debug);
@@ -208,11 +198,11 @@ TEST(ServingRules, FallbacksComeInOrderAndAreLoggedAtDebugLevel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
-        auto before = sink->lines().size();
+        auto before = debug_lines().size();
         auto served = files.serve(c.request);
         ASSERT_TRUE(served.has_value());
         EXPECT_EQ(served->path, c.served);
-        auto lines = sink->lines();
+        auto lines = debug_lines();
         std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
         if (c.logged.empty())
             EXPECT_TRUE(added.empty());

@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -24,6 +23,8 @@
 #include "base/log.h"
 #include "shell/embedded_files.h"
 #include "shell/page_messages.h"
+#include "support/bridge_http.h"
+#include "support/log_capture.h"
 
 namespace veltra::shell {
 namespace {
@@ -44,23 +45,6 @@ Json parse(std::string_view text) {
     EXPECT_TRUE(parsed.has_value()) << text;
     return parsed ? *parsed : Json();
 }
-
-class LogLines : public spdlog::sinks::base_sink<std::mutex> {
-  public:
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return m_lines;
-    }
-
-  protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        m_lines.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-
-  private:
-    std::vector<std::string> m_lines;
-};
 
 // "echo", "whoami" and "unreadable" (the arguments it could not be given) answer at once on the
 // calling thread; "later" answers from a thread of its own once the test releases it, as a pool
@@ -164,15 +148,6 @@ class FakeAssets : public AssetSource {
     }
 };
 
-struct RequestSpec {
-    http::verb method = http::verb::get;
-    std::string target = "/";
-    std::optional<std::string> host;  // ours unless given; "" sends none
-    std::string cookie;
-    std::string origin;
-    bool upgrade = false;
-};
-
 // A WebSocket client whose reads give up after a while instead of hanging the test.
 class Socket {
   public:
@@ -184,12 +159,7 @@ class Socket {
         if (ec)
             return 0;
         m_ws.next_layer().set_option(tcp::no_delay(true), ec);  // as browsers do
-        m_ws.set_option(websocket::stream_base::decorator([cookie, origin](websocket::request_type& req) {
-            if (!cookie.empty())
-                req.set(http::field::cookie, cookie);
-            if (!origin.empty())
-                req.set(http::field::origin, origin);
-        }));
+        test::send_as_page(m_ws, cookie, origin);
         websocket::response_type res;
         m_ws.handshake(res, host, target, ec);
         return res.result_int();
@@ -205,25 +175,7 @@ class Socket {
 
     // The next message, or nothing when the socket closed, failed or stayed silent.
     std::optional<std::string> read(std::chrono::milliseconds timeout = 5s) {
-        beast::flat_buffer buffer;
-        bool done = false;
-        m_ws.async_read(buffer, [&](beast::error_code ec, std::size_t) {
-            m_error = ec;
-            done = true;
-        });
-        m_ioc.restart();
-        m_ioc.run_for(timeout);
-        if (!done) {
-            beast::error_code ignored;
-            m_ws.next_layer().cancel(ignored);
-            m_ioc.restart();
-            m_ioc.run();
-            m_error = asio::error::timed_out;
-            return std::nullopt;
-        }
-        if (m_error)
-            return std::nullopt;
-        return beast::buffers_to_string(buffer.data());
+        return test::read_within(m_ws, m_ioc, timeout, m_error);
     }
 
     Json read_json() {
@@ -239,7 +191,7 @@ class Socket {
 
   private:
     asio::io_context m_ioc;
-    websocket::stream<tcp::socket> m_ws{m_ioc};
+    test::PageSocket m_ws{m_ioc};
     beast::error_code m_error;
 };
 
@@ -280,28 +232,11 @@ class HeadlessServerTest : public ::testing::Test {
         return std::string(address.substr(prefix.size()));
     }
 
-    http::response<http::string_body> request(const RequestSpec& spec) {
+    http::response<http::string_body> request(const test::HttpRequest& spec) {
         asio::io_context ioc;
         tcp::socket socket(ioc);
         socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), m_port));
-        http::request<http::string_body> req{spec.method, spec.target, 11};
-        std::string host_value = spec.host.value_or(host());
-        if (!host_value.empty())
-            req.set(http::field::host, host_value);
-        if (!spec.cookie.empty())
-            req.set(http::field::cookie, spec.cookie);
-        if (!spec.origin.empty())
-            req.set(http::field::origin, spec.origin);
-        if (spec.upgrade) {
-            req.set(http::field::connection, "Upgrade");
-            req.set(http::field::upgrade, "websocket");
-            req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
-            req.set(http::field::sec_websocket_version, "13");
-        }
-        if (spec.method == http::verb::post)
-            req.body() = "{}";
-        req.prepare_payload();
-        http::write(socket, req);
+        http::write(socket, test::bridge_request(m_port, spec));
         beast::flat_buffer buffer;
         http::response<http::string_body> res;
         http::read(socket, buffer, res);
@@ -332,7 +267,7 @@ class HeadlessServerTest : public ::testing::Test {
     FakeShell m_shell;
     EventHub m_hub;
     FakeAssets m_assets;
-    std::shared_ptr<LogLines> m_log = std::make_shared<LogLines>();
+    std::shared_ptr<test::LogCapture> m_log = std::make_shared<test::LogCapture>();
     std::unique_ptr<HeadlessServer> m_server;
     std::thread m_loop;
     std::string m_address;
@@ -428,7 +363,7 @@ TEST_F(HeadlessServerTest, RefusesWhatLacksTheCookieTheHostOrTheOriginAndLogsNoS
 
     struct Case {
         const char* name;
-        RequestSpec spec;
+        test::HttpRequest spec;
     };
     const std::vector<Case> cases = {
         {"page without cookie", {}},
@@ -457,8 +392,8 @@ TEST_F(HeadlessServerTest, RefusesWhatLacksTheCookieTheHostOrTheOriginAndLogsNoS
           .origin = origin(),
           .upgrade = true}},
         {"POST from a foreign site",
-         {.method = http::verb::post, .cookie = main_cookie, .origin = "http://evil.example"}},
-        {"POST without Origin", {.method = http::verb::post, .cookie = main_cookie}},
+         {.method = "POST", .cookie = main_cookie, .origin = "http://evil.example"}},
+        {"POST without Origin", {.method = "POST", .cookie = main_cookie}},
     };
     for (const auto& c : cases) {
         std::size_t before = m_log->lines().size();
@@ -474,11 +409,10 @@ TEST_F(HeadlessServerTest, RefusesWhatLacksTheCookieTheHostOrTheOriginAndLogsNoS
 
     // The refused mini address was not spent, and what passes every check gets its plain answer.
     EXPECT_THAT(exchange(mini_address), StartsWith("veltra_mini="));
-    auto put = request({.method = http::verb::put, .cookie = main_cookie, .origin = origin()});
+    auto put = request({.method = "PUT", .cookie = main_cookie, .origin = origin()});
     EXPECT_EQ(put.result_int(), 405u);
     EXPECT_EQ(put[http::field::allow], "GET");
-    EXPECT_EQ(request({.method = http::verb::post, .cookie = main_cookie, .origin = origin()}).result_int(),
-              405u);
+    EXPECT_EQ(request({.method = "POST", .cookie = main_cookie, .origin = origin()}).result_int(), 405u);
     EXPECT_EQ(request({.target = "/other", .cookie = main_cookie, .origin = origin(), .upgrade = true})
                   .result_int(),
               404u);

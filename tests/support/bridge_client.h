@@ -24,6 +24,20 @@
 
 namespace veltra::test {
 
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+// A headless start on the emulated machine in `machine`, on a port of its own and at no fault
+// point; the entries of `more` are added on top and win.
+inline Environment headless_env(const std::filesystem::path& machine, Environment more = {}) {
+    Environment env{{"VELTRA_MACHINE", machine.string()},
+                    {"VELTRA_PORT", std::nullopt},
+                    {"VELTRA_HEADLESS", "1"},
+                    {"VELTRA_FAULT_POINT", std::nullopt}};
+    for (auto& [name, value] : more)
+        env[name] = std::move(value);
+    return env;
+}
+
 // The real executable as a child process. Its standard output is read all along (so the
 // child never blocks on a full pipe); standard error goes where the test's goes.
 class VeltraProcess {

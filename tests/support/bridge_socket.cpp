@@ -1,16 +1,13 @@
 #include "support/bridge_socket.h"
 
+#include "support/bridge_http.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 
 namespace veltra::test {
 
@@ -54,14 +51,7 @@ std::optional<BridgeAddress> parse_bridge_address(std::string_view address) {
     return out;
 }
 
-HttpReply http_request(std::uint16_t port, const HttpRequest& spec) {
-    HttpReply reply;
-    asio::io_context ioc;
-    tcp::socket socket(ioc);
-    beast::error_code ec;
-    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
-    if (ec)
-        return reply;
+http::request<http::string_body> bridge_request(std::uint16_t port, const HttpRequest& spec) {
     http::request<http::string_body> req{http::string_to_verb(spec.method), spec.target, 11};
     const std::string host = spec.host.value_or(fmt::format("127.0.0.1:{}", port));
     if (!host.empty())
@@ -70,8 +60,59 @@ HttpReply http_request(std::uint16_t port, const HttpRequest& spec) {
         req.set(http::field::cookie, spec.cookie);
     if (!spec.origin.empty())
         req.set(http::field::origin, spec.origin);
+    if (spec.upgrade) {
+        req.set(http::field::connection, "Upgrade");
+        req.set(http::field::upgrade, "websocket");
+        req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+        req.set(http::field::sec_websocket_version, "13");
+    }
+    if (req.method() == http::verb::post)
+        req.body() = "{}";
     req.prepare_payload();
-    http::write(socket, req, ec);
+    return req;
+}
+
+void send_as_page(PageSocket& socket, const std::string& cookie, const std::string& origin) {
+    socket.set_option(websocket::stream_base::decorator([cookie, origin](websocket::request_type& req) {
+        if (!cookie.empty())
+            req.set(http::field::cookie, cookie);
+        if (!origin.empty())
+            req.set(http::field::origin, origin);
+    }));
+}
+
+std::optional<std::string> read_within(PageSocket& socket, asio::io_context& ioc,
+                                       std::chrono::milliseconds timeout, beast::error_code& error) {
+    beast::flat_buffer buffer;
+    bool done = false;
+    socket.async_read(buffer, [&](beast::error_code ec, std::size_t) {
+        error = ec;
+        done = true;
+    });
+    ioc.restart();
+    ioc.run_for(timeout);
+    if (!done) {
+        beast::error_code ignored;
+        socket.next_layer().cancel(ignored);
+        ioc.restart();
+        ioc.run();
+        error = asio::error::timed_out;
+        return std::nullopt;
+    }
+    if (error)
+        return std::nullopt;
+    return beast::buffers_to_string(buffer.data());
+}
+
+HttpReply http_request(std::uint16_t port, const HttpRequest& spec) {
+    HttpReply reply;
+    asio::io_context ioc;
+    tcp::socket socket(ioc);
+    beast::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    if (ec)
+        return reply;
+    http::write(socket, bridge_request(port, spec), ec);
     if (ec)
         return reply;
     beast::flat_buffer buffer;
@@ -96,7 +137,7 @@ std::optional<std::string> exchange_token(const BridgeAddress& address) {
 
 struct BridgeClient::Socket {
     asio::io_context ioc;
-    websocket::stream<tcp::socket> ws{ioc};
+    PageSocket ws{ioc};
 };
 
 BridgeClient::BridgeClient() : m_socket(std::make_unique<Socket>()) {}
@@ -125,11 +166,7 @@ std::unique_ptr<BridgeClient> BridgeClient::connect(std::string_view text) {
         ADD_FAILURE() << "cannot connect: " << ec.message();
         return nullptr;
     }
-    ws.set_option(websocket::stream_base::decorator(
-        [cookie = *cookie, origin = address->origin()](websocket::request_type& req) {
-            req.set(http::field::cookie, cookie);
-            req.set(http::field::origin, origin);
-        }));
+    send_as_page(ws, *cookie, address->origin());
     websocket::response_type res;
     ws.handshake(res, address->host(), "/ipc", ec);
     if (ec) {
@@ -139,27 +176,16 @@ std::unique_ptr<BridgeClient> BridgeClient::connect(std::string_view text) {
     return client;
 }
 
-std::optional<Json> BridgeClient::read_message(std::chrono::milliseconds timeout) {
-    auto& s = *m_socket;
-    beast::flat_buffer buffer;
-    bool done = false;
+std::optional<Json> BridgeClient::read_message(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero())
+        return std::nullopt;
     beast::error_code error;
-    s.ws.async_read(buffer, [&](beast::error_code ec, std::size_t) {
-        error = ec;
-        done = true;
-    });
-    s.ioc.restart();
-    s.ioc.run_for(timeout);
-    if (!done) {
-        beast::error_code ignored;
-        s.ws.next_layer().cancel(ignored);
-        s.ioc.restart();
-        s.ioc.run();
+    auto text = read_within(m_socket->ws, m_socket->ioc, left, error);
+    if (!text)
         return std::nullopt;
-    }
-    if (error)
-        return std::nullopt;
-    auto parsed = json::parse_strict(beast::buffers_to_string(buffer.data()));
+    auto parsed = json::parse_strict(*text);
     if (!parsed) {
         ADD_FAILURE() << "the bridge sent a message that is not JSON";
         return std::nullopt;
@@ -178,11 +204,7 @@ std::optional<Json> BridgeClient::call(std::string_view cmd, const Json& args,
         return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left <= std::chrono::milliseconds::zero())
-            return std::nullopt;
-        auto message = read_message(left);
+        auto message = read_message(deadline);
         if (!message)
             return std::nullopt;
         if (message->contains("event")) {
@@ -215,11 +237,7 @@ std::optional<Json> BridgeClient::next_event(std::chrono::milliseconds timeout) 
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left <= std::chrono::milliseconds::zero())
-            return std::nullopt;
-        auto message = read_message(left);
+        auto message = read_message(deadline);
         if (!message)
             return std::nullopt;
         if (message->contains("event"))

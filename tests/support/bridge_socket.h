@@ -36,11 +36,12 @@ struct HttpReply {
 };
 
 struct HttpRequest {
-    std::string method = "GET";
+    std::string method = "GET";  // a "POST" carries an empty JSON object
     std::string target = "/";
     std::optional<std::string> host;  // the bridge's own unless given; "" sends none
     std::string cookie;
     std::string origin;
+    bool upgrade = false;  // asks for a WebSocket
 };
 
 // One request on a fresh connection.
@@ -73,7 +74,8 @@ class BridgeClient {
 
   private:
     BridgeClient();
-    std::optional<json::Json> read_message(std::chrono::milliseconds timeout);
+    // The next message, or nothing once `deadline` passed or the socket closed.
+    std::optional<json::Json> read_message(std::chrono::steady_clock::time_point deadline);
 
     struct Socket;
     std::unique_ptr<Socket> m_socket;

@@ -22,6 +22,18 @@ class LogCapture : public spdlog::sinks::base_sink<std::mutex> {
         std::string text;
     };
 
+    // Every line, under any target.
+    std::vector<Line> records() {
+        std::lock_guard lock(mutex_);
+        return m_lines;
+    }
+    // Only their texts.
+    std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        for (auto& line : records())
+            out.push_back(std::move(line.text));
+        return out;
+    }
     // The lines logged under `target`, with their levels.
     std::vector<Line> records_of(std::string_view target) {
         std::lock_guard lock(mutex_);

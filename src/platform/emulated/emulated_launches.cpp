@@ -18,11 +18,7 @@ Result<LaunchRecord> read_record(const Json& value) {
 
 // A damaged section fails the call, naming the file, as the other sections do.
 Result<std::vector<LaunchRecord>> read_from(const Json& state, const EmulatedMachine& machine) {
-    auto read = read_launches(state);
-    if (read)
-        return read;
-    return fail(
-        AppError::data_format(fmt::format("{}: {}", machine.state_file().string(), read.error().detail())));
+    return machine.from_state(read_launches(state));
 }
 
 }  // namespace

@@ -246,8 +246,11 @@ Result<const RegistryIndex*> EmulatedMachine::registry_locked(const MachineLock&
     return &*index;
 }
 
-AppError EmulatedMachine::damaged_state(const AppError& read_error) const {
-    return AppError::data_format(fmt::format("{}: {}", state_file().string(), read_error.detail()));
+AppError EmulatedMachine::damaged_state(const AppError& read_error, std::string_view section) const {
+    if (section.empty())
+        return AppError::data_format(fmt::format("{}: {}", state_file().string(), read_error.detail()));
+    return AppError::data_format(
+        fmt::format("{}: {}: {}", state_file().string(), section, read_error.detail()));
 }
 
 json::Json EmulatedMachine::load_locked() const {

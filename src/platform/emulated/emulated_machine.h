@@ -104,8 +104,16 @@ class EmulatedMachine {
         return result;
     }
 
-    // A section of the state file that its owner cannot read, naming the file.
-    AppError damaged_state(const AppError& read_error) const;
+    // A section of the state file that its owner cannot read, naming the file and, where
+    // given, the section.
+    AppError damaged_state(const AppError& read_error, std::string_view section = {}) const;
+    // What a section's reader gave, its error as a damaged section's.
+    template <class T>
+    Result<T> from_state(Result<T> read, std::string_view section = {}) const {
+        if (read)
+            return read;
+        return fail(damaged_state(read.error(), section));
+    }
 
   private:
     EmulatedMachine(std::filesystem::path folder, std::string login)

@@ -31,14 +31,6 @@ Result<EmulatedAdapter> read_adapter(const Json& value) {
     return adapter;
 }
 
-template <class T>
-Result<T> from_state(Result<T> read, const EmulatedMachine& machine) {
-    if (read)
-        return read;
-    return fail(AppError::data_format(
-        fmt::format("{}: {}: {}", machine.state_file().string(), kSection, read.error().detail())));
-}
-
 EmulatedAdapter* find(std::vector<EmulatedAdapter>& adapters, std::string_view guid) {
     auto it = std::ranges::find_if(
         adapters, [&](const EmulatedAdapter& a) { return sys::equals_ignoring_ascii_case(a.guid, guid); });
@@ -99,13 +91,14 @@ Result<std::vector<EmulatedAdapter>> adapter_records(const EmulatedMachine& mach
         }
         return out;
     };
-    auto found = TRY(machine.read([&](const Json& state) -> Result<std::optional<std::vector<EmulatedAdapter>>> {
-        return look_up(TRY(from_state(read_adapters(state), machine)));
-    }));
+    auto found =
+        TRY(machine.read([&](const Json& state) -> Result<std::optional<std::vector<EmulatedAdapter>>> {
+            return look_up(TRY(machine.from_state(read_adapters(state), kSection)));
+        }));
     if (found)
         return std::move(*found);
     return machine.update([&](Json& state) -> Result<std::vector<EmulatedAdapter>> {
-        auto adapters = TRY(from_state(read_adapters(state), machine));
+        auto adapters = TRY(machine.from_state(read_adapters(state), kSection));
         for (const auto& key : interfaces) {
             const bool known = std::ranges::any_of(
                 adapters, [&](const EmulatedAdapter& a) { return a.interface == key.interface && a.mac == key.mac; });
@@ -135,13 +128,14 @@ Result<> record_dns_cache_flush(const EmulatedMachine& machine) {
 }
 
 Result<std::vector<EmulatedAdapter>> list_adapters(const EmulatedMachine& machine) {
-    return machine.read([&](const Json& state) { return from_state(read_adapters(state), machine); });
+    return machine.read(
+        [&](const Json& state) { return machine.from_state(read_adapters(state), kSection); });
 }
 
 Result<std::vector<std::string>> read_dns_servers(const EmulatedMachine& machine, std::string_view guid,
                                                   DnsFamily family) {
     return machine.read([&](const Json& state) -> Result<std::vector<std::string>> {
-        auto adapters = TRY(from_state(read_adapters(state), machine));
+        auto adapters = TRY(machine.from_state(read_adapters(state), kSection));
         const EmulatedAdapter* adapter = find(adapters, guid);
         if (!adapter)
             return fail(emulated_windows_error(kErrorNotFound, "GetInterfaceDnsSettings"));
@@ -162,7 +156,7 @@ Result<> write_dns_servers(const EmulatedMachine& machine, Elevation elevation, 
         canonical.push_back(std::move(*address));
     }
     return machine.update([&](Json& state) -> Result<> {
-        auto adapters = TRY(from_state(read_adapters(state), machine));
+        auto adapters = TRY(machine.from_state(read_adapters(state), kSection));
         EmulatedAdapter* adapter = find(adapters, guid);
         if (!adapter)
             return fail(emulated_windows_error(kErrorNotFound, call));

@@ -28,11 +28,7 @@ Result<PowerRequestRecord> read_record(const Json& value) {
 
 // A damaged section fails the call, naming the file, as the other sections do.
 Result<std::vector<PowerRequestRecord>> read_from(const Json& state, const EmulatedMachine& machine) {
-    auto read = read_power_requests(state);
-    if (read)
-        return read;
-    return fail(
-        AppError::data_format(fmt::format("{}: {}", machine.state_file().string(), read.error().detail())));
+    return machine.from_state(read_power_requests(state));
 }
 
 AppError invalid_handle() {

@@ -19,14 +19,6 @@ Result<RestorePoint> read_point(const Json& value) {
     return point;
 }
 
-template <class T>
-Result<T> from_state(Result<T> read, const EmulatedMachine& machine) {
-    if (read)
-        return read;
-    return fail(AppError::data_format(
-        fmt::format("{}: {}: {}", machine.state_file().string(), kSection, read.error().detail())));
-}
-
 }  // namespace
 
 Result<RestorePointState> read_restore_points(const Json& state) {
@@ -58,7 +50,8 @@ void write_restore_points(Json& state, const RestorePointState& points) {
 }
 
 Result<RestorePointState> restore_points(const EmulatedMachine& machine) {
-    return machine.read([&](const Json& state) { return from_state(read_restore_points(state), machine); });
+    return machine.read(
+        [&](const Json& state) { return machine.from_state(read_restore_points(state), kSection); });
 }
 
 Result<RestorePointRequest> request_restore_point(const EmulatedMachine& machine, Elevation elevation,
@@ -66,7 +59,7 @@ Result<RestorePointRequest> request_restore_point(const EmulatedMachine& machine
     if (elevation != Elevation::Elevated)
         return RestorePointRequest{kRestoreStatusAccessDenied, std::nullopt};
     return machine.update([&](Json& state) -> Result<RestorePointRequest> {
-        auto points = TRY(from_state(read_restore_points(state), machine));
+        auto points = TRY(machine.from_state(read_restore_points(state), kSection));
         if (!points.protection)
             return RestorePointRequest{kRestoreStatusServiceDisabled, std::nullopt};
         if (!points.points.empty() && now - points.points.back().created_at < kRestorePointInterval)
@@ -81,7 +74,7 @@ Result<RestorePointRequest> request_restore_point(const EmulatedMachine& machine
 
 Result<> set_system_protection(const EmulatedMachine& machine, bool on) {
     return machine.update([&](Json& state) -> Result<> {
-        auto points = TRY(from_state(read_restore_points(state), machine));
+        auto points = TRY(machine.from_state(read_restore_points(state), kSection));
         points.protection = on;
         write_restore_points(state, points);
         return {};

@@ -9,14 +9,6 @@ using namespace sys;
 
 namespace {
 
-// A damaged section of the state file fails the operation that reads it, naming the file.
-template <class T>
-Result<T> from_state(Result<T> read, const EmulatedMachine& machine) {
-    if (read)
-        return read;
-    return fail(machine.damaged_state(read.error()));
-}
-
 std::string canonical_guid(std::string_view text) {
     auto guid = parse_guid(text);
     return guid ? format_guid(*guid) : std::string(text);
@@ -36,7 +28,7 @@ Result<> record_broadcast(Json& state, RegHive hive, std::string_view path, cons
     const BroadcastNotice notice = broadcast_notice(hive, path);
     if (!notice.setting && !notice.association_changed)
         return {};
-    BroadcastLog log = TRY(from_state(read_broadcasts(state), machine));
+    BroadcastLog log = TRY(machine.from_state(read_broadcasts(state)));
     if (notice.setting) {
         log.settings.emplace_back(*notice.setting);
         ++log.settings_sent;
@@ -113,7 +105,7 @@ Result<> EmulatedSystem::write_registry_value(RegHive hive, std::string_view pat
     TRY(check_write_access(hive, path));
     RegData data = reg_value_to_data(value);
     return m_machine->update([&](Json& state) -> Result<> {
-        RegistryHive keys = TRY(from_state(read_hive(state, hive), *m_machine));
+        RegistryHive keys = TRY(m_machine->from_state(read_hive(state, hive)));
         keys.create(path).set(name, std::move(data));
         write_hive(state, hive, keys);
         return record_broadcast(state, hive, path, *m_machine);
@@ -125,7 +117,7 @@ Result<> EmulatedSystem::delete_registry_value(RegHive hive, std::string_view pa
     if (auto error = injected(Operation::DeleteRegistryValue))
         return fail(std::move(*error));
     return m_machine->update([&](Json& state) -> Result<> {
-        RegistryHive keys = TRY(from_state(read_hive(state, hive), *m_machine));
+        RegistryHive keys = TRY(m_machine->from_state(read_hive(state, hive)));
         RegistryKey* key = keys.find(path);
         // No key: nothing to delete and nothing to tell the shell.
         if (!key)
@@ -155,7 +147,7 @@ Result<RegistryEntries> EmulatedSystem::list_registry_values(RegHive hive, std::
 Result<> EmulatedSystem::write_raw_registry_value(RegHive hive, std::string_view path, std::string_view name,
                                                   const RegData& data) const {
     return m_machine->update([&](Json& state) -> Result<> {
-        RegistryHive keys = TRY(from_state(read_hive(state, hive), *m_machine));
+        RegistryHive keys = TRY(m_machine->from_state(read_hive(state, hive)));
         keys.create(path).set(name, data);
         write_hive(state, hive, keys);
         return {};
@@ -178,7 +170,7 @@ Result<SpiValue> EmulatedSystem::get_spi(SpiSetting setting) const {
     if (auto error = injected(Operation::GetSpi))
         return fail(std::move(*error));
     return m_machine->read([&](const Json& state) -> Result<SpiValue> {
-        return from_state(read_spi(state, setting), *m_machine);
+        return m_machine->from_state(read_spi(state, setting));
     });
 }
 
@@ -200,7 +192,7 @@ Result<std::vector<PowerPlan>> EmulatedSystem::list_power_schemes() const {
     // Without an active scheme the list still answers, with none marked active.
     const std::string active = active_power_scheme().value_or(std::string());
     return m_machine->read([&](const Json& state) -> Result<std::vector<PowerPlan>> {
-        const PowerState power = TRY(from_state(read_power(state), *m_machine));
+        const PowerState power = TRY(m_machine->from_state(read_power(state)));
         std::vector<PowerPlan> plans;
         for (const auto& scheme : power.schemes) {
             PowerPlan plan;
@@ -218,7 +210,7 @@ Result<std::string> EmulatedSystem::active_power_scheme() const {
     if (auto error = injected(Operation::ActivePowerScheme))
         return fail(std::move(*error));
     return m_machine->read([&](const Json& state) -> Result<std::string> {
-        const PowerState power = TRY(from_state(read_power(state), *m_machine));
+        const PowerState power = TRY(m_machine->from_state(read_power(state)));
         auto guid = power.active ? parse_guid(*power.active) : std::nullopt;
         if (!guid)
             return fail(emulated_windows_error(kErrorFileNotFound, "PowerGetActiveScheme"));
@@ -231,7 +223,7 @@ Result<> EmulatedSystem::set_active_power_scheme(std::string_view guid) const {
         return fail(std::move(*error));
     const std::string text = format_guid(TRY(parse_power_guid(guid, "invalid power scheme id")));
     return m_machine->update([&](Json& state) -> Result<> {
-        PowerState power = TRY(from_state(read_power(state), *m_machine));
+        PowerState power = TRY(m_machine->from_state(read_power(state)));
         PowerScheme* scheme = power.find(text);
         if (!scheme)
             return fail(emulated_windows_error(kErrorFileNotFound, "PowerSetActiveScheme"));
@@ -248,7 +240,7 @@ Result<std::uint32_t> EmulatedSystem::read_power_setting(std::string_view scheme
     const std::string text = format_guid(TRY(parse_power_guid(scheme, "invalid power setting id")));
     const PowerSettingInfo& info = power_setting_info(setting);
     return m_machine->read([&](const Json& state) -> Result<std::uint32_t> {
-        PowerState power = TRY(from_state(read_power(state), *m_machine));
+        PowerState power = TRY(m_machine->from_state(read_power(state)));
         PowerScheme* found = power.find(text);
         PowerSettingEntry* entry = found ? found->find(info.subgroup, info.setting) : nullptr;
         if (!entry) {
@@ -266,7 +258,7 @@ Result<> EmulatedSystem::write_power_setting(std::string_view scheme, PowerSetti
     const std::string text = format_guid(TRY(parse_power_guid(scheme, "invalid power setting id")));
     const PowerSettingInfo& info = power_setting_info(setting);
     TRY(m_machine->update([&](Json& state) -> Result<> {
-        PowerState power = TRY(from_state(read_power(state), *m_machine));
+        PowerState power = TRY(m_machine->from_state(read_power(state)));
         PowerScheme* found = power.find(text);
         if (!found)
             return fail(emulated_windows_error(kErrorFileNotFound, info.label));
@@ -314,7 +306,7 @@ Result<> EmulatedSystem::set_power_status(const std::optional<PowerStatus>& stat
 
 Result<BroadcastLog> EmulatedSystem::broadcasts() const {
     return m_machine->read([&](const Json& state) -> Result<BroadcastLog> {
-        return from_state(read_broadcasts(state), *m_machine);
+        return m_machine->from_state(read_broadcasts(state));
     });
 }
 

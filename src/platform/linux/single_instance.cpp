@@ -24,28 +24,20 @@
 #include "platform/linux/instance_lock.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/thread_name.h"
+#include "sys/instance_channel.h"
 
 namespace veltra::platform {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace sys::instance_channel;
 
 namespace {
 
 constexpr std::string_view kLockName = "single-instance.lock";
 constexpr std::string_view kSocketName = "single-instance.sock";
-constexpr std::string_view kRequest = "veltra: again\n";
-constexpr std::size_t kMaxAnswer = 4096;
-// A later start that comes while the first one sets its channel up tries again for this long.
-constexpr auto kConnectPatience = 3s;
-// Each connection's own time to send its request and take its answer.
-constexpr auto kRequestPatience = 2s;
 // Connections beyond this many close the oldest, so idle ones cannot use up the descriptors.
 constexpr std::size_t kMaxCallers = 64;
-
-auto logger() {
-    return log::get("veltra_lib::shell::single_instance");
-}
 
 AppError errno_error(std::string_view context) {
     return AppError::io(std::error_code(errno, std::generic_category()), context);
@@ -83,8 +75,7 @@ bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadli
 }
 
 // Reads until the peer closes, at most kMaxAnswer bytes.
-std::optional<std::string> read_text(int fd, std::chrono::steady_clock::duration patience) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+std::optional<std::string> read_text(int fd, std::chrono::steady_clock::time_point deadline) {
     std::string text;
     char buffer[512];
     while (text.size() < kMaxAnswer) {
@@ -116,7 +107,7 @@ bool write_all(int fd, std::string_view text) {
 
 // One later start being served: its request is read and its answer written before its own
 // deadline, beside every other caller, so an idle one holds up no one.
-struct Caller {
+struct Connection {
     UniqueFd fd;
     std::chrono::steady_clock::time_point deadline;
     std::string request;  // read so far
@@ -135,26 +126,19 @@ class LinuxPrimaryInstance final : public PrimaryInstance {
           m_stop_write(std::move(stop_write)) {}
 
     ~LinuxPrimaryInstance() override {
-        if (m_thread.joinable()) {
-            [[maybe_unused]] auto woken = ::write(m_stop_write.get(), "x", 1);
-            m_thread.join();
-        }
+        m_serving.stop([this] { [[maybe_unused]] auto woken = ::write(m_stop_write.get(), "x", 1); });
         // Still ours: the lock is held until this object goes.
         ::unlinkat(m_folder.get(), std::string(kSocketName).c_str(), 0);
     }
 
-    void serve(std::function<std::string()> answer) override {
-        if (m_thread.joinable())
-            return;
-        m_thread = std::thread([this, answer = std::move(answer)] {
-            set_current_thread_name("veltra-instance");
-            loop(answer);
-        });
+    void serve(Answer answer) override {
+        m_serving.start([this, answer = std::move(answer)] { loop(answer); });
     }
 
   private:
-    void loop(const std::function<std::string()>& answer) {
-        std::deque<Caller> callers;
+    void loop(const Answer& answer) {
+        set_current_thread_name("veltra-instance");
+        std::deque<Connection> callers;
         std::vector<pollfd> fds;
         for (;;) {
             fds.assign({{.fd = m_listener.get(), .events = POLLIN, .revents = 0},
@@ -166,15 +150,15 @@ class LinuxPrimaryInstance final : public PrimaryInstance {
             if (::poll(fds.data(), fds.size(), poll_timeout(callers)) < 0) {
                 if (errno == EINTR)
                     continue;
-                logger()->error("the single-instance channel stopped: {}", std::strerror(errno));
+                log_stopped(std::strerror(errno));
                 return;
             }
             if (fds[1].revents != 0)
                 return;
             const auto now = std::chrono::steady_clock::now();
-            std::deque<Caller> still;
+            std::deque<Connection> still;
             for (std::size_t i = 0; i < callers.size(); ++i) {
-                Caller& caller = callers[i];
+                Connection& caller = callers[i];
                 if (fds[i + 2].revents != 0 && !advance(caller, answer))
                     continue;
                 if (now >= caller.deadline) {
@@ -192,7 +176,7 @@ class LinuxPrimaryInstance final : public PrimaryInstance {
         }
     }
 
-    static int poll_timeout(const std::deque<Caller>& callers) {
+    static int poll_timeout(const std::deque<Connection>& callers) {
         if (callers.empty())
             return -1;
         auto first = callers.front().deadline;
@@ -203,7 +187,7 @@ class LinuxPrimaryInstance final : public PrimaryInstance {
         return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
     }
 
-    void accept_callers(std::deque<Caller>& callers) {
+    void accept_callers(std::deque<Connection>& callers) {
         for (;;) {
             UniqueFd peer(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (peer.get() < 0) {
@@ -213,7 +197,7 @@ class LinuxPrimaryInstance final : public PrimaryInstance {
             }
             // The folder's permissions are the first wall; the peer's user is the second.
             if (!same_user(peer.get())) {
-                logger()->warn("refused a later start of another user on the single-instance channel");
+                log_served(Served::OtherUser);
                 continue;
             }
             if (callers.size() == kMaxCallers) {
@@ -221,16 +205,16 @@ class LinuxPrimaryInstance final : public PrimaryInstance {
                                kMaxCallers);
                 callers.pop_front();
             }
-            callers.push_back(Caller{.fd = std::move(peer),
-                                     .deadline = std::chrono::steady_clock::now() + kRequestPatience,
-                                     .request = {},
-                                     .answer = {},
-                                     .answered = false});
+            callers.push_back(Connection{.fd = std::move(peer),
+                                         .deadline = std::chrono::steady_clock::now() + kRequestPatience,
+                                         .request = {},
+                                         .answer = {},
+                                         .answered = false});
         }
     }
 
     // One step of a caller whose socket is ready. False: it is done with, either way.
-    static bool advance(Caller& caller, const std::function<std::string()>& answer) {
+    static bool advance(Connection& caller, const Answer& answer) {
         if (!caller.answered) {
             char buffer[64];
             const ssize_t got = ::read(caller.fd.get(), buffer, sizeof buffer);
@@ -238,11 +222,12 @@ class LinuxPrimaryInstance final : public PrimaryInstance {
                 return true;
             if (got > 0)
                 caller.request.append(buffer, static_cast<std::size_t>(got));
-            if (got <= 0 || !kRequest.starts_with(caller.request)) {
-                logger()->warn("refused an unreadable request on the single-instance channel");
+            const RequestState state = got > 0 ? request_state(caller.request) : RequestState::Refused;
+            if (state == RequestState::Refused) {
+                log_served(Served::UnreadableRequest);
                 return false;
             }
-            if (caller.request != kRequest)
+            if (state == RequestState::Partial)
                 return true;
             // The answer may carry a one-time address: it goes to that start only, never to the log.
             caller.answer = answer();
@@ -252,13 +237,13 @@ class LinuxPrimaryInstance final : public PrimaryInstance {
         if (put < 0 && (errno == EINTR || errno == EAGAIN))
             return true;
         if (put <= 0) {
-            logger()->warn("a later start left before it was answered");
+            log_served(Served::LeftUnanswered);
             return false;
         }
         caller.answer.erase(0, static_cast<std::size_t>(put));
         if (!caller.answer.empty())
             return true;
-        logger()->info("answered a later start of Veltra");
+        log_served(Served::Answered);
         return false;
     }
 
@@ -267,7 +252,7 @@ class LinuxPrimaryInstance final : public PrimaryInstance {
     UniqueFd m_listener;
     UniqueFd m_stop_read;
     UniqueFd m_stop_write;
-    std::thread m_thread;
+    ServingThread m_serving;
 };
 
 Result<UniqueFd> open_folder(const fs::path& data_folder) {
@@ -306,40 +291,51 @@ Result<std::unique_ptr<PrimaryInstance>> become_primary(InstanceLock lock, Uniqu
         std::move(lock), std::move(folder), std::move(listener), UniqueFd(stop[0]), UniqueFd(stop[1])));
 }
 
-Result<std::string> ask_running_instance(int folder_fd, const fs::path& data_folder,
-                                         std::chrono::milliseconds answer_patience) {
-    const fs::path socket_path = data_folder / kSocketName;
-    const sockaddr_un address = socket_address(folder_fd);
-    const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
-    UniqueFd channel;
-    for (;;) {
-        channel = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (channel.get() < 0)
+// A later start's socket calls.
+class LinuxCaller final : public Caller {
+  public:
+    explicit LinuxCaller(int folder_fd, fs::path socket_path)
+        : m_address(socket_address(folder_fd)), m_socket_path(std::move(socket_path)) {}
+
+    Result<std::optional<NotReached>> connect() override {
+        // Without blocking: a first start that hangs leaves its queue full, and a blocking
+        // connect would wait as long as it hangs. A full queue is tried again like a channel
+        // not up yet, until the connect patience runs out.
+        m_channel = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (m_channel.get() < 0)
             return fail(errno_error("the single-instance socket"));
-        if (::connect(channel.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-            break;
+        const auto* address = reinterpret_cast<const sockaddr*>(&m_address);
+        if (::connect(m_channel.get(), address, sizeof m_address) == 0) {
+            const int flags = ::fcntl(m_channel.get(), F_GETFL);
+            if (flags < 0 || ::fcntl(m_channel.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+                return fail(errno_error("the single-instance socket"));
+            return std::optional<NotReached>();
+        }
         const std::error_code error(errno, std::generic_category());
-        if ((error.value() != ENOENT && error.value() != ECONNREFUSED) ||
-            std::chrono::steady_clock::now() >= deadline)
-            return fail(
-                AppError::io(error, fmt::format("Veltra is already running on this data folder, but its "
-                                                "channel {} did not answer",
-                                                socket_path.string())));
-        std::this_thread::sleep_for(50ms);
+        return NotReached{.error = error,
+                          .may_come_up = error.value() == ENOENT || error.value() == ECONNREFUSED ||
+                                         error.value() == EAGAIN};
     }
-    // The answer must come from this user's own Veltra, not from whoever made the socket.
-    if (!same_user(channel.get()))
-        return fail(AppError::forbidden(
-            fmt::format("{} belongs to another user; this start ends", socket_path.string())));
-    if (!write_all(channel.get(), kRequest))
-        return fail(errno_error(socket_path.string()));
-    auto answer = read_text(channel.get(), answer_patience);
-    if (!answer || answer->empty())
-        return fail(AppError::other("Veltra is already running on this data folder, but it did not answer"));
-    while (answer->ends_with('\n'))
-        answer->pop_back();
-    return *answer;
-}
+
+    void pause(const NotReached&, Clock::time_point) override { std::this_thread::sleep_for(50ms); }
+
+    bool made_by_this_user() override { return same_user(m_channel.get()); }
+
+    Result<void> send(std::string_view request, Clock::time_point) override {
+        if (!write_all(m_channel.get(), request))
+            return fail(errno_error(m_socket_path.string()));
+        return {};
+    }
+
+    std::optional<std::string> receive(Clock::time_point deadline) override {
+        return read_text(m_channel.get(), deadline);
+    }
+
+  private:
+    sockaddr_un m_address;
+    fs::path m_socket_path;
+    UniqueFd m_channel;
+};
 
 }  // namespace
 
@@ -347,7 +343,9 @@ Result<InstanceClaim> claim_instance(const fs::path& data_folder, std::chrono::m
     auto folder = TRY(open_folder(data_folder));
     auto lock = TRY(InstanceLock::acquire(data_folder / kLockName));
     if (!lock) {
-        auto answer = TRY(ask_running_instance(folder.get(), data_folder, answer_patience));
+        const fs::path socket_path = data_folder / kSocketName;
+        LinuxCaller caller(folder.get(), socket_path);
+        auto answer = TRY(ask_running_instance(caller, socket_path.string(), answer_patience));
         return InstanceClaim{.primary = nullptr, .running_answer = std::move(answer)};
     }
     auto primary = TRY(become_primary(std::move(*lock), std::move(folder), data_folder));

@@ -23,6 +23,7 @@
 #include "platform/windows/win_util.h"
 #include "platform/windows/windows_processes.h"
 #include "platform/windows/windows_system_reader.h"
+#include "sys/instance_channel.h"
 
 namespace veltra::platform {
 
@@ -30,19 +31,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using windows::Handle;
 using Clock = std::chrono::steady_clock;
+using namespace sys::instance_channel;
 
 namespace {
 
 constexpr std::wstring_view kLockName = L"single-instance.lock";
-constexpr std::string_view kRequest = "veltra: again\n";
-constexpr std::size_t kMaxAnswer = 4096;
-// A later start that comes while the first one sets its channel up tries again for this long.
-constexpr auto kConnectPatience = 3s;
-constexpr auto kRequestPatience = 2s;
-
-auto logger() {
-    return log::get("veltra_lib::shell::single_instance");
-}
 
 AppError last_io_error(std::string_view context) {
     return AppError::io(windows::file_error(::GetLastError()), context);
@@ -218,23 +211,16 @@ class WindowsPrimaryInstance final : public PrimaryInstance {
           m_stop(std::move(stop)) {}
 
     ~WindowsPrimaryInstance() override {
-        if (m_thread.joinable()) {
-            ::SetEvent(m_stop.get());
-            m_thread.join();
-        }
+        m_serving.stop([this] { ::SetEvent(m_stop.get()); });
     }
 
-    void serve(std::function<std::string()> answer) override {
-        if (m_thread.joinable())
-            return;
-        m_thread = std::thread([this, answer = std::move(answer)] {
-            set_current_thread_name("veltra-instance");
-            loop(answer);
-        });
+    void serve(Answer answer) override {
+        m_serving.start([this, answer = std::move(answer)] { loop(answer); });
     }
 
   private:
-    void loop(const std::function<std::string()>& answer) {
+    void loop(const Answer& answer) {
+        set_current_thread_name("veltra-instance");
         for (;;) {
             Overlapped call;
             DWORD unused = 0;
@@ -244,13 +230,13 @@ class WindowsPrimaryInstance final : public PrimaryInstance {
                 return;
             // A client that left before it was seen is ERROR_NO_DATA; anything else is ours.
             if (code != 0 && code != ERROR_NO_DATA) {
-                logger()->error("the single-instance channel stopped: {}", windows::system_message(code));
+                log_stopped(windows::system_message(code));
                 return;
             }
             // The next instance listens before this one goes, so the name never comes free.
             auto next = create_instance(m_name, m_security, false);
             if (!next) {
-                logger()->error("the single-instance channel stopped: {}", app_error_message(next.error()));
+                log_stopped(app_error_message(next.error()));
                 return;
             }
             const Handle connected = std::exchange(m_listening, std::move(*next));
@@ -259,25 +245,27 @@ class WindowsPrimaryInstance final : public PrimaryInstance {
         }
     }
 
-    void answer_one(HANDLE pipe, const std::function<std::string()>& answer) {
-        if (read_message(pipe, Clock::now() + kRequestPatience, m_stop.get()) != kRequest) {
-            logger()->warn("refused an unreadable request on the single-instance channel");
+    void answer_one(HANDLE pipe, const Answer& answer) {
+        const auto request = read_message(pipe, Clock::now() + kRequestPatience, m_stop.get());
+        // One message is the whole request.
+        if (!request || request_state(*request) != RequestState::Whole) {
+            log_served(Served::UnreadableRequest);
             return;
         }
         // The pipe's access list is the first wall; the peer's user is the second. Its token
         // can be read once it has written.
         if (!client_runs_as(pipe, m_sid)) {
-            logger()->warn("refused a later start of another user on the single-instance channel");
+            log_served(Served::OtherUser);
             return;
         }
         // The answer may carry a one-time address: it goes to that start only, never to the log.
         if (!write_message(pipe, answer(), Clock::now() + kRequestPatience, m_stop.get())) {
-            logger()->warn("a later start left before it was answered");
+            log_served(Served::LeftUnanswered);
             return;
         }
         // Closing this end before the answer was read could drop it: wait for the start to go.
         (void)read_message(pipe, Clock::now() + kRequestPatience, m_stop.get());
-        logger()->info("answered a later start of Veltra");
+        log_served(Served::Answered);
     }
 
     Handle m_lock;
@@ -286,7 +274,7 @@ class WindowsPrimaryInstance final : public PrimaryInstance {
     Handle m_listening;
     OwnSid m_sid;
     Handle m_stop;
-    std::thread m_thread;
+    ServingThread m_serving;
 };
 
 // Held while the handle lives; the system lets go when the process ends in any way.
@@ -310,44 +298,55 @@ Result<std::optional<Handle>> take_lock(const fs::path& file, const SecurityDesc
 
 // --- a later start ------------------------------------------------------------------------
 
-Result<std::string> ask_running_instance(const std::wstring& name, const OwnSid& sid,
-                                         std::chrono::milliseconds answer_patience) {
-    const std::string shown = windows::from_wide(name);
-    const auto deadline = Clock::now() + kConnectPatience;
-    Handle pipe;
-    for (;;) {
+// A later start's pipe calls.
+class WindowsCaller final : public Caller {
+  public:
+    WindowsCaller(const std::wstring& name, const OwnSid& sid)
+        : m_name(name), m_shown(windows::from_wide(name)), m_sid(sid) {}
+
+    const std::string& shown() const { return m_shown; }
+
+    Result<std::optional<NotReached>> connect() override {
         // Identification only: the first instance may learn who asks, never act as this user.
-        pipe = Handle(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                                    nullptr));
-        if (pipe)
-            break;
-        const DWORD code = ::GetLastError();
-        if ((code != ERROR_FILE_NOT_FOUND && code != ERROR_PIPE_BUSY) || Clock::now() >= deadline)
-            return fail(AppError::io(windows::file_error(code),
-                                     fmt::format("Veltra is already running on this data folder, but its "
-                                                 "channel {} did not answer",
-                                                 shown)));
-        if (code == ERROR_PIPE_BUSY)
-            ::WaitNamedPipeW(name.c_str(), std::min<DWORD>(wait_ms(deadline), 500));
+        m_pipe = Handle(::CreateFileW(m_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                      nullptr));
+        if (!m_pipe) {
+            const DWORD code = ::GetLastError();
+            return NotReached{.error = windows::file_error(code),
+                              .may_come_up = code == ERROR_FILE_NOT_FOUND || code == ERROR_PIPE_BUSY};
+        }
+        DWORD mode = PIPE_READMODE_MESSAGE;
+        if (!::SetNamedPipeHandleState(m_pipe.get(), &mode, nullptr, nullptr))
+            return fail(last_io_error(m_shown));
+        return std::optional<NotReached>();
+    }
+
+    void pause(const NotReached& why, Clock::time_point deadline) override {
+        if (why.error == windows::file_error(ERROR_PIPE_BUSY))
+            ::WaitNamedPipeW(m_name.c_str(), std::min<DWORD>(wait_ms(deadline), 500));
         else
             std::this_thread::sleep_for(50ms);
     }
-    DWORD mode = PIPE_READMODE_MESSAGE;
-    if (!::SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr))
-        return fail(last_io_error(shown));
-    // The answer must come from this user's own Veltra, not from whoever made the pipe.
-    if (!pipe_owned_by(pipe.get(), sid))
-        return fail(AppError::forbidden(fmt::format("{} belongs to another user; this start ends", shown)));
-    if (!write_message(pipe.get(), kRequest, Clock::now() + answer_patience))
-        return fail(last_io_error(shown));
-    auto answer = read_message(pipe.get(), Clock::now() + answer_patience);
-    if (!answer || answer->empty())
-        return fail(AppError::other("Veltra is already running on this data folder, but it did not answer"));
-    while (answer->ends_with('\n'))
-        answer->pop_back();
-    return *answer;
-}
+
+    bool made_by_this_user() override { return pipe_owned_by(m_pipe.get(), m_sid); }
+
+    Result<void> send(std::string_view request, Clock::time_point deadline) override {
+        if (!write_message(m_pipe.get(), request, deadline))
+            return fail(last_io_error(m_shown));
+        return {};
+    }
+
+    std::optional<std::string> receive(Clock::time_point deadline) override {
+        return read_message(m_pipe.get(), deadline);
+    }
+
+  private:
+    const std::wstring& m_name;
+    std::string m_shown;
+    const OwnSid& m_sid;
+    Handle m_pipe;
+};
 
 }  // namespace
 
@@ -383,7 +382,8 @@ Result<InstanceClaim> claim_instance(const fs::path& data_folder, std::chrono::m
     auto name = TRY(pipe_name(data_folder, user.text));
     auto lock = TRY(take_lock(data_folder / kLockName, security));
     if (!lock) {
-        auto answer = TRY(ask_running_instance(name, sid, answer_patience));
+        WindowsCaller caller(name, sid);
+        auto answer = TRY(ask_running_instance(caller, caller.shown(), answer_patience));
         return InstanceClaim{.primary = nullptr, .running_answer = std::move(answer)};
     }
     auto listening = TRY(create_instance(name, security, true));
