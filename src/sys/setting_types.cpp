@@ -1,5 +1,7 @@
 #include "sys/setting_types.h"
 
+#include <concepts>
+
 #include "base/record_fields.h"
 
 namespace veltra::sys {
@@ -24,47 +26,24 @@ SpiValueKind spi_setting_value_kind(SpiSetting setting) {
     }
 }
 
-// The alternatives' fields; the tag of each variant stands before them.
-
+// The alternatives' fields; each variant's tag stands before them. The registry values and the
+// system parameter values hold one key, "data".
 template <class T>
-constexpr auto data_record(std::string_view name) {
-    return json::record<T>(name, std::tuple{json::required("data", &T::data)});
+concept DataAlternative = std::same_as<T, RegDword> || std::same_as<T, RegQword> || std::same_as<T, RegSz> ||
+    std::same_as<T, RegExpandSz> || std::same_as<T, RegMultiSz> || std::same_as<T, RegBinary> ||
+    std::same_as<T, SpiBool> || std::same_as<T, SpiMouse> || std::same_as<T, SpiFlags> ||
+    std::same_as<T, SpiNumber>;
+
+// Read only beside the variant's tag, so the name is never shown.
+template <DataAlternative T>
+constexpr auto record_fields(json::Of<T>) {
+    return json::record<T>("data", std::tuple{json::required("data", &T::data)});
 }
 
-constexpr auto record_fields(json::Of<RegDword>) {
-    return data_record<RegDword>("RegDword");
-}
-constexpr auto record_fields(json::Of<RegQword>) {
-    return data_record<RegQword>("RegQword");
-}
-constexpr auto record_fields(json::Of<RegSz>) {
-    return data_record<RegSz>("RegSz");
-}
-constexpr auto record_fields(json::Of<RegExpandSz>) {
-    return data_record<RegExpandSz>("RegExpandSz");
-}
-constexpr auto record_fields(json::Of<RegMultiSz>) {
-    return data_record<RegMultiSz>("RegMultiSz");
-}
-constexpr auto record_fields(json::Of<RegBinary>) {
-    return data_record<RegBinary>("RegBinary");
-}
 constexpr auto record_fields(json::Of<RegValue>) {
     return json::tagged<RegValueType, RegValue>("RegValue", "type");
 }
 
-constexpr auto record_fields(json::Of<SpiBool>) {
-    return data_record<SpiBool>("SpiBool");
-}
-constexpr auto record_fields(json::Of<SpiMouse>) {
-    return data_record<SpiMouse>("SpiMouse");
-}
-constexpr auto record_fields(json::Of<SpiFlags>) {
-    return data_record<SpiFlags>("SpiFlags");
-}
-constexpr auto record_fields(json::Of<SpiNumber>) {
-    return data_record<SpiNumber>("SpiNumber");
-}
 constexpr auto record_fields(json::Of<SpiValue>) {
     return json::tagged<SpiValueKind, SpiValue>("SpiValue", "type");
 }
