@@ -20,12 +20,16 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -131,6 +135,49 @@ struct NullableCodec {
     }
 };
 
+// --- fixed-size arrays and write-only texts -------------------------------------------------
+
+// An array of exactly N values; any other length is refused once its elements have been read.
+template <class Element, std::size_t N, class ElementCodec = CodecFor<Element>>
+struct FixedArrayCodec {
+    static_assert(N >= 1 && N <= 9, "the length error names N in words");
+    static Json write(const std::array<Element, N>& values) {
+        Json out = Json::array();
+        for (const auto& value : values)
+            out.push_back(ElementCodec::write(value));
+        return out;
+    }
+    static Result<std::array<Element, N>> read(const Json& value) {
+        static constexpr std::array<std::string_view, 9> words{"one", "two",   "three", "four", "five",
+                                                               "six", "seven", "eight", "nine"};
+        auto elements =
+            TRY(read_array(value, [](const Json& element) { return ElementCodec::read(element); }));
+        if (elements.size() != N)
+            return fail(AppError::data_format(
+                fmt::format("invalid length {}, expected an array of exactly {} {}", elements.size(),
+                            words[N - 1], std::is_arithmetic_v<Element> ? "numbers" : "values")));
+        std::array<Element, N> out{};
+        for (std::size_t i = 0; i < N; ++i)
+            out[i] = std::move(elements[i]);
+        return out;
+    }
+};
+
+// Texts of fixed tables and derived fields: written only.
+struct StringViewCodec {
+    static Json write(std::string_view value) { return Json(std::string(value)); }
+};
+
+template <class Element>
+struct SpanCodec {
+    static Json write(std::span<const Element> values) {
+        Json out = Json::array();
+        for (const auto& value : values)
+            out.push_back(CodecFor<Element>::write(value));
+        return out;
+    }
+};
+
 template <class E>
 concept NamedEnum = std::is_enum_v<E> && requires {
     EnumNames<E>::names;
@@ -173,6 +220,25 @@ struct CodecForType<std::vector<Element>> {
     using type = ArrayCodec<Element>;
 };
 
+template <class Element, std::size_t N>
+struct CodecForType<std::array<Element, N>> {
+    using type = FixedArrayCodec<Element, N>;
+};
+template <>
+struct CodecForType<std::string_view> {
+    using type = StringViewCodec;
+};
+template <class Element>
+struct CodecForType<std::span<const Element>> {
+    using type = SpanCodec<Element>;
+};
+template <class Variant>
+struct TaggedCodec;
+template <class... Alternatives>
+struct CodecForType<std::variant<Alternatives...>> {
+    using type = TaggedCodec<std::variant<Alternatives...>>;
+};
+
 // --- fields ----------------------------------------------------------------------------
 
 enum class Presence {
@@ -183,6 +249,8 @@ enum class Presence {
     // Missing keeps the member's default (null is still read, and refused where the codec
     // refuses it).
     with_default,
+    // An std::optional member read as `optional`, whose key is left out when it is absent.
+    omitted_when_none,
 };
 
 template <class Record, class Member, class Codec, Presence P>
@@ -221,6 +289,53 @@ constexpr auto with_default(std::string_view key, Member Record::*member) {
     return Field<Record, Member, C, Presence::with_default>{key, member};
 }
 
+template <class Codec = void, class Record, class Member>
+constexpr auto omitted_when_none(std::string_view key, Member Record::*member) {
+    using Value = typename OptionalValue<Member>::type;
+    using C = std::conditional_t<std::is_void_v<Codec>, CodecFor<Value>, Codec>;
+    return Field<Record, Member, C, Presence::omitted_when_none>{key, member};
+}
+
+// --- fields of other shapes ----------------------------------------------------------------
+
+// A member record whose fields stand in the enclosing object, in their own key order.
+template <class Record, class Member>
+struct InlineField {
+    using record_type = Record;
+    using member_type = Member;
+    Member Record::*member;
+};
+
+template <class Record, class Member>
+constexpr auto inlined(Member Record::*member) {
+    return InlineField<Record, Member>{member};
+}
+
+// A key computed from the record when it is written; the reader skips it.
+template <class Record, class Value, class Codec>
+struct DerivedField {
+    using record_type = Record;
+    using codec = Codec;
+    std::string_view key;
+    Value (*compute)(const Record&);
+};
+
+template <class Codec = void, class Record, class Value>
+constexpr auto derived(std::string_view key, Value (*compute)(const Record&)) {
+    using C = std::conditional_t<std::is_void_v<Codec>, CodecFor<Value>, Codec>;
+    return DerivedField<Record, Value, C>{key, compute};
+}
+
+template <class F>
+inline constexpr bool is_inline_field = false;
+template <class Record, class Member>
+inline constexpr bool is_inline_field<InlineField<Record, Member>> = true;
+
+template <class F>
+inline constexpr bool is_derived_field = false;
+template <class Record, class Value, class Codec>
+inline constexpr bool is_derived_field<DerivedField<Record, Value, Codec>> = true;
+
 // Which forms a record is read from: an object, or also the array of its values in key order
 // (see RecordObject).
 enum class Form { object, object_or_array, object_or_shorter_array };
@@ -242,15 +357,49 @@ template <class T>
 inline constexpr auto record_table = record_fields(Of<T>{});
 
 template <class T>
-constexpr auto make_record_keys() {
-    return std::apply(
-        [](const auto&... field) { return std::array<std::string_view, sizeof...(field)>{field.key...}; },
-        record_table<T>.fields);
-}
+constexpr auto make_record_keys();
 
 // The keys in order, as a static array (for RecordObject and the key lists of callers).
 template <class T>
 inline constexpr auto record_keys = make_record_keys<T>();
+
+template <class F>
+constexpr std::size_t field_key_count() {
+    if constexpr (is_inline_field<F>)
+        return record_keys<typename F::member_type>.size();
+    else
+        return 1;
+}
+
+template <class Fields>
+struct KeyCount;
+template <class... Fields>
+struct KeyCount<std::tuple<Fields...>> {
+    static constexpr std::size_t value = (field_key_count<Fields>() + ... + std::size_t{0});
+};
+
+template <class T>
+constexpr auto make_record_keys() {
+    using Fields = std::remove_cvref_t<decltype(record_table<T>.fields)>;
+    std::array<std::string_view, KeyCount<Fields>::value> keys{};
+    std::size_t next = 0;
+    std::apply(
+        [&](const auto&... field) {
+            (
+                [&] {
+                    using F = std::remove_cvref_t<decltype(field)>;
+                    if constexpr (is_inline_field<F>) {
+                        for (const auto key : record_keys<typename F::member_type>)
+                            keys[next++] = key;
+                    } else {
+                        keys[next++] = field.key;
+                    }
+                }(),
+                ...);
+        },
+        record_table<T>.fields);
+    return keys;
+}
 
 // --- writing and reading -------------------------------------------------------------------
 
@@ -263,11 +412,20 @@ void for_each_written(const T& record, Visit&& visit) {
             (
                 [&] {
                     using F = std::remove_cvref_t<decltype(field)>;
-                    const auto& value = record.*field.member;
-                    if constexpr (F::presence == Presence::optional)
-                        visit(field.key, value ? F::codec::write(*value) : Json(nullptr));
-                    else
-                        visit(field.key, F::codec::write(value));
+                    if constexpr (is_inline_field<F>) {
+                        for_each_written(record.*field.member, visit);
+                    } else if constexpr (is_derived_field<F>) {
+                        visit(field.key, F::codec::write(field.compute(record)));
+                    } else {
+                        const auto& value = record.*field.member;
+                        if constexpr (F::presence == Presence::optional)
+                            visit(field.key, value ? F::codec::write(*value) : Json(nullptr));
+                        else if constexpr (F::presence == Presence::omitted_when_none) {
+                            if (value)
+                                visit(field.key, F::codec::write(*value));
+                        } else
+                            visit(field.key, F::codec::write(value));
+                    }
                 }(),
                 ...);
         },
@@ -289,7 +447,7 @@ Json write_record(const T& record) {
 }
 
 template <class Field>
-Result<void> read_field(const ObjectReader& reader, const Field& field, typename Field::record_type& out) {
+Result<void> read_member(const ObjectReader& reader, const Field& field, typename Field::record_type& out) {
     using C = typename Field::codec;
     auto& member = out.*field.member;
     const Json* value = reader.find(field.key);
@@ -300,7 +458,7 @@ Result<void> read_field(const ObjectReader& reader, const Field& field, typename
         if (!value)
             return {};
     }
-    if constexpr (Field::presence == Presence::optional) {
+    if constexpr (Field::presence == Presence::optional || Field::presence == Presence::omitted_when_none) {
         if (value->is_null()) {
             member.reset();
             return {};
@@ -311,6 +469,19 @@ Result<void> read_field(const ObjectReader& reader, const Field& field, typename
         return fail(std::move(read).error());
     member = std::move(*read);
     return {};
+}
+
+template <class T>
+Result<void> read_fields(const ObjectReader& reader, T& out);
+
+template <class Field>
+Result<void> read_field(const ObjectReader& reader, const Field& field, typename Field::record_type& out) {
+    if constexpr (is_inline_field<Field>)
+        return read_fields(reader, out.*field.member);
+    else if constexpr (is_derived_field<Field>)
+        return {};
+    else
+        return read_member(reader, field, out);
 }
 
 // Reads the fields in key order; the first that fails gives the error.
@@ -348,6 +519,76 @@ template <class T>
 struct RecordCodec {
     static Json write(const T& value) { return write_record(value); }
     static Result<T> read(const Json& value) { return read_record<T>(value); }
+};
+
+// --- tagged variants -----------------------------------------------------------------------
+
+// A variant written as the name of the alternative it holds under `tag_key` (by index, from the
+// tag enum's names) followed by that alternative's fields; read with the tag anywhere in its
+// object. Declared like a record:
+//
+//     constexpr auto record_fields(json::Of<SettingTarget>) {
+//         return json::tagged<SettingTargetType, SettingTarget>("SettingTarget", "type");
+//     }
+template <class Tag, class Variant>
+struct VariantTable {
+    std::string_view name;
+    std::string_view tag_key;
+};
+
+template <class Tag, class Variant>
+constexpr auto tagged(std::string_view name, std::string_view tag_key) {
+    static_assert(EnumNames<Tag>::names.size() == std::variant_size_v<Variant>, "one tag per alternative");
+    return VariantTable<Tag, Variant>{name, tag_key};
+}
+
+template <class Table>
+struct VariantTag;
+template <class Tag, class Variant>
+struct VariantTag<VariantTable<Tag, Variant>> {
+    using type = Tag;
+};
+
+template <class Variant>
+Json write_tagged(const Variant& value) {
+    constexpr auto& table = record_table<Variant>;
+    using Tag = typename VariantTag<std::remove_cvref_t<decltype(table)>>::type;
+    Json out = Json::object();
+    out[std::string(table.tag_key)] = enum_json(static_cast<Tag>(value.index()));
+    std::visit([&](const auto& alternative) { write_fields(out, alternative); }, value);
+    return out;
+}
+
+template <class Variant, std::size_t I>
+Result<Variant> read_alternative(const ObjectReader& reader) {
+    auto read = read_fields_of<std::variant_alternative_t<I, Variant>>(reader);
+    if (!read)
+        return fail(std::move(read).error());
+    return Variant(std::in_place_index<I>, std::move(*read));
+}
+
+// The reader of each alternative, by the tag's index.
+template <class Variant, std::size_t... I>
+constexpr auto alternative_readers(std::index_sequence<I...>) {
+    return std::array<Result<Variant> (*)(const ObjectReader&), sizeof...(I)>{
+        &read_alternative<Variant, I>...};
+}
+
+template <class Variant>
+Result<Variant> read_tagged(const Json& value) {
+    constexpr auto& table = record_table<Variant>;
+    using Tag = typename VariantTag<std::remove_cvref_t<decltype(table)>>::type;
+    const auto reader = TRY(ObjectReader::open(value, table.name));
+    const auto tag = TRY(reader.required(table.tag_key, read_enum<Tag>));
+    constexpr auto readers =
+        alternative_readers<Variant>(std::make_index_sequence<std::variant_size_v<Variant>>{});
+    return readers[static_cast<std::size_t>(tag)](reader);
+}
+
+template <class Variant>
+struct TaggedCodec {
+    static Json write(const Variant& value) { return write_tagged(value); }
+    static Result<Variant> read(const Json& value) { return read_tagged<Variant>(value); }
 };
 
 }  // namespace veltra::json

@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "base/record_fields.h"
 #include "base/text.h"
 #include "network/dns_providers.h"
 
@@ -96,25 +97,39 @@ Result<NetworkAdapter> find_adapter(const NetworkOs& os, const DnsBackupStore& b
     return fail(AppError::not_found("network adapter"));
 }
 
+constexpr auto record_fields(json::Of<AdapterInfo>) {
+    using A = AdapterInfo;
+    const std::tuple fields{
+        json::required("id", &A::id),
+        json::required("name", &A::name),
+        json::required("description", &A::description),
+        json::required("connected", &A::connected),
+        json::required("hasGateway", &A::has_gateway),
+        json::optional("gateway", &A::gateway),
+        json::required("dnsServers", &A::dns_servers),
+        json::required("staticIpv4", &A::static_ipv4),
+        json::required("staticIpv6", &A::static_ipv6),
+    };
+    return json::record<A>("AdapterInfo", fields);
+}
+
+// The adapter's own keys first, then what the list adds to it.
+constexpr auto record_fields(json::Of<NetworkAdapter>) {
+    using N = NetworkAdapter;
+    const std::tuple fields{
+        json::inlined(&N::info),
+        json::optional("provider", &N::provider),
+        json::required("hasBackup", &N::has_backup),
+    };
+    return json::record<N>("NetworkAdapter", fields);
+}
+
 }  // namespace veltra::network
 
 namespace veltra::json {
 
 Json to_json(const network::NetworkAdapter& adapter) {
-    const auto& a = adapter.info;
-    Json out = Json::object();
-    out["id"] = a.id;
-    out["name"] = a.name;
-    out["description"] = a.description;
-    out["connected"] = a.connected;
-    out["hasGateway"] = a.has_gateway;
-    out["gateway"] = optional_json(a.gateway);
-    out["dnsServers"] = a.dns_servers;
-    out["staticIpv4"] = a.static_ipv4;
-    out["staticIpv6"] = a.static_ipv6;
-    out["provider"] = optional_json(adapter.provider);
-    out["hasBackup"] = adapter.has_backup;
-    return out;
+    return write_record(adapter);
 }
 
 }  // namespace veltra::json

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/record_fields.h"
 #include "base/text.h"
 #include "persistence/store.h"
 
@@ -16,23 +17,22 @@ namespace {
 // A backup file is a few hundred bytes per adapter; a larger set-aside copy is not searched.
 constexpr std::uintmax_t kMaxSetAsideBytes = 4 * 1024 * 1024;
 
-Result<DnsBackup> read_backup(const Json& value) {
-    auto r = TRY(json::ObjectReader::open(value, "DNS backup"));
-    auto list = [](const Json& v) { return json::read_array(v, json::read_string); };
-    DnsBackup backup;
-    backup.ipv4 = TRY(r.required("ipv4", list));
-    backup.ipv6 = TRY(r.required("ipv6", list));
-    return backup;
-}
-
 }  // namespace
+
+constexpr auto record_fields(json::Of<DnsBackup>) {
+    const std::tuple fields{
+        json::required("ipv4", &DnsBackup::ipv4),
+        json::required("ipv6", &DnsBackup::ipv6),
+    };
+    return json::record<DnsBackup>("DNS backup", fields);
+}
 
 Result<DnsBackupMap> read_dns_backups(const Json& value) {
     if (!value.is_object())
         return fail(AppError::data_format("DNS backups: expected an object"));
     DnsBackupMap map;
     for (const auto& [key, item] : value.items()) {
-        auto backup = read_backup(item);
+        auto backup = json::read_record<DnsBackup>(item);
         if (!backup)
             return fail(AppError::data_format(key + ": " + backup.error().detail()));
         map.emplace(key, std::move(*backup));
@@ -42,12 +42,8 @@ Result<DnsBackupMap> read_dns_backups(const Json& value) {
 
 Json dns_backups_json(const DnsBackupMap& map) {
     Json out = Json::object();
-    for (const auto& [id, backup] : map) {
-        Json item = Json::object();
-        item["ipv4"] = backup.ipv4;
-        item["ipv6"] = backup.ipv6;
-        out[id] = std::move(item);
-    }
+    for (const auto& [id, backup] : map)
+        out[id] = json::write_record(backup);
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "network/dns_providers.h"
 
+#include "base/record_fields.h"
+
 namespace veltra::network {
 
 std::vector<DnsProvider> dns_provider_catalog() {
@@ -64,21 +66,27 @@ Result<DnsProvider> find_dns_provider(std::string_view id) {
     return fail(AppError::invalid_input("unknown DNS provider"));
 }
 
+constexpr auto record_fields(json::Of<DnsProvider>) {
+    using P = DnsProvider;
+    const std::tuple fields{
+        json::required("id", &P::id),
+        json::required("name", &P::name),
+        json::required("ipv4", &P::ipv4),
+        json::required("ipv6", &P::ipv6),
+        json::required("summary", &P::summary),
+        json::required("blocksMalware", &P::blocks_malware),
+        json::required("blocksAds", &P::blocks_ads),
+        json::required("dnssec", &P::dnssec),
+    };
+    return json::record<P>("DnsProvider", fields);
+}
+
 }  // namespace veltra::network
 
 namespace veltra::json {
 
 Json to_json(const network::DnsProvider& p) {
-    Json out = Json::object();
-    out["id"] = p.id;
-    out["name"] = p.name;
-    out["ipv4"] = Json::array({p.ipv4[0], p.ipv4[1]});
-    out["ipv6"] = Json::array({p.ipv6[0], p.ipv6[1]});
-    out["summary"] = p.summary;
-    out["blocksMalware"] = p.blocks_malware;
-    out["blocksAds"] = p.blocks_ads;
-    out["dnssec"] = p.dnssec;
-    return out;
+    return write_record(p);
 }
 
 Json dns_provider_list_json() {

@@ -423,6 +423,18 @@ constexpr auto record_fields(json::Of<CleanupRunStats>) {
     return json::record<S>("CleanupRunStats", fields);
 }
 
+// "error" stands only in the result of a category that failed.
+constexpr auto record_fields(json::Of<CleanupRunResult>) {
+    using R = CleanupRunResult;
+    const std::tuple fields{
+        json::required("id", &R::id),
+        json::required("name", &R::name),
+        json::required("stats", &R::stats),
+        json::omitted_when_none("error", &R::error),
+    };
+    return json::record<R>("CleanupRunResult", fields);
+}
+
 }  // namespace veltra::optimizer
 
 namespace veltra::json {
@@ -439,15 +451,8 @@ Json to_json(const optimizer::CleanupRunStats& s) {
     return write_record(s);
 }
 
-// "error" stands only in the result of a category that failed.
 Json to_json(const optimizer::CleanupRunResult& result) {
-    Json out = Json::object();
-    out["id"] = result.id;
-    out["name"] = result.name;
-    out["stats"] = to_json(result.stats);
-    if (result.error)
-        out["error"] = *result.error;
-    return out;
+    return write_record(result);
 }
 
 }  // namespace veltra::json

@@ -1,5 +1,7 @@
 #include "optimizer/tweak_presets.h"
 
+#include "base/record_fields.h"
+
 namespace veltra::optimizer {
 
 namespace {
@@ -80,21 +82,25 @@ std::span<const TweakPreset> tweak_presets() {
     return kPresets;
 }
 
+// A fixed table: written only.
+constexpr auto record_fields(json::Of<TweakPreset>) {
+    using P = TweakPreset;
+    const std::tuple fields{
+        json::required("id", &P::id),
+        json::required("name", &P::name),
+        json::required("description", &P::description),
+        json::required("icon", &P::icon),
+        json::required("tweaks", &P::tweaks),
+    };
+    return json::record<P>("TweakPreset", fields);
+}
+
 }  // namespace veltra::optimizer
 
 namespace veltra::json {
 
 Json to_json(const optimizer::TweakPreset& preset) {
-    Json out = Json::object();
-    out["id"] = preset.id;
-    out["name"] = preset.name;
-    out["description"] = preset.description;
-    out["icon"] = preset.icon;
-    Json tweaks = Json::array();
-    for (std::string_view id : preset.tweaks)
-        tweaks.push_back(id);
-    out["tweaks"] = std::move(tweaks);
-    return out;
+    return write_record(preset);
 }
 
 }  // namespace veltra::json

@@ -20,9 +20,6 @@ using SettingTargetCodec = ValueCodec<sys::SettingTarget, json::read_setting_tar
 using SettingValueCodec = ValueCodec<sys::SettingValue, json::read_setting_value>;
 using RegValueCodec = ValueCodec<sys::RegValue, json::read_reg_value>;
 using WorkingSetStateCodec = ValueCodec<sys::WorkingSetState, json::read_working_set_state>;
-using ChangeSourceCodec = ValueCodec<ChangeSource, json::read_change_source>;
-using StartupBackupCodec = ValueCodec<StartupBackup, json::read_startup_backup>;
-using ChangeCodec = ValueCodec<Change, json::read_change>;
 
 constexpr auto record_fields(json::Of<TweakSource>) {
     return json::record<TweakSource>("TweakSource", std::tuple{json::required("id", &TweakSource::id)});
@@ -79,7 +76,7 @@ constexpr auto record_fields(json::Of<MachineStartupBackup>) {
 constexpr auto record_fields(json::Of<SettingsChange>) {
     using C = SettingsChange;
     const std::tuple fields{
-        json::required<ChangeSourceCodec>("source", &C::source),
+        json::required("source", &C::source),
         json::required("items", &C::items),
     };
     return json::record<C>("SettingsChange", fields);
@@ -87,8 +84,7 @@ constexpr auto record_fields(json::Of<SettingsChange>) {
 
 constexpr auto record_fields(json::Of<StartupDisabledChange>) {
     using C = StartupDisabledChange;
-    return json::record<C>("StartupDisabledChange",
-                           std::tuple{json::required<StartupBackupCodec>("backup", &C::backup)});
+    return json::record<C>("StartupDisabledChange", std::tuple{json::required("backup", &C::backup)});
 }
 
 // Every process-bound change starts with the same three keys.
@@ -120,6 +116,18 @@ constexpr auto record_fields(json::Of<CommitLimitChange>) {
     return process_change_fields<C>("CommitLimitChange", json::required("maxBytes", &C::max_bytes));
 }
 
+constexpr auto record_fields(json::Of<ChangeSource>) {
+    return json::tagged<ChangeSourceType, ChangeSource>("ChangeSource", "type");
+}
+
+constexpr auto record_fields(json::Of<StartupBackup>) {
+    return json::tagged<StartupBackupType, StartupBackup>("StartupBackup", "type");
+}
+
+constexpr auto record_fields(json::Of<Change>) {
+    return json::tagged<ChangeKind, Change>("Change", "kind");
+}
+
 constexpr auto record_fields(json::Of<JournalEntry>) {
     using E = JournalEntry;
     const std::tuple fields{
@@ -129,7 +137,7 @@ constexpr auto record_fields(json::Of<JournalEntry>) {
         json::optional("groupId", &E::group_id),
         json::required("temporary", &E::temporary),
         json::required("description", &E::description),
-        json::required<ChangeCodec>("change", &E::change),
+        json::required("change", &E::change),
         json::required("status", &E::status),
         json::optional("message", &E::message),
     };
@@ -142,21 +150,8 @@ namespace veltra::json {
 
 using namespace recovery;
 
-namespace {
-
-// A variant as its tag under `key` followed by the fields of the alternative it holds.
-template <class Tag, class... Alternatives>
-Json tagged(std::string_view key, Tag tag, const std::variant<Alternatives...>& value) {
-    Json out = Json::object();
-    out[std::string(key)] = enum_json(tag);
-    std::visit([&](const auto& alternative) { write_fields(out, alternative); }, value);
-    return out;
-}
-
-}  // namespace
-
 Json to_json(const ChangeSource& source) {
-    return tagged("type", change_source_type(source), source);
+    return write_tagged(source);
 }
 
 Json to_json(const BackupItem& item) {
@@ -164,11 +159,11 @@ Json to_json(const BackupItem& item) {
 }
 
 Json to_json(const StartupBackup& backup) {
-    return tagged("type", startup_backup_type(backup), backup);
+    return write_tagged(backup);
 }
 
 Json to_json(const Change& change) {
-    return tagged("kind", change_kind(change), change);
+    return write_tagged(change);
 }
 
 Json to_json(const JournalEntry& entry) {
@@ -176,16 +171,7 @@ Json to_json(const JournalEntry& entry) {
 }
 
 Result<ChangeSource> read_change_source(const Json& value) {
-    auto r = TRY(ObjectReader::open(value, "ChangeSource"));
-    switch (TRY(r.required("type", read_enum<ChangeSourceType>))) {
-        case ChangeSourceType::Tweak:
-            return read_fields_of<TweakSource>(r);
-        case ChangeSourceType::PowerPlan:
-            return read_fields_of<PowerPlanSource>(r);
-        case ChangeSourceType::GpuPreference:
-            return read_fields_of<GpuPreferenceSource>(r);
-    }
-    return fail(AppError::data_format("unknown change source type"));
+    return read_tagged<ChangeSource>(value);
 }
 
 Result<BackupItem> read_backup_item(const Json& value) {
@@ -193,33 +179,11 @@ Result<BackupItem> read_backup_item(const Json& value) {
 }
 
 Result<StartupBackup> read_startup_backup(const Json& value) {
-    auto r = TRY(ObjectReader::open(value, "StartupBackup"));
-    switch (TRY(r.required("type", read_enum<StartupBackupType>))) {
-        case StartupBackupType::Registry:
-            return read_fields_of<RegistryStartupBackup>(r);
-        case StartupBackupType::File:
-            return read_fields_of<FileStartupBackup>(r);
-        case StartupBackupType::Machine:
-            return read_fields_of<MachineStartupBackup>(r);
-    }
-    return fail(AppError::data_format("unknown startup backup type"));
+    return read_tagged<StartupBackup>(value);
 }
 
 Result<Change> read_change(const Json& value) {
-    auto r = TRY(ObjectReader::open(value, "Change"));
-    switch (TRY(r.required("kind", read_enum<ChangeKind>))) {
-        case ChangeKind::Settings:
-            return read_fields_of<SettingsChange>(r);
-        case ChangeKind::StartupDisabled:
-            return read_fields_of<StartupDisabledChange>(r);
-        case ChangeKind::ProcessPriority:
-            return read_fields_of<ProcessPriorityChange>(r);
-        case ChangeKind::WorkingSetLimit:
-            return read_fields_of<WorkingSetLimitChange>(r);
-        case ChangeKind::CommitLimit:
-            return read_fields_of<CommitLimitChange>(r);
-    }
-    return fail(AppError::data_format("unknown change kind"));
+    return read_tagged<Change>(value);
 }
 
 Result<JournalEntry> read_journal_entry(const Json& value) {

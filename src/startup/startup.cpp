@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "base/ids.h"
+#include "base/record_fields.h"
 #include "base/text.h"
 #include "sys/file_io.h"
 
@@ -542,24 +543,36 @@ void register_startup_undo(recovery::UndoHandlers& handlers, const StartupManage
         });
 }
 
+namespace {
+std::string_view location_label_of(const StartupItem& item) {
+    return startup_location_label(item.location);
+}
+}  // namespace
+
+constexpr auto record_fields(json::Of<StartupItem>) {
+    using S = StartupItem;
+    const std::tuple fields{
+        json::required("id", &S::id),
+        json::required("name", &S::name),
+        json::required("command", &S::command),
+        json::required("location", &S::location),
+        json::derived("locationLabel", &location_label_of),
+        json::required("enabled", &S::enabled),
+        json::required("disabledInTaskManager", &S::disabled_in_task_manager),
+        json::required("requiresAdmin", &S::requires_admin),
+        json::required("manageable", &S::manageable),
+        json::optional("journalId", &S::journal_id),
+        json::optional("targetExists", &S::target_exists),
+    };
+    return json::record<S>("StartupItem", fields);
+}
+
 }  // namespace veltra::startup
 
 namespace veltra::json {
 
 Json to_json(const startup::StartupItem& item) {
-    Json out = Json::object();
-    out["id"] = item.id;
-    out["name"] = item.name;
-    out["command"] = item.command;
-    out["location"] = enum_json(item.location);
-    out["locationLabel"] = startup::startup_location_label(item.location);
-    out["enabled"] = item.enabled;
-    out["disabledInTaskManager"] = item.disabled_in_task_manager;
-    out["requiresAdmin"] = item.requires_admin;
-    out["manageable"] = item.manageable;
-    out["journalId"] = optional_json(item.journal_id);
-    out["targetExists"] = item.target_exists ? Json(*item.target_exists) : Json(nullptr);
-    return out;
+    return write_record(item);
 }
 
 }  // namespace veltra::json

@@ -177,54 +177,51 @@ constexpr auto record_fields(json::Of<ElevatedResult>) {
     return json::record<ElevatedResult>("ElevatedResult", fields);
 }
 
+constexpr auto record_fields(json::Of<CreateRestorePointAction>) {
+    return json::record<CreateRestorePointAction>(
+        "CreateRestorePointAction",
+        std::tuple{json::required("description", &CreateRestorePointAction::description)});
+}
+
+// Both machine-run actions name the entry the same way.
+template <class A>
+constexpr auto machine_run_fields(std::string_view name) {
+    return json::record<A>(name,
+                           std::tuple{json::required("view", &A::view), json::required("name", &A::name)});
+}
+
+constexpr auto record_fields(json::Of<DisableMachineRunAction>) {
+    return machine_run_fields<DisableMachineRunAction>("DisableMachineRunAction");
+}
+
+constexpr auto record_fields(json::Of<RestoreMachineRunAction>) {
+    return machine_run_fields<RestoreMachineRunAction>("RestoreMachineRunAction");
+}
+
+constexpr auto record_fields(json::Of<SetDnsAction>) {
+    using A = SetDnsAction;
+    const std::tuple fields{
+        json::required("adapter", &A::adapter),
+        json::required("ipv4", &A::ipv4),
+        json::required("ipv6", &A::ipv6),
+    };
+    return json::record<A>("SetDnsAction", fields);
+}
+
+constexpr auto record_fields(json::Of<ElevatedAction>) {
+    return json::tagged<ElevatedActionType, ElevatedAction>("ElevatedAction", "action");
+}
+
 }  // namespace veltra::sys
 
 namespace veltra::json {
 
-using sys::ElevatedActionType;
-
 Json to_json(const sys::ElevatedAction& action) {
-    Json out = Json::object();
-    out["action"] = enum_json(static_cast<ElevatedActionType>(action.index()));
-    std::visit(
-        [&](const auto& a) {
-            using T = std::decay_t<decltype(a)>;
-            if constexpr (std::is_same_v<T, sys::CreateRestorePointAction>) {
-                out["description"] = a.description;
-            } else if constexpr (std::is_same_v<T, sys::SetDnsAction>) {
-                out["adapter"] = a.adapter;
-                out["ipv4"] = a.ipv4;
-                out["ipv6"] = a.ipv6;
-            } else {
-                out["view"] = enum_json(a.view);
-                out["name"] = a.name;
-            }
-        },
-        action);
-    return out;
+    return write_tagged(action);
 }
 
 Result<sys::ElevatedAction> read_elevated_action(const Json& value) {
-    auto r = TRY(ObjectReader::open(value, "ElevatedAction"));
-    auto strings = [](const Json& v) { return read_array(v, read_string); };
-    switch (TRY(r.required("action", read_enum<ElevatedActionType>))) {
-        case ElevatedActionType::CreateRestorePoint:
-            return sys::CreateRestorePointAction{TRY(r.required("description", read_string))};
-        case ElevatedActionType::DisableMachineRun:
-            return sys::DisableMachineRunAction{TRY(r.required("view", read_enum<sys::RegView>)),
-                                                TRY(r.required("name", read_string))};
-        case ElevatedActionType::RestoreMachineRun:
-            return sys::RestoreMachineRunAction{TRY(r.required("view", read_enum<sys::RegView>)),
-                                                TRY(r.required("name", read_string))};
-        case ElevatedActionType::SetDns: {
-            sys::SetDnsAction a;
-            a.adapter = TRY(r.required("adapter", read_string));
-            a.ipv4 = TRY(r.required("ipv4", strings));
-            a.ipv6 = TRY(r.required("ipv6", strings));
-            return a;
-        }
-    }
-    return fail(AppError::data_format("unknown elevated action"));
+    return read_tagged<sys::ElevatedAction>(value);
 }
 
 Json to_json(const sys::ElevatedResult& result) {

@@ -1,6 +1,8 @@
 #include "sys/setting_types.h"
 
-#include <fmt/format.h>
+#include <concepts>
+
+#include "base/record_fields.h"
 
 namespace veltra::sys {
 
@@ -24,195 +26,116 @@ SpiValueKind spi_setting_value_kind(SpiSetting setting) {
     }
 }
 
+// The alternatives' fields; each variant's tag stands before them. The registry values and the
+// system parameter values hold one key, "data".
+template <class T>
+concept DataAlternative = std::same_as<T, RegDword> || std::same_as<T, RegQword> || std::same_as<T, RegSz> ||
+    std::same_as<T, RegExpandSz> || std::same_as<T, RegMultiSz> || std::same_as<T, RegBinary> ||
+    std::same_as<T, SpiBool> || std::same_as<T, SpiMouse> || std::same_as<T, SpiFlags> ||
+    std::same_as<T, SpiNumber>;
+
+// Read only beside the variant's tag, so the name is never shown.
+template <DataAlternative T>
+constexpr auto record_fields(json::Of<T>) {
+    return json::record<T>("data", std::tuple{json::required("data", &T::data)});
+}
+
+constexpr auto record_fields(json::Of<RegValue>) {
+    return json::tagged<RegValueType, RegValue>("RegValue", "type");
+}
+
+constexpr auto record_fields(json::Of<SpiValue>) {
+    return json::tagged<SpiValueKind, SpiValue>("SpiValue", "type");
+}
+
+constexpr auto record_fields(json::Of<RegistryTarget>) {
+    using T = RegistryTarget;
+    const std::tuple fields{
+        json::required("hive", &T::hive),
+        json::required("path", &T::path),
+        json::required("name", &T::name),
+    };
+    return json::record<T>("RegistryTarget", fields);
+}
+constexpr auto record_fields(json::Of<SpiTarget>) {
+    return json::record<SpiTarget>("SpiTarget", std::tuple{json::required("setting", &SpiTarget::setting)});
+}
+constexpr auto record_fields(json::Of<ActivePowerSchemeTarget>) {
+    return json::record<ActivePowerSchemeTarget>("ActivePowerSchemeTarget", std::tuple<>{});
+}
+constexpr auto record_fields(json::Of<PowerSettingTarget>) {
+    using T = PowerSettingTarget;
+    const std::tuple fields{
+        json::required("scheme", &T::scheme),
+        json::required("setting", &T::setting),
+    };
+    return json::record<T>("PowerSettingTarget", fields);
+}
+constexpr auto record_fields(json::Of<SettingTarget>) {
+    return json::tagged<SettingTargetType, SettingTarget>("SettingTarget", "type");
+}
+
+// An absent registry value is written as "value": null, and read from null or a missing key.
+constexpr auto record_fields(json::Of<RegistrySettingValue>) {
+    return json::record<RegistrySettingValue>(
+        "RegistrySettingValue", std::tuple{json::optional("value", &RegistrySettingValue::value)});
+}
+constexpr auto record_fields(json::Of<SpiSettingValue>) {
+    return json::record<SpiSettingValue>("SpiSettingValue",
+                                         std::tuple{json::required("value", &SpiSettingValue::value)});
+}
+constexpr auto record_fields(json::Of<PowerSchemeValue>) {
+    return json::record<PowerSchemeValue>("PowerSchemeValue",
+                                          std::tuple{json::required("guid", &PowerSchemeValue::guid)});
+}
+constexpr auto record_fields(json::Of<PowerSettingValue>) {
+    using V = PowerSettingValue;
+    const std::tuple fields{
+        json::required("setting", &V::setting),
+        json::required("value", &V::value),
+    };
+    return json::record<V>("PowerSettingValue", fields);
+}
+constexpr auto record_fields(json::Of<SettingValue>) {
+    return json::tagged<SettingValueType, SettingValue>("SettingValue", "type");
+}
+
 }  // namespace veltra::sys
 
 namespace veltra::json {
 
 using namespace sys;
 
-namespace {
-
-template <class E>
-Json tagged(E tag) {
-    Json out = Json::object();
-    out["type"] = enum_json(tag);
-    return out;
-}
-
-Json u8_array(const std::vector<std::uint8_t>& bytes) {
-    Json out = Json::array();
-    for (auto b : bytes)
-        out.push_back(b);
-    return out;
-}
-
-Json string_array(const std::vector<std::string>& texts) {
-    Json out = Json::array();
-    for (const auto& t : texts)
-        out.push_back(t);
-    return out;
-}
-
-Result<std::array<std::int32_t, 3>> read_mouse_triple(const Json& value) {
-    auto numbers = TRY(read_array(value, read_i32));
-    if (numbers.size() != 3)
-        return fail(AppError::data_format(
-            fmt::format("invalid length {}, expected an array of exactly three numbers", numbers.size())));
-    return std::array<std::int32_t, 3>{numbers[0], numbers[1], numbers[2]};
-}
-
-}  // namespace
-
 Json to_json(const RegValue& value) {
-    Json out = tagged(reg_value_type(value));
-    std::visit(
-        [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, RegMultiSz>)
-                out["data"] = string_array(v.data);
-            else if constexpr (std::is_same_v<T, RegBinary>)
-                out["data"] = u8_array(v.data);
-            else
-                out["data"] = v.data;
-        },
-        value);
-    return out;
+    return write_tagged(value);
 }
 
 Json to_json(const SpiValue& value) {
-    Json out = tagged(spi_value_kind(value));
-    std::visit(
-        [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, SpiMouse>)
-                out["data"] = Json::array({v.data[0], v.data[1], v.data[2]});
-            else
-                out["data"] = v.data;
-        },
-        value);
-    return out;
+    return write_tagged(value);
 }
 
 Json to_json(const SettingTarget& target) {
-    Json out = tagged(setting_target_type(target));
-    std::visit(
-        [&](const auto& t) {
-            using T = std::decay_t<decltype(t)>;
-            if constexpr (std::is_same_v<T, RegistryTarget>) {
-                out["hive"] = enum_json(t.hive);
-                out["path"] = t.path;
-                out["name"] = t.name;
-            } else if constexpr (std::is_same_v<T, SpiTarget>) {
-                out["setting"] = enum_json(t.setting);
-            } else if constexpr (std::is_same_v<T, PowerSettingTarget>) {
-                out["scheme"] = t.scheme;
-                out["setting"] = enum_json(t.setting);
-            }
-        },
-        target);
-    return out;
+    return write_tagged(target);
 }
 
 Json to_json(const SettingValue& value) {
-    Json out = tagged(setting_value_type(value));
-    std::visit(
-        [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, RegistrySettingValue>) {
-                out["value"] = v.value ? to_json(*v.value) : Json(nullptr);
-            } else if constexpr (std::is_same_v<T, SpiSettingValue>) {
-                out["value"] = to_json(v.value);
-            } else if constexpr (std::is_same_v<T, PowerSchemeValue>) {
-                out["guid"] = v.guid;
-            } else {
-                out["setting"] = enum_json(v.setting);
-                out["value"] = v.value;
-            }
-        },
-        value);
-    return out;
+    return write_tagged(value);
 }
 
 Result<RegValue> read_reg_value(const Json& value) {
-    auto r = TRY(ObjectReader::open(value, "RegValue"));
-    auto type = TRY(r.required("type", read_enum<RegValueType>));
-    switch (type) {
-        case RegValueType::Dword:
-            return RegDword{TRY(r.required("data", read_u32))};
-        case RegValueType::Qword:
-            return RegQword{TRY(r.required("data", read_u64))};
-        case RegValueType::Sz:
-            return RegSz{TRY(r.required("data", read_string))};
-        case RegValueType::ExpandSz:
-            return RegExpandSz{TRY(r.required("data", read_string))};
-        case RegValueType::MultiSz:
-            return RegMultiSz{
-                TRY(r.required("data", [](const Json& v) { return read_array(v, read_string); }))};
-        case RegValueType::Binary:
-            return RegBinary{TRY(r.required("data", [](const Json& v) { return read_array(v, read_u8); }))};
-    }
-    return fail(AppError::data_format("unknown registry value type"));
+    return read_tagged<RegValue>(value);
 }
 
 Result<SpiValue> read_spi_value(const Json& value) {
-    auto r = TRY(ObjectReader::open(value, "SpiValue"));
-    auto kind = TRY(r.required("type", read_enum<SpiValueKind>));
-    switch (kind) {
-        case SpiValueKind::Bool:
-            return SpiBool{TRY(r.required("data", read_bool))};
-        case SpiValueKind::Mouse:
-            return SpiMouse{TRY(r.required("data", read_mouse_triple))};
-        case SpiValueKind::Flags:
-            return SpiFlags{TRY(r.required("data", read_u32))};
-        case SpiValueKind::Number:
-            return SpiNumber{TRY(r.required("data", read_u32))};
-    }
-    return fail(AppError::data_format("unknown system parameter value type"));
+    return read_tagged<SpiValue>(value);
 }
 
 Result<SettingTarget> read_setting_target(const Json& value) {
-    auto r = TRY(ObjectReader::open(value, "SettingTarget"));
-    auto type = TRY(r.required("type", read_enum<SettingTargetType>));
-    switch (type) {
-        case SettingTargetType::Registry: {
-            RegistryTarget t;
-            t.hive = TRY(r.required("hive", read_enum<RegHive>));
-            t.path = TRY(r.required("path", read_string));
-            t.name = TRY(r.required("name", read_string));
-            return t;
-        }
-        case SettingTargetType::Spi:
-            return SpiTarget{TRY(r.required("setting", read_enum<SpiSetting>))};
-        case SettingTargetType::ActivePowerScheme:
-            return ActivePowerSchemeTarget{};
-        case SettingTargetType::PowerSetting: {
-            PowerSettingTarget t;
-            t.scheme = TRY(r.required("scheme", read_string));
-            t.setting = TRY(r.required("setting", read_enum<PowerSettingKind>));
-            return t;
-        }
-    }
-    return fail(AppError::data_format("unknown setting target type"));
+    return read_tagged<SettingTarget>(value);
 }
 
 Result<SettingValue> read_setting_value(const Json& value) {
-    auto r = TRY(ObjectReader::open(value, "SettingValue"));
-    auto type = TRY(r.required("type", read_enum<SettingValueType>));
-    switch (type) {
-        case SettingValueType::Registry:
-            return RegistrySettingValue{TRY(r.optional("value", read_reg_value))};
-        case SettingValueType::Spi:
-            return SpiSettingValue{TRY(r.required("value", read_spi_value))};
-        case SettingValueType::PowerScheme:
-            return PowerSchemeValue{TRY(r.required("guid", read_string))};
-        case SettingValueType::PowerSetting: {
-            PowerSettingValue v;
-            v.setting = TRY(r.required("setting", read_enum<PowerSettingKind>));
-            v.value = TRY(r.required("value", read_u32));
-            return v;
-        }
-    }
-    return fail(AppError::data_format("unknown setting value type"));
+    return read_tagged<SettingValue>(value);
 }
 
 }  // namespace veltra::json

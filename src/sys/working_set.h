@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/record_fields.h"
 
 namespace veltra::sys {
 
@@ -23,6 +24,17 @@ struct WorkingSetState {
     std::uint32_t flags = 0;
     bool operator==(const WorkingSetState&) const = default;
 };
+
+// Here, not in the source, so that the stored working-set records can hold its keys inline.
+constexpr auto record_fields(json::Of<WorkingSetState>) {
+    using W = WorkingSetState;
+    const std::tuple fields{
+        json::required("min", &W::min),
+        json::required("max", &W::max),
+        json::required("flags", &W::flags),
+    };
+    return json::record<W>("WorkingSetState", fields);
+}
 
 }  // namespace veltra::sys
 

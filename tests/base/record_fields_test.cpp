@@ -3,9 +3,13 @@
 
 #include "base/record_fields.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -148,6 +152,179 @@ TEST(RecordFields, NullAndMissingFollowEachFieldsRule) {
     ASSERT_TRUE(read) << read.error().detail();
     EXPECT_EQ(read->retries, 3u) << "a missing key keeps the record's own default";
     EXPECT_EQ(read->size, 9u);
+}
+
+}  // namespace
+
+// The other shapes: an inlined member record, a derived key, a key left out when absent, a
+// fixed-size array, write-only texts and a tagged variant.
+
+struct Place {
+    std::string host;
+    std::uint16_t port = 0;
+    bool operator==(const Place&) const = default;
+};
+
+struct Shapes {
+    std::string id;
+    Place place;
+    std::array<std::int32_t, 3> triple{};
+    std::optional<std::string> error;
+    bool operator==(const Shapes&) const = default;
+};
+
+std::string place_text(const Shapes& shapes) {
+    return shapes.place.host + ":" + std::to_string(shapes.place.port);
+}
+
+constexpr auto record_fields(json::Of<Place>) {
+    const std::tuple fields{json::required("host", &Place::host), json::required("port", &Place::port)};
+    return json::record<Place>("Place", fields);
+}
+
+constexpr auto record_fields(json::Of<Shapes>) {
+    using S = Shapes;
+    const std::tuple fields{
+        json::required("id", &S::id),
+        json::inlined(&S::place),
+        json::derived("where", &place_text),
+        json::required("triple", &S::triple),
+        json::omitted_when_none("error", &S::error),
+    };
+    return json::record<S>("Shapes", fields, json::Form::object_or_array);
+}
+
+struct Fixed {
+    std::string_view name;
+    std::span<const std::string_view> items;
+};
+
+constexpr auto record_fields(json::Of<Fixed>) {
+    const std::tuple fields{json::required("name", &Fixed::name), json::required("items", &Fixed::items)};
+    return json::record<Fixed>("Fixed", fields);
+}
+
+enum class PetKind : std::uint8_t { Cat, Dog };
+
+struct Cat {
+    std::string name;
+    bool operator==(const Cat&) const = default;
+};
+struct Dog {
+    std::uint32_t age = 0;
+    std::optional<std::string> owner;
+    bool operator==(const Dog&) const = default;
+};
+using Pet = std::variant<Cat, Dog>;
+
+}  // namespace veltra::json_test_records
+
+namespace veltra::json {
+template <>
+struct EnumNames<json_test_records::PetKind> {
+    static constexpr std::array<std::string_view, 2> names{"cat", "dog"};
+};
+}  // namespace veltra::json
+
+namespace veltra::json_test_records {
+
+constexpr auto record_fields(json::Of<Cat>) {
+    return json::record<Cat>("Cat", std::tuple{json::required("name", &Cat::name)});
+}
+constexpr auto record_fields(json::Of<Dog>) {
+    const std::tuple fields{json::required("age", &Dog::age), json::optional("owner", &Dog::owner)};
+    return json::record<Dog>("Dog", fields);
+}
+constexpr auto record_fields(json::Of<Pet>) {
+    return json::tagged<PetKind, Pet>("Pet", "kind");
+}
+
+struct Home {
+    std::optional<Pet> pet;
+    std::vector<Pet> others;
+    bool operator==(const Home&) const = default;
+};
+
+constexpr auto record_fields(json::Of<Home>) {
+    const std::tuple fields{json::optional("pet", &Home::pet), json::required("others", &Home::others)};
+    return json::record<Home>("Home", fields);
+}
+
+namespace {
+
+using json::Json;
+
+const std::string kShapesText =
+    R"({"id":"a","host":"h","port":80,"where":"h:80","triple":[1,-2,3],"error":"failed"})";
+
+Shapes shapes_sample() {
+    return Shapes{.id = "a", .place = {"h", 80}, .triple = {1, -2, 3}, .error = "failed"};
+}
+
+TEST(RecordFieldsShapes, InlinedDerivedAndOmittedKeysAreWrittenInKeyOrder) {
+    EXPECT_EQ(json::dump_compact(json::write_record(shapes_sample())), kShapesText);
+    Shapes no_error = shapes_sample();
+    no_error.error.reset();
+    EXPECT_EQ(json::dump_compact(json::write_record(no_error)),
+              R"({"id":"a","host":"h","port":80,"where":"h:80","triple":[1,-2,3]})")
+        << "an absent value leaves its key out";
+    const auto& keys = json::record_keys<Shapes>;
+    EXPECT_EQ(std::vector<std::string_view>(keys.begin(), keys.end()),
+              (std::vector<std::string_view>{"id", "host", "port", "where", "triple", "error"}));
+
+    EXPECT_EQ(json::read_record<Shapes>(*json::parse_strict(kShapesText)), shapes_sample());
+    const auto from_array =
+        json::read_record<Shapes>(*json::parse_strict(R"(["a","h",80,"ignored",[1,-2,3],null])"));
+    ASSERT_TRUE(from_array) << from_array.error().detail();
+    EXPECT_EQ(from_array->place, (Place{"h", 80})) << "the inlined keys take their places in the array form";
+    EXPECT_EQ(from_array->error, std::nullopt);
+}
+
+TEST(RecordFieldsShapes, ReaderFollowsEachShapesRule) {
+    const test::RecordErrorCase cases[] = {
+        {"inlined key missing", "/port", std::nullopt, "missing field `port`"},
+        {"inlined key mistyped", "/host", Json(1), "invalid type: integer `1`, expected a string"},
+        {"derived key is not read", "/where", Json(7), "ok"},
+        {"derived key missing", "/where", std::nullopt, "ok"},
+        {"omitted key missing", "/error", std::nullopt, "ok"},
+        {"omitted key null", "/error", Json(nullptr), "ok"},
+        {"omitted key mistyped", "/error", Json(1), "invalid type: integer `1`, expected a string"},
+        {"fixed array short", "/triple", Json::array({1, 2}),
+         "invalid length 2, expected an array of exactly three numbers"},
+        {"fixed array long", "/triple", Json::array({1, 2, 3, 4}),
+         "invalid length 4, expected an array of exactly three numbers"},
+        {"fixed array element first", "/triple", Json::array({1, "x"}),
+         "invalid type: string \"x\", expected i32"},
+    };
+    test::expect_record_errors(kShapesText, cases, json::read_record<Shapes>);
+}
+
+TEST(RecordFieldsShapes, FixedTextsAreWritten) {
+    static constexpr std::array<std::string_view, 2> items{"x", "y"};
+    EXPECT_EQ(json::dump_compact(json::write_record(Fixed{"n", items})), R"({"name":"n","items":["x","y"]})");
+}
+
+const std::string kHomeText =
+    R"({"pet":{"kind":"dog","age":3,"owner":null},"others":[{"kind":"cat","name":"Tom"},{"age":1,"kind":"dog","owner":"me"}]})";
+
+TEST(RecordFieldsShapes, TaggedVariantWritesItsTagFirstAndReadsItAnywhere) {
+    const Home home{.pet = Pet{Dog{3, std::nullopt}}, .others = {Cat{"Tom"}, Dog{1, "me"}}};
+    const auto read = json::read_record<Home>(*json::parse_strict(kHomeText));
+    ASSERT_TRUE(read) << read.error().detail();
+    EXPECT_EQ(*read, home);
+    EXPECT_EQ(json::dump_compact(json::write_record(home)),
+              R"({"pet":{"kind":"dog","age":3,"owner":null},"others":[{"kind":"cat","name":"Tom"},)"
+              R"({"kind":"dog","age":1,"owner":"me"}]})");
+    EXPECT_EQ(json::dump_compact(json::write_record(Home{})), R"({"pet":null,"others":[]})");
+
+    const test::RecordErrorCase cases[] = {
+        {"tag missing", "/pet/kind", std::nullopt, "missing field `kind`"},
+        {"tag unknown", "/pet/kind", Json("cow"), "unknown variant `cow`, expected `cat` or `dog`"},
+        {"alternative's field missing", "/others/0/name", std::nullopt, "missing field `name`"},
+        {"another alternative's fields", "/others/0/kind", Json("dog"), "missing field `age`"},
+        {"not an object", "/others/1", Json(1), "invalid type: integer `1`, expected struct Pet"},
+    };
+    test::expect_record_errors(kHomeText, cases, json::read_record<Home>);
 }
 
 }  // namespace

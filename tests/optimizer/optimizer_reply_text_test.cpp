@@ -1,5 +1,5 @@
 // The exact reply text of the storage report, clean-up scans and runs, the Recycle Bin, the
-// optimizer analysis and a tweak.
+// optimizer analysis, a tweak and a tweak preset.
 
 #include <string>
 
@@ -10,6 +10,7 @@
 #include "optimizer/recycle_bin.h"
 #include "optimizer/storage.h"
 #include "optimizer/tweak_engine.h"
+#include "optimizer/tweak_presets.h"
 
 namespace veltra::optimizer {
 namespace {
@@ -144,6 +145,14 @@ TEST(OptimizerReplyText, RecycleBinAnalysisAndTweakArePinned) {
               R"("risk":"low","supportedWindows":"","requiresAdmin":false,"requiresSignout":false,)"
               R"("recommended":false,"oneClick":false,"settingsLocation":"","hasSettingsPage":false,)"
               R"("state":"notApplied","details":[],"appliedEntryId":null,"message":null})");
+}
+
+TEST(OptimizerReplyText, TweakPresetIsPinned) {
+    static constexpr std::array<std::string_view, 2> tweaks{"a", "b\"c"};
+    EXPECT_EQ(json::dump_compact(json::to_json(TweakPreset{"p", "Preset", "d", "zap", tweaks})),
+              R"({"id":"p","name":"Preset","description":"d","icon":"zap","tweaks":["a","b\"c"]})");
+    EXPECT_EQ(json::dump_compact(json::to_json(TweakPreset{})),
+              R"({"id":"","name":"","description":"","icon":"","tweaks":[]})");
 }
 
 }  // namespace

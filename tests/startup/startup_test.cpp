@@ -59,6 +59,24 @@ TEST(PathMapTest, WindowsPathsOfTheMachineAndOfLinux) {
     EXPECT_EQ(map.to_windows("relative"), std::nullopt);
 }
 
+TEST(StartupItemText, IsPinnedWithTheLabelOfItsLocation) {
+    const StartupItem item{.id = "commonStartupFolder|a.lnk",
+                           .name = "a",
+                           .command = "C:\\a.exe",
+                           .location = StartupLocation::CommonStartupFolder,
+                           .enabled = false,
+                           .disabled_in_task_manager = true,
+                           .requires_admin = true,
+                           .manageable = false,
+                           .journal_id = "j1",
+                           .target_exists = std::nullopt};
+    EXPECT_EQ(json::dump_compact(json::to_json(item)),
+              R"j({"id":"commonStartupFolder|a.lnk","name":"a","command":"C:\\a.exe",)j"
+              R"j("location":"commonStartupFolder","locationLabel":"Startup folder (all users)",)j"
+              R"j("enabled":false,"disabledInTaskManager":true,"requiresAdmin":true,"manageable":false,)j"
+              R"j("journalId":"j1","targetExists":null})j");
+}
+
 TEST(CommandExecutable, NamesThePathTheCommandStarts) {
     const EnvironmentLookup env = [](std::string_view name) -> std::optional<std::string> {
         const auto vars = emulated::windows_environment("tester");

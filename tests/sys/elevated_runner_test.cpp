@@ -145,6 +145,34 @@ TEST(ElevatedActionFormat, CompactWithTheTagFirstAndReadByName) {
               R"({"ok":true,"message":"done"})");
 }
 
+TEST(ElevatedActionFormat, ReaderErrorsArePinned) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"(["setDns"])", "invalid type: sequence, expected struct ElevatedAction"},
+        {R"({"adapter":"x","ipv4":[],"ipv6":[]})", "missing field `action`"},
+        {R"({"action":"SetDns"})",
+         "unknown variant `SetDns`, expected `createRestorePoint`, `disableMachineRun`, "
+         "`restoreMachineRun` or `setDns`"},
+        {R"({"action":"createRestorePoint","description":null})", "invalid type: null, expected a string"},
+        {R"({"action":"restoreMachineRun","view":"wow32","name":"n"})",
+         "unknown variant `wow32`, expected `native` or `wow64`"},
+        {R"({"action":"disableMachineRun","view":"native"})", "missing field `name`"},
+        {R"({"action":"setDns","adapter":"x","ipv4":["192.0.2.1",1],"ipv6":[]})",
+         "invalid type: integer `1`, expected a string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto read = json::read_elevated_action(json::parse_strict(c.text).value());
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error(), AppError::data_format(c.error)) << read.error().detail();
+    }
+    EXPECT_EQ(json::parse_strict(R"({"action":"setDns","action":"setDns"})").error().detail(),
+              "duplicate field `action`");
+}
+
 TEST(ElevatedRunnerTest, ResultReaderErrors) {
     struct Case {
         const char* text;

@@ -273,6 +273,43 @@ TEST(SettingTypesJsonTest, RefusesWhatTheRecordsCannotHold) {
     }
 }
 
+TEST(SettingTypesJsonTest, ReaderErrorsArePinned) {
+    struct Case {
+        const char* text;
+        bool is_target;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"(["spi","beep"])", true, "invalid type: sequence, expected struct SettingTarget"},
+        {R"("registry")", false, "invalid type: string \"registry\", expected struct SettingValue"},
+        {R"({"type":"registry","value":1})", false, "invalid type: integer `1`, expected struct RegValue"},
+        {R"({"type":"spi","value":[]})", false, "invalid type: sequence, expected struct SpiValue"},
+        {R"({"type":"spi","value":{"type":"mouse","data":[1,2]}})", false,
+         "invalid length 2, expected an array of exactly three numbers"},
+        {R"({"type":"spi","value":{"type":"mouse","data":[1,2,3,4]}})", false,
+         "invalid length 4, expected an array of exactly three numbers"},
+        {R"({"type":"spi","value":{"type":"mouse","data":[1,"2"]}})", false,
+         "invalid type: string \"2\", expected i32"},
+        {R"({"type":"spi","value":{"type":"bool","data":null}})", false,
+         "invalid type: null, expected a boolean"},
+        {R"({"type":"registry","value":{"type":"multiSz","data":["a",null]}})", false,
+         "invalid type: null, expected a string"},
+        {R"({"type":"powerSetting","scheme":"s","setting":"sleep"})", true,
+         "unknown variant `sleep`, expected `usbSelectiveSuspend`, `pcieLinkState`, `diskIdleTimeout`, "
+         "`minProcessorState`, `coolingPolicy`, `wirelessPowerSaving`, `wakeTimers`, `sleepTimeout`, "
+         "`displayIdleTimeout`, `hibernateTimeout`, `maxProcessorState` or `videoPlaybackQuality`"},
+        {R"({"type":"power"})", false,
+         "unknown variant `power`, expected `registry`, `spi`, `powerScheme` or `powerSetting`"},
+        {R"({"type":"registry","path":"p","name":"n"})", true, "missing field `hive`"},
+        {R"({"type":"powerSetting","value":1})", false, "missing field `setting`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto error = c.is_target ? error_of(parse_target(c.text)) : error_of(parse_value(c.text));
+        EXPECT_EQ(error, AppError::data_format(c.error)) << error.detail();
+    }
+}
+
 TEST(PriorityClassTest, NamesAndLabels) {
     struct Case {
         PriorityClass value;

@@ -21,6 +21,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/record_fields.h"
 #include "persistence/store.h"
 #include "platform/linux/proc_stat.h"
 #include "platform/linux/unique_fd.h"
@@ -230,34 +231,41 @@ Result<std::optional<WorkingSetState>> MemoryWorkingSetRecords::update(const Pro
     return change_record(m_records, key, change);
 }
 
+constexpr auto record_fields(json::Of<ProcessKey>) {
+    const std::tuple fields{
+        json::required("pid", &ProcessKey::pid),
+        json::required("startTime", &ProcessKey::start_time),
+    };
+    return json::record<ProcessKey>("ProcessKey", fields);
+}
+
 namespace {
 
 using RecordMap = std::map<ProcessKey, WorkingSetState>;
 
+// One stored record: the process run's keys, then the bounds' keys.
+struct StoredWorkingSet {
+    ProcessKey key;
+    WorkingSetState state;
+};
+
+constexpr auto record_fields(json::Of<StoredWorkingSet>) {
+    const std::tuple fields{json::inlined(&StoredWorkingSet::key), json::inlined(&StoredWorkingSet::state)};
+    return json::record<StoredWorkingSet>("a working-set limit", fields);
+}
+
 Result<RecordMap> read_record_map(const json::Json& value) {
-    auto entries = TRY(json::read_array(
-        value, [](const json::Json& entry) -> Result<std::pair<ProcessKey, WorkingSetState>> {
-            auto r = TRY(json::ObjectReader::open(entry, "a working-set limit"));
-            ProcessKey key;
-            key.pid = TRY(r.required("pid", json::read_u32));
-            key.start_time = TRY(r.required("startTime", json::read_u64));
-            auto state = TRY(json::read_working_set_state(entry));
-            return std::pair{key, state};
-        }));
-    return RecordMap(entries.begin(), entries.end());
+    auto entries = TRY(json::read_array(value, json::read_record<StoredWorkingSet>));
+    RecordMap map;
+    for (auto& entry : entries)
+        map.emplace(entry.key, entry.state);
+    return map;
 }
 
 json::Json record_map_json(const RecordMap& records) {
     json::Json out = json::Json::array();
-    for (const auto& [key, state] : records) {
-        json::Json entry = json::Json::object();
-        entry["pid"] = key.pid;
-        entry["startTime"] = key.start_time;
-        const json::Json bounds = json::to_json(state);
-        for (const auto& [name, field] : bounds.items())
-            entry[name] = field;
-        out.push_back(std::move(entry));
-    }
+    for (const auto& [key, state] : records)
+        out.push_back(json::write_record(StoredWorkingSet{key, state}));
     return out;
 }
 
