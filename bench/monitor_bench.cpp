@@ -119,6 +119,43 @@ void BM_MonitorTick(benchmark::State& state) {
 }
 BENCHMARK(BM_MonitorTick)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The same tick published as the monitor thread does, so that the newest list is still held
+// by the state while the next one is measured; with `hold`, a reader also keeps every list
+// until the tick after next, and the monitor has to make a list afresh each time.
+void BM_MonitorTickPublished(benchmark::State& state) {
+    const bool hold = state.range(0) != 0;
+    sleepers();
+    monitoring::MonitorState published(1000);
+    monitoring::SystemMonitor monitor(std::make_unique<platform::LinuxSystemReader>());
+    monitoring::SharedProcessList held[2];
+    for (int i = 0; i < 2; ++i) {
+        auto tick = monitor.measure(1.0, 0);
+        monitoring::publish_tick(published, std::move(tick.snapshot), {}, tick.processes);
+        held[i] = hold ? monitoring::shared_process_list(published) : nullptr;
+    }
+    std::uint64_t allocations = 0;
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        const auto before = g_allocations.load();
+        auto tick = monitor.measure(1.0, 0);
+        monitoring::publish_tick(published, std::move(tick.snapshot), {}, std::move(tick.processes));
+        if (hold)
+            held[n++ % 2] = monitoring::shared_process_list(published);
+        allocations += g_allocations.load() - before;
+    }
+    const std::size_t processes = process_count();
+    per_process(state, processes);
+    state.counters["allocations_per_process"] = static_cast<double>(allocations) /
+                                                static_cast<double>(state.iterations()) /
+                                                static_cast<double>(processes);
+}
+BENCHMARK(BM_MonitorTickPublished)
+    ->ArgName("reader_holds")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
 // The floor: list /proc and read stat and statm of every process, nothing else.
 void BM_StatStatmFloor(benchmark::State& state) {
     sleepers();
