@@ -59,7 +59,8 @@ class SystemMonitor {
     std::shared_ptr<ProcessList> unshared_process_list();
 
     std::unique_ptr<SystemReader> m_reader;
-    // Both kept from tick to tick so that their entries' texts keep their storage.
+    // Kept from tick to tick, as the lists below are, so that the entries' texts keep their
+    // storage.
     std::vector<ProcessReading> m_readings;
     // The lists of the last two ticks: the newer is normally still published, the older free.
     std::array<std::shared_ptr<ProcessList>, 2> m_lists;

@@ -32,51 +32,46 @@ constexpr std::uint64_t kSectorBytes = 512;
 // ARPHRD_LOOPBACK in {sys}/class/net/{name}/type.
 constexpr std::string_view kLoopbackType = "772";
 
-// "Run", "Sleep", ..., or "Unknown(n)", written into `out` so that its storage is kept.
-void write_state_name(char state, std::string& out) {
-    std::string_view name;
+// "Run", "Sleep", ...; empty for a state without a name.
+std::string_view state_name(char state) {
     switch (state) {
         case 'R':
-            name = "Run";
-            break;
+            return "Run";
         case 'S':
-            name = "Sleep";
-            break;
+            return "Sleep";
         case 'D':
-            name = "UninterruptibleDiskSleep";
-            break;
+            return "UninterruptibleDiskSleep";
         case 'Z':
-            name = "Zombie";
-            break;
+            return "Zombie";
         case 'T':
-            name = "Stop";
-            break;
+            return "Stop";
         case 't':
-            name = "Tracing";
-            break;
+            return "Tracing";
         case 'X':
         case 'x':
-            name = "Dead";
-            break;
+            return "Dead";
         case 'I':
-            name = "Idle";
-            break;
+            return "Idle";
         case 'K':
-            name = "Wakekill";
-            break;
+            return "Wakekill";
         case 'W':
-            name = "Waking";
-            break;
+            return "Waking";
         case 'P':
-            name = "Parked";
-            break;
+            return "Parked";
         default:
-            out.clear();
-            fmt::format_to(std::back_inserter(out), "Unknown({})",
-                           static_cast<int>(static_cast<unsigned char>(state)));
-            return;
+            return {};
     }
-    out.assign(name);
+}
+
+// The state's name, or "Unknown(n)", written into `out` so that its storage is kept.
+void write_state_name(char state, std::string& out) {
+    if (const std::string_view name = state_name(state); !name.empty()) {
+        out.assign(name);
+        return;
+    }
+    out.clear();
+    fmt::format_to(std::back_inserter(out), "Unknown({})",
+                   static_cast<int>(static_cast<unsigned char>(state)));
 }
 
 std::optional<std::string> read_whole(const fs::path& path) {
