@@ -101,6 +101,13 @@ void per_process(benchmark::State& state, std::size_t processes) {
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Allocations per tick, and per tick and process.
+void allocation_counters(benchmark::State& state, std::uint64_t allocations, std::size_t processes) {
+    const double per_tick = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    state.counters["allocations_per_tick"] = per_tick;
+    state.counters["allocations_per_process"] = per_tick / static_cast<double>(processes);
+}
+
 void BM_MonitorTick(benchmark::State& state) {
     sleepers();
     monitoring::SystemMonitor monitor(std::make_unique<platform::LinuxSystemReader>());
@@ -114,10 +121,66 @@ void BM_MonitorTick(benchmark::State& state) {
     }
     const std::size_t n = process_count();
     per_process(state, n);
-    state.counters["allocations_per_process"] =
-        static_cast<double>(allocations) / static_cast<double>(state.iterations()) / static_cast<double>(n);
+    allocation_counters(state, allocations, n);
 }
 BENCHMARK(BM_MonitorTick)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same tick published as the monitor thread does, so that the newest list is still held
+// by the state while the next one is measured; with `hold`, a reader also keeps every list
+// until the tick after next, and the monitor has to make a list afresh each time.
+void BM_MonitorTickPublished(benchmark::State& state) {
+    const bool hold = state.range(0) != 0;
+    sleepers();
+    monitoring::MonitorState published(1000);
+    monitoring::SystemMonitor monitor(std::make_unique<platform::LinuxSystemReader>());
+    monitoring::SharedProcessList held[2];
+    for (int i = 0; i < 2; ++i) {
+        auto tick = monitor.measure(1.0, 0);
+        monitoring::publish_tick(published, std::move(tick.snapshot), {}, tick.processes);
+        held[i] = hold ? monitoring::shared_process_list(published) : nullptr;
+    }
+    std::uint64_t allocations = 0;
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        const auto before = g_allocations.load();
+        auto tick = monitor.measure(1.0, 0);
+        monitoring::publish_tick(published, std::move(tick.snapshot), {}, std::move(tick.processes));
+        if (hold)
+            held[n++ % 2] = monitoring::shared_process_list(published);
+        allocations += g_allocations.load() - before;
+    }
+    const std::size_t processes = process_count();
+    per_process(state, processes);
+    allocation_counters(state, allocations, processes);
+}
+BENCHMARK(BM_MonitorTickPublished)
+    ->ArgName("reader_holds")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+// The process part of a tick alone: the reader refilling its readings and the list built
+// from them, without the volumes, interfaces and counters whose allocations do not grow with
+// the number of processes.
+void BM_ProcessTable(benchmark::State& state) {
+    sleepers();
+    platform::LinuxSystemReader reader;
+    std::vector<monitoring::ProcessReading> readings;
+    monitoring::ProcessList list;
+    reader.read_processes(readings);
+    std::uint64_t allocations = 0;
+    for (auto _ : state) {
+        const auto before = g_allocations.load();
+        reader.read_processes(readings);
+        monitoring::build_process_list(readings, 1, 1.0, 0, std::nullopt, list);
+        allocations += g_allocations.load() - before;
+    }
+    const std::size_t processes = process_count();
+    per_process(state, processes);
+    allocation_counters(state, allocations, processes);
+}
+BENCHMARK(BM_ProcessTable)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The floor: list /proc and read stat and statm of every process, nothing else.
 void BM_StatStatmFloor(benchmark::State& state) {

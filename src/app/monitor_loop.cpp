@@ -109,7 +109,7 @@ void monitor_loop(const MonitorHost& host, std::shared_ptr<services::Services> s
         const auto sample = monitoring::snapshot_to_sample(snapshot);
 
         // 13: publish; the tick then works on its own reference to the list.
-        auto list = std::make_shared<const monitoring::ProcessList>(std::move(measured.processes));
+        monitoring::SharedProcessList list = std::move(measured.processes);
         monitoring::publish_tick(*state, snapshot, sample, list);
 
         // 14-15: the windows and the tray.

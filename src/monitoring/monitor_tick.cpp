@@ -1,6 +1,7 @@
 #include "monitoring/monitor_tick.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <compare>
 
@@ -33,20 +34,20 @@ TopProcess top_entry(const ProcessInfo& p) {
 
 }  // namespace
 
-ProcessList build_process_list(std::vector<ProcessReading> readings, std::size_t logical_processors,
-                               double dt_secs, std::uint64_t uptime_secs,
-                               const std::optional<std::string>& own_user) {
+void build_process_list(const std::vector<ProcessReading>& readings, std::size_t logical_processors,
+                        double dt_secs, std::uint64_t uptime_secs, const std::optional<std::string>& own_user,
+                        ProcessList& out) {
     const double n = static_cast<double>(std::max<std::size_t>(logical_processors, 1));
     const std::uint64_t run_time_limit = uptime_secs + 60;
-    ProcessList out;
-    out.reserve(readings.size());
-    for (auto& r : readings) {
-        ProcessInfo p;
+    std::size_t count = 0;
+    for (const auto& r : readings) {
+        // Every field is written: the entry may hold another process from an earlier tick.
+        ProcessInfo& p = refill_entry(out, count++);
         p.pid = r.pid;
         p.parent_pid = r.parent_pid;
-        p.name = std::move(r.name);
+        p.name = r.name;
         repair_utf8(p.name);
-        p.exe_path = std::move(r.exe_path);
+        p.exe_path = r.exe_path;
         if (p.exe_path)
             repair_utf8(*p.exe_path);
         p.cpu_percent = clamp_percent(r.cpu_load_percent / n);
@@ -55,13 +56,13 @@ ProcessList build_process_list(std::vector<ProcessReading> readings, std::size_t
         p.disk_read_bps = static_cast<double>(r.read_bytes) / dt_secs;
         p.disk_write_bps = static_cast<double>(r.written_bytes) / dt_secs;
         p.start_time = r.start_time;
-        if (r.start_time != 0 && r.run_time_secs && *r.run_time_secs <= run_time_limit)
-            p.run_time_secs = r.run_time_secs;
-        p.status = std::move(r.status);
+        p.run_time_secs = r.start_time != 0 && r.run_time_secs && *r.run_time_secs <= run_time_limit
+                              ? r.run_time_secs
+                              : std::nullopt;
+        p.status = r.status;
         p.owned_by_current_user = own_user && r.user && *own_user == *r.user;
-        out.push_back(std::move(p));
     }
-    return out;
+    out.resize(count);
 }
 
 std::vector<ThermalZone> plausible_zones(const std::vector<SensorReading>& sensors) {
@@ -123,7 +124,8 @@ SystemMonitor::SystemMonitor(std::unique_ptr<SystemReader> reader) : m_reader(st
     (void)m_reader->read_memory();
     (void)m_reader->read_cpu();
     const std::uint32_t own = m_reader->own_pid();
-    for (const auto& p : m_reader->read_processes())
+    m_reader->read_processes(m_readings);
+    for (const auto& p : m_readings)
         if (p.pid == own)
             m_own_user = p.user;
     (void)m_reader->read_volumes();
@@ -151,7 +153,7 @@ TickMeasurement SystemMonitor::measure(double dt_secs, std::int64_t timestamp_ms
 
     const MemoryReading memory = m_reader->read_memory();
     const CpuReading cpu = m_reader->read_cpu();
-    auto readings = m_reader->read_processes();
+    m_reader->read_processes(m_readings);
     s.cpu.usage_percent = clamp_percent(cpu.total_load_percent);
     for (const auto& p : cpu.processors)
         s.cpu.per_core.push_back(clamp_percent(p.load_percent));
@@ -172,9 +174,10 @@ TickMeasurement SystemMonitor::measure(double dt_secs, std::int64_t timestamp_ms
     s.memory.commit_used = memory.commit_used;
     s.memory.commit_limit = memory.commit_limit;
 
-    out.processes =
-        build_process_list(std::move(readings), cpu.processors.size(), dt_secs, s.uptime_secs, m_own_user);
-    s.process_count = out.processes.size();
+    const auto processes = unshared_process_list();
+    build_process_list(m_readings, cpu.processors.size(), dt_secs, s.uptime_secs, m_own_user, *processes);
+    s.process_count = processes->size();
+    out.processes = processes;
 
     for (auto& v : m_reader->read_volumes()) {
         DiskStatus d{.name = replace_invalid_utf8(v.name),
@@ -202,8 +205,26 @@ TickMeasurement SystemMonitor::measure(double dt_secs, std::int64_t timestamp_ms
     for (const auto& adapter : m_adapters)
         s.gpus.push_back(gpu_status(adapter, engines, memory_map, m_reader->gpu_temperature(adapter)));
 
-    fill_top_lists(s, out.processes);
+    fill_top_lists(s, *processes);
     return out;
+}
+
+std::shared_ptr<ProcessList> SystemMonitor::unshared_process_list() {
+    const std::size_t older = 1 - m_newer_list;
+    for (std::size_t i : {older, m_newer_list}) {
+        // Only the monitor hands out new references to its lists, so a count of one stays one.
+        if (m_lists[i] && m_lists[i].use_count() == 1) {
+            // Pairs with the release of the last reader's reference: its reads of the list
+            // happen before this tick's writes.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            m_newer_list = i;
+            return m_lists[i];
+        }
+    }
+    // The older one is left to whoever still reads it.
+    m_lists[older] = std::make_shared<ProcessList>();
+    m_newer_list = older;
+    return m_lists[older];
 }
 
 }  // namespace veltra::monitoring

@@ -4,6 +4,7 @@
 // reader, the sensors, the adapters, its own user) and the building of one tick's snapshot and
 // process list from the reader.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,14 +19,16 @@ namespace veltra::monitoring {
 
 struct TickMeasurement {
     Snapshot snapshot;
-    ProcessList processes;
+    // Never null. The monitor keeps it too and refills it in a later tick once no one else
+    // holds it, so a holder's list never changes.
+    SharedProcessList processes;
 };
 
-// One ProcessInfo per reading in reader order. `logical_processors` is at least 1; rates are
-// the readings' bytes over `dt_secs`.
-ProcessList build_process_list(std::vector<ProcessReading> readings, std::size_t logical_processors,
-                               double dt_secs, std::uint64_t uptime_secs,
-                               const std::optional<std::string>& own_user);
+// Refills `out` with one ProcessInfo per reading in reader order, overwriting its entries in
+// place. `logical_processors` is at least 1; rates are the readings' bytes over `dt_secs`.
+void build_process_list(const std::vector<ProcessReading>& readings, std::size_t logical_processors,
+                        double dt_secs, std::uint64_t uptime_secs, const std::optional<std::string>& own_user,
+                        ProcessList& out);
 
 // The readings above 0 and below 150 °C, in sensor order.
 std::vector<ThermalZone> plausible_zones(const std::vector<SensorReading>& sensors);
@@ -51,7 +54,17 @@ class SystemMonitor {
     std::uint64_t tick_number() const { return m_tick; }
 
   private:
+    // A list that only the monitor holds, to be refilled; a new one when every kept list is
+    // still held elsewhere.
+    std::shared_ptr<ProcessList> unshared_process_list();
+
     std::unique_ptr<SystemReader> m_reader;
+    // Kept from tick to tick, as the lists below are, so that the entries' texts keep their
+    // storage.
+    std::vector<ProcessReading> m_readings;
+    // The lists of the last two ticks: the newer is normally still published, the older free.
+    std::array<std::shared_ptr<ProcessList>, 2> m_lists;
+    std::size_t m_newer_list = 0;
     std::optional<std::string> m_own_user;
     std::vector<GpuAdapter> m_adapters;
     std::optional<std::vector<SensorReading>> m_sensors;

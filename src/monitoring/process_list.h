@@ -36,8 +36,8 @@ struct ProcessInfo {
     bool operator==(const ProcessInfo&) const = default;
 };
 
-// One tick's list: replaced as a whole each tick and never edited, so readers share it
-// without a lock.
+// One tick's list: replaced as a whole each tick and never edited while anyone but the
+// monitor holds it, so readers share it without a lock.
 using ProcessList = std::vector<ProcessInfo>;
 using SharedProcessList = std::shared_ptr<const ProcessList>;
 

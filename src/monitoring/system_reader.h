@@ -4,6 +4,7 @@
 // summary reads once. The monitor owns one for its whole life; counters that need two
 // readings (loads, bytes moved) cover the time since the previous call of the same method.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,7 +63,17 @@ struct ProcessReading {
     std::string status;
     // Whose process it is, in the system's own form; none when it cannot be read.
     std::optional<std::string> user;
+    bool operator==(const ProcessReading&) const = default;
 };
+
+// Entry `index` of a list refilled in place: the one already there, or a new one at the end
+// (`index` is at most the size).
+template <class T>
+T& refill_entry(std::vector<T>& list, std::size_t index) {
+    if (index == list.size())
+        list.emplace_back();
+    return list[index];
+}
 
 struct VolumeReading {
     std::string name;
@@ -132,8 +143,10 @@ class SystemReader {
 
     virtual CpuReading read_cpu() = 0;
     virtual MemoryReading read_memory() = 0;
-    // In the system's order.
-    virtual std::vector<ProcessReading> read_processes() = 0;
+    // Refills `readings` in the system's order, one entry per process, and drops the rest.
+    // Entries are overwritten where they stand, so their texts keep their storage and a list
+    // kept from one call to the next stops allocating once the process table settles.
+    virtual void read_processes(std::vector<ProcessReading>& readings) = 0;
     virtual std::vector<VolumeReading> read_volumes() = 0;
     virtual std::vector<InterfaceReading> read_interfaces() = 0;
     // Every temperature sensor as it reads now, in the system's order, plausible or not.

@@ -141,8 +141,11 @@ std::vector<std::string> apply_priority_rules(ProcessManager& manager, persisten
         return lines;
     const auto& access = manager.access();
     for (const auto& process : processes) {
-        const std::string name = ascii_lowered(process.name);
-        auto rule = std::ranges::find(rules, name, &PriorityRule::exe_name);
+        // The rule's name against the process's lowered, without making a lowered copy.
+        auto rule = std::ranges::find_if(rules, [&](const PriorityRule& r) {
+            return std::ranges::equal(r.exe_name, process.name, {}, {},
+                                      [](char c) { return ascii_lower(c); });
+        });
         if (rule == rules.end())
             continue;
         // Once per run, whatever comes of it.

@@ -110,9 +110,9 @@ Result<PriorityRule> put_priority_rule(ProcessManager& manager, PriorityRule rul
 Result<std::size_t> delete_priority_rule(ProcessManager& manager, const recovery::RevertContext& revert,
                                          persistence::ActivityLog& activity, std::string_view id);
 
-// A running process as the monitor lists it.
+// A running process as the monitor lists it; the name is the list's own, read during the pass.
 struct RunningProcess {
-    std::string name;
+    std::string_view name;
     std::uint32_t pid = 0;
     std::uint64_t start_time = 0;
 };

@@ -122,9 +122,9 @@ class FakeReader final : public monitoring::SystemReader {
         std::lock_guard lock(m_shared->mutex);
         return {.total = 1000, .available = m_shared->available};
     }
-    std::vector<monitoring::ProcessReading> read_processes() override {
+    void read_processes(std::vector<monitoring::ProcessReading>& readings) override {
         std::lock_guard lock(m_shared->mutex);
-        return m_shared->processes;
+        readings = m_shared->processes;
     }
     std::vector<monitoring::VolumeReading> read_volumes() override { return {}; }
     std::vector<monitoring::InterfaceReading> read_interfaces() override { return {}; }

@@ -114,9 +114,9 @@ class ProcessCommandsTest : public test::CommandFixture {
     // One monitor tick over `monitor`, published as the monitor thread does.
     void tick(monitoring::SystemMonitor& monitor, double dt_secs) {
         auto measured = monitor.measure(dt_secs, 0);
-        monitoring::publish_tick(
-            *services->monitor, measured.snapshot, monitoring::snapshot_to_sample(measured.snapshot),
-            std::make_shared<const monitoring::ProcessList>(std::move(measured.processes)));
+        monitoring::publish_tick(*services->monitor, measured.snapshot,
+                                 monitoring::snapshot_to_sample(measured.snapshot),
+                                 std::move(measured.processes));
     }
 
     fs::path opener;

@@ -110,14 +110,14 @@ TEST(MonitorOnRealProcesses, BusyLargeAndWritingChildrenShowInTheirRanks) {
     for (int i = 0; i < 50; ++i) {
         std::this_thread::sleep_for(100ms);
         measured = tick();
-        written = find(measured.processes, writer.pid());
+        written = find(*measured.processes, writer.pid());
         if (written && written->disk_write_bps > 0)
             break;
     }
     ASSERT_NE(written, nullptr);
     EXPECT_GT(written->disk_write_bps, 0.0);
 
-    const auto& list = measured.processes;
+    const auto& list = *measured.processes;
     const auto* busy = find(list, burner.pid());
     const auto* large = find(list, holder.pid());
     ASSERT_NE(busy, nullptr);
@@ -126,7 +126,7 @@ TEST(MonitorOnRealProcesses, BusyLargeAndWritingChildrenShowInTheirRanks) {
     // The load over a whole second: on a loaded machine one 100 ms tick can catch the child waiting.
     std::this_thread::sleep_for(1s);
     const auto settled = tick();
-    const auto* settled_busy = find(settled.processes, burner.pid());
+    const auto* settled_busy = find(*settled.processes, burner.pid());
     ASSERT_NE(settled_busy, nullptr);
     EXPECT_GT(settled_busy->cpu_percent, 0.3 * one_core) << "a spinning child uses most of one processor";
     EXPECT_GE(large->memory_bytes, 256u * 1024 * 1024);
@@ -155,10 +155,10 @@ TEST(MonitorOnRealProcesses, ExecRenamesAndEndRemoves) {
 
     monitoring::SystemMonitor monitor(std::make_unique<LinuxSystemReader>());
     const auto before = monitor.measure(1.0, 0);
-    const auto* perl = find(before.processes, exec_child.pid());
+    const auto* perl = find(*before.processes, exec_child.pid());
     ASSERT_NE(perl, nullptr);
     EXPECT_EQ(perl->name, "perl");
-    ASSERT_NE(find(before.processes, ending_child.pid()), nullptr);
+    ASSERT_NE(find(*before.processes, ending_child.pid()), nullptr);
 
     test::write_text(dir / "go", "");
     const std::string comm = fmt::format("/proc/{}/comm", exec_child.pid());
@@ -168,13 +168,13 @@ TEST(MonitorOnRealProcesses, ExecRenamesAndEndRemoves) {
     end(ending_child);
 
     const auto after = monitor.measure(1.0, 0);
-    const auto* slept = find(after.processes, exec_child.pid());
+    const auto* slept = find(*after.processes, exec_child.pid());
     ASSERT_NE(slept, nullptr);
     EXPECT_EQ(slept->name, "sleep");
     ASSERT_TRUE(slept->exe_path);
     EXPECT_TRUE(slept->exe_path->ends_with("/sleep")) << *slept->exe_path;
     EXPECT_EQ(slept->start_time, perl->start_time) << "the same run";
-    EXPECT_EQ(find(after.processes, ending_child.pid()), nullptr);
+    EXPECT_EQ(find(*after.processes, ending_child.pid()), nullptr);
 }
 
 }  // namespace

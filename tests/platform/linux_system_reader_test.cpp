@@ -3,6 +3,8 @@
 
 #include "platform/linux/linux_system_reader.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -32,10 +34,19 @@ class FixtureTree : public ::testing::Test {
     }
 
     void process(std::uint32_t pid, std::string_view comm, char state, std::uint64_t cpu_ticks = 0,
-                 std::uint64_t start_ticks = 100) {
+                 std::uint64_t start_ticks = 100, std::uint32_t ppid = 1) {
         put(proc() / std::to_string(pid) / "stat",
-            fmt::format("{} ({}) {} 1 1 1 0 -1 4194560 10 0 0 0 {} 0 0 0 20 0 1 0 {} 8192000 50 0\n", pid,
-                        comm, state, cpu_ticks, start_ticks));
+            fmt::format("{} ({}) {} {} 1 1 0 -1 4194560 10 0 0 0 {} 0 0 0 20 0 1 0 {} 8192000 50 0\n", pid,
+                        comm, state, ppid, cpu_ticks, start_ticks));
+    }
+    void exe(std::uint32_t pid, const std::string& target) {
+        const fs::path link = proc() / std::to_string(pid) / "exe";
+        fs::remove(link);
+        fs::create_symlink(target, link);
+    }
+    void io(std::uint32_t pid, std::uint64_t read, std::uint64_t written) {
+        put(proc() / std::to_string(pid) / "io",
+            fmt::format("rchar: 1\nwchar: 1\nread_bytes: {}\nwrite_bytes: {}\n", read, written));
     }
 
     // The system-wide files of one reading; the counters grow with `step`.
@@ -69,15 +80,6 @@ class FixtureTree : public ::testing::Test {
         SCOPED_TRACE(kept_files ? fmt::format("{} files kept", *kept_files) : "files kept up to the limit");
         fs::remove_all(proc());
         const std::string long_name(1100, 'n');
-        auto exe = [&](std::uint32_t pid, const std::string& target) {
-            const fs::path link = proc() / std::to_string(pid) / "exe";
-            fs::remove(link);
-            fs::create_symlink(target, link);
-        };
-        auto io = [&](std::uint32_t pid, std::uint64_t read, std::uint64_t written) {
-            put(proc() / std::to_string(pid) / "io",
-                fmt::format("rchar: 1\nwchar: 1\nread_bytes: {}\nwrite_bytes: {}\n", read, written));
-        };
         system_files(1);
         process(30, "worker", 'S', 0);
         exe(30, "/usr/bin/worker");
@@ -101,7 +103,7 @@ class FixtureTree : public ::testing::Test {
                 EXPECT_TRUE(out.emplace(p.pid, p).second) << "pid " << p.pid << " listed twice";
             return out;
         };
-        auto first = by_pid(monitor.measure(1.0, 0).processes);
+        auto first = by_pid(*monitor.measure(1.0, 0).processes);
         EXPECT_THAT(first, ::testing::SizeIs(5));
         EXPECT_EQ(first[31].name, "a) (b c");
         EXPECT_EQ(first[37].name, long_name) << "a stat line longer than the first read";
@@ -116,7 +118,7 @@ class FixtureTree : public ::testing::Test {
         exe(36, "/usr/bin/reused-new");
         io(36, 9000, 9000);
         process(37, long_name, 'R', 50);
-        auto second = by_pid(monitor.measure(1.0, 0).processes);
+        auto second = by_pid(*monitor.measure(1.0, 0).processes);
 
         struct Expected {
             std::uint32_t pid;
@@ -148,7 +150,7 @@ class FixtureTree : public ::testing::Test {
 
         // Back with the same start time: the run it had before it was gone is not compared with.
         process(34, "leaver", 'S', 90);
-        auto third = by_pid(monitor.measure(1.0, 0).processes);
+        auto third = by_pid(*monitor.measure(1.0, 0).processes);
         ASSERT_TRUE(third.contains(34));
         EXPECT_EQ(third[34].cpu_percent, 0.0f);
         ASSERT_TRUE(third.contains(30));
@@ -173,7 +175,7 @@ TEST_F(FixtureTree, ProcessTableKeepsOddProcessesAndRepairsNames) {
         LinuxSystemReaderOptions{.proc_root = proc(), .sys_root = sys(), .own_pid = 10}));
     auto tick = monitor.measure(1.0, 0);
     std::map<std::uint32_t, monitoring::ProcessInfo> by_pid;
-    for (const auto& p : tick.processes)
+    for (const auto& p : *tick.processes)
         by_pid[p.pid] = p;
     ASSERT_EQ(by_pid.size(), 4u);
     EXPECT_EQ(by_pid[10].name, "plain-tool");
@@ -194,6 +196,92 @@ TEST_F(FixtureTree, ProcessTableKeepsOddProcessesAndRepairsNames) {
 TEST_F(FixtureTree, ProcessTableFollowsEachRunAcrossTicks) {
     for (const std::optional<std::size_t> kept_files : {std::optional<std::size_t>(0), {3}, {}})
         ticks_over_changing_processes(kept_files);
+}
+
+// The monitor refills the reader's list and its own in place: an entry that held another
+// process, or the same one before it ran another program, must show only what is read now.
+TEST_F(FixtureTree, ReusedListsHoldOnlyThisTicksValues) {
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const auto hz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    auto expected = [&](std::uint32_t pid, std::string name, std::optional<std::string> exe_path,
+                        std::uint64_t start_ticks, std::string status, std::optional<std::uint32_t> parent) {
+        monitoring::ProcessInfo p;
+        p.pid = pid;
+        p.parent_pid = parent;
+        p.name = std::move(name);
+        p.exe_path = std::move(exe_path);
+        p.memory_bytes = 50 * page;
+        p.virtual_bytes = 8192000;
+        p.start_time = 1700000000 + start_ticks / hz;
+        p.status = std::move(status);
+        p.owned_by_current_user = true;
+        return monitoring::process_list_to_json({p}).dump();
+    };
+    auto listed = [](const monitoring::SharedProcessList& list) {
+        return monitoring::process_list_to_json(*list).dump();
+    };
+    system_files(1);
+    process(60, "daemon-process", 'S', 10, 200);
+    exe(60, "/usr/lib/daemon/daemon-process-with-a-long-name");
+    io(60, 5000, 5000);
+    SystemMonitor monitor(std::make_unique<LinuxSystemReader>(
+        LinuxSystemReaderOptions{.proc_root = proc(), .sys_root = sys(), .own_pid = 60}));
+    EXPECT_EQ(listed(monitor.measure(1.0, 0).processes),
+              expected(60, "daemon-process-with-a-long-name",
+                       "/usr/lib/daemon/daemon-process-with-a-long-name", 200, "Sleep", 1));
+
+    // The same run execs a program with a shorter name; this tick's list is then kept.
+    process(60, "sh", 'R', 10, 200);
+    exe(60, "/bin/sh");
+    const auto held = monitor.measure(1.0, 0).processes;
+    const std::string held_text = expected(60, "sh", "/bin/sh", 200, "Run", 1);
+    EXPECT_EQ(listed(held), held_text);
+    auto third = monitor.measure(1.0, 0).processes;
+    const auto* third_storage = third.get();
+    third.reset();
+
+    // It ends and another process, without a program file, parent or io, takes its entry.
+    fs::remove_all(proc() / "60");
+    process(61, "z", 'Z', 0, 300, 0);
+    const auto fourth = monitor.measure(1.0, 0).processes;
+    EXPECT_EQ(listed(fourth), expected(61, "z", std::nullopt, 300, "Zombie", std::nullopt));
+
+    EXPECT_EQ(listed(held), held_text) << "a list someone holds is never refilled";
+    EXPECT_EQ(fourth.get(), third_storage) << "a list no one holds is refilled";
+}
+
+// The reader overwrites every field of an entry it reuses, and drops the entries beyond this
+// reading: a list that held other processes reads the same as a new one.
+TEST_F(FixtureTree, ReadingIntoAUsedListEqualsReadingIntoANewOne) {
+    system_files(1);
+    process(70, "plain", 'S', 0, 100, 0);  // no parent, exe or io
+    process(71, "tool", 'R', 5, 150);
+    exe(71, "/usr/bin/tool");
+    io(71, 10, 20);
+    process(72, "\xff", 'q', 7, 170);
+    const LinuxSystemReaderOptions options{.proc_root = proc(), .sys_root = sys(), .own_pid = 70};
+
+    const monitoring::ProcessReading stale{.pid = 9,
+                                           .parent_pid = 8,
+                                           .name = "a stale name longer than any of this reading",
+                                           .exe_path = "/stale/program",
+                                           .cpu_load_percent = 50,
+                                           .memory_bytes = 7,
+                                           .virtual_bytes = 7,
+                                           .read_bytes = 7,
+                                           .written_bytes = 7,
+                                           .start_time = 7,
+                                           .run_time_secs = 7,
+                                           .status = "Stale",
+                                           .user = "stale"};
+    std::vector<monitoring::ProcessReading> used(5, stale);
+    LinuxSystemReader(options).read_processes(used);
+
+    std::vector<monitoring::ProcessReading> fresh;
+    LinuxSystemReader(options).read_processes(fresh);
+    ASSERT_EQ(fresh.size(), 3u);
+    EXPECT_EQ(fresh[0].run_time_secs, std::nullopt) << "started years before the uptime allows";
+    EXPECT_TRUE(used == fresh);
 }
 
 TEST_F(FixtureTree, SnapshotFromTheSystemFiles) {
@@ -254,8 +342,8 @@ TEST_F(FixtureTree, CountersThatGoBackGiveNoNegativeRates) {
     EXPECT_EQ(tick.snapshot.network.rx_bps, 0.0);
     EXPECT_EQ(tick.snapshot.network.tx_bps, 0.0);
     EXPECT_EQ(tick.snapshot.page_reads_per_sec, 0.0);
-    ASSERT_EQ(tick.processes.size(), 1u);
-    EXPECT_EQ(tick.processes[0].cpu_percent, 0.0f);
+    ASSERT_EQ(tick.processes->size(), 1u);
+    EXPECT_EQ((*tick.processes)[0].cpu_percent, 0.0f);
 }
 
 TEST_F(FixtureTree, NoProcessorListedGivesAnEmptyBrandAndNoCores) {

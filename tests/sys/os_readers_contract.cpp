@@ -34,6 +34,12 @@ std::optional<std::string> OsReadersContract::skip_reason(std::string_view group
 
 namespace {
 
+std::vector<monitoring::ProcessReading> process_table(monitoring::SystemReader& reader) {
+    std::vector<monitoring::ProcessReading> list;
+    reader.read_processes(list);
+    return list;
+}
+
 const monitoring::ProcessReading* find_pid(const std::vector<monitoring::ProcessReading>& list,
                                            std::uint32_t pid) {
     auto it = std::ranges::find(list, pid, &monitoring::ProcessReading::pid);
@@ -48,7 +54,7 @@ std::uint64_t unix_now() {
 
 TEST_P(OsReadersContract, ProcessTableHoldsThisProcessWithItsFigures) {
     auto reader = world().make_reader();
-    const auto list = reader->read_processes();
+    const auto list = process_table(*reader);
     const auto* self = find_pid(list, reader->own_pid());
     ASSERT_NE(self, nullptr) << "pid " << reader->own_pid() << " not among " << list.size() << " processes";
     EXPECT_EQ(self->name, world().own_file_name());
@@ -76,13 +82,15 @@ TEST_P(OsReadersContract, BusyChildShowsLoadAndProcessorsAreBusy) {
     const auto child = world().start_cpu_burner();
     ASSERT_TRUE(child);
     (void)reader->read_cpu();
-    (void)reader->read_processes();
+    // One list refilled by every read, as the monitor keeps it.
+    std::vector<monitoring::ProcessReading> list;
+    reader->read_processes(list);
     // A child that needs a moment to start (a whole program under Wine) is waited for; until
     // it runs its loop it is barely busy.
     double load = 0;
     for (int round = 0; round < 20 && load <= 10.0; ++round) {
         std::this_thread::sleep_for(300ms);
-        const auto list = reader->read_processes();
+        reader->read_processes(list);
         const auto* burner = find_pid(list, child->pid());
         ASSERT_NE(burner, nullptr) << "the child " << child->pid() << " is not listed";
         load = burner->cpu_load_percent;
@@ -327,7 +335,7 @@ TEST_P(OsReadersContract, SocketTablesNameThisProcessForItsOwnListenersOnly) {
     const auto listeners =
         network::find_port_listeners(tcp_port, network::PortProtocol::Both, world().sockets(), [&] {
             std::vector<monitoring::ProcessInfo> processes;
-            for (const auto& p : reader->read_processes()) {
+            for (const auto& p : process_table(*reader)) {
                 monitoring::ProcessInfo info;
                 info.pid = p.pid;
                 info.name = p.name;

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <ctime>
+#include <iterator>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -29,7 +32,8 @@ constexpr std::uint64_t kSectorBytes = 512;
 // ARPHRD_LOOPBACK in {sys}/class/net/{name}/type.
 constexpr std::string_view kLoopbackType = "772";
 
-std::string state_name(char state) {
+// "Run", "Sleep", ...; empty for a state without a name.
+std::string_view state_name(char state) {
     switch (state) {
         case 'R':
             return "Run";
@@ -55,8 +59,19 @@ std::string state_name(char state) {
         case 'P':
             return "Parked";
         default:
-            return fmt::format("Unknown({})", static_cast<int>(static_cast<unsigned char>(state)));
+            return {};
     }
+}
+
+// The state's name, or "Unknown(n)", written into `out` so that its storage is kept.
+void write_state_name(char state, std::string& out) {
+    if (const std::string_view name = state_name(state); !name.empty()) {
+        out.assign(name);
+        return;
+    }
+    out.clear();
+    fmt::format_to(std::back_inserter(out), "Unknown({})",
+                   static_cast<int>(static_cast<unsigned char>(state)));
 }
 
 std::optional<std::string> read_whole(const fs::path& path) {
@@ -260,7 +275,7 @@ DIR* LinuxSystemReader::process_listing() {
     return m_proc_listing.get();
 }
 
-std::vector<ProcessReading> LinuxSystemReader::read_processes() {
+void LinuxSystemReader::read_processes(std::vector<ProcessReading>& out) {
     static const auto hz = static_cast<std::uint64_t>(std::max(::sysconf(_SC_CLK_TCK), 1L));
     static const auto page_size = static_cast<std::uint64_t>(std::max(::sysconf(_SC_PAGESIZE), 1L));
 
@@ -273,11 +288,12 @@ std::vector<ProcessReading> LinuxSystemReader::read_processes() {
     const auto uptime = uptime_secs();
     const auto now_unix = static_cast<std::uint64_t>(std::time(nullptr));
 
-    std::vector<ProcessReading> out;
-    out.reserve(m_processes.size() + 16);
+    std::size_t count = 0;
     DIR* listing = process_listing();
-    if (!listing)
-        return out;
+    if (!listing) {
+        out.clear();
+        return;
+    }
     const std::uint64_t pass = ++m_process_pass;
     // A kept file goes on reading its own process until that one ends, so it needs no folder;
     // the folder is opened only for a run first seen, an exec, or a file that could not be kept.
@@ -342,15 +358,20 @@ std::vector<ProcessReading> LinuxSystemReader::read_processes() {
             counters.io_refused_owner.reset();
         }
 
-        ProcessReading p;
+        // Every field is written: the entry may hold another process from the previous call.
+        ProcessReading& p = refill_entry(out, count++);
         p.pid = *pid;
-        if (stat.ppid != 0)
-            p.parent_pid = stat.ppid;
+        p.parent_pid = stat.ppid != 0 ? std::optional(stat.ppid) : std::nullopt;
         p.exe_path = counters.exe_path;
         p.name = counters.name;
+        p.cpu_load_percent = 0;
         p.memory_bytes = stat.rss_pages.value_or(0) * page_size;
         p.virtual_bytes = stat.vsize.value_or(0);
-        p.status = state_name(stat.state);
+        p.read_bytes = 0;
+        p.written_bytes = 0;
+        p.start_time = 0;
+        p.run_time_secs.reset();
+        write_state_name(stat.state, p.status);
         if (boot) {
             p.start_time = *boot + stat.start_ticks / hz;
             const std::uint64_t run = counter_delta(p.start_time, now_unix);
@@ -363,7 +384,11 @@ std::vector<ProcessReading> LinuxSystemReader::read_processes() {
         std::optional<uid_t> owner;
         if (::fstat(stat_file.get() >= 0 ? stat_file.get() : counters.stat_file.get(), &st) == 0) {
             owner = st.st_uid;
-            p.user = std::to_string(st.st_uid);
+            char digits[std::numeric_limits<uid_t>::digits10 + 2];
+            const auto written = std::to_chars(std::begin(digits), std::end(digits), st.st_uid);
+            p.user = std::string_view(digits, written.ptr);
+        } else {
+            p.user.reset();
         }
         if (stat_file.get() >= 0)
             keep(counters.stat_file, stat_file);
@@ -404,8 +429,8 @@ std::vector<ProcessReading> LinuxSystemReader::read_processes() {
         counters.read_bytes = read_bytes;
         counters.write_bytes = write_bytes;
         counters.pass = pass;
-        out.push_back(std::move(p));
     }
+    out.resize(count);
     std::erase_if(m_processes, [&](const auto& entry) {
         if (entry.second.pass == pass)
             return false;
@@ -413,7 +438,6 @@ std::vector<ProcessReading> LinuxSystemReader::read_processes() {
         return true;
     });
     m_processes_at = now;
-    return out;
 }
 
 std::vector<VolumeReading> LinuxSystemReader::read_volumes() {

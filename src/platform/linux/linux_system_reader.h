@@ -52,7 +52,7 @@ class LinuxSystemReader final : public monitoring::SystemReader {
 
     monitoring::CpuReading read_cpu() override;
     monitoring::MemoryReading read_memory() override;
-    std::vector<monitoring::ProcessReading> read_processes() override;
+    void read_processes(std::vector<monitoring::ProcessReading>& readings) override;
     std::vector<monitoring::VolumeReading> read_volumes() override;
     std::vector<monitoring::InterfaceReading> read_interfaces() override;
     std::vector<monitoring::SensorReading> read_sensors() override;

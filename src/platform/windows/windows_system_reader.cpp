@@ -201,87 +201,100 @@ MemoryReading WindowsSystemReader::read_memory() {
     return out;
 }
 
-std::vector<ProcessReading> WindowsSystemReader::read_processes() {
+void WindowsSystemReader::read_processes(std::vector<ProcessReading>& out) {
     const auto now = std::chrono::steady_clock::now();
     const double elapsed =
         m_processes_at ? std::chrono::duration<double>(now - *m_processes_at).count() : 0.0;
     const auto now_unix = static_cast<std::uint64_t>(std::time(nullptr));
 
-    std::vector<ProcessReading> out;
+    std::size_t count = 0;
     const Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot)
-        return out;
-    std::unordered_map<std::uint32_t, ProcessCounters> seen;
-    seen.reserve(m_processes.size() + 16);
+    if (!snapshot) {
+        out.clear();
+        return;
+    }
+    const std::uint64_t pass = ++m_process_pass;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
          more = ::Process32NextW(snapshot.get(), &entry)) {
-        ProcessReading p;
-        p.pid = entry.th32ProcessID;
-        if (entry.th32ParentProcessID != 0)
-            p.parent_pid = entry.th32ParentProcessID;
-        p.name = image_name_of(entry);
-        p.status = "Run";
-
-        ProcessCounters counters;
+        const std::uint32_t pid = entry.th32ProcessID;
+        std::uint64_t created = 0;
+        std::uint64_t cpu_time = 0;
+        std::optional<std::uint64_t> read_bytes;
+        std::optional<std::uint64_t> write_bytes;
+        std::uint64_t memory_bytes = 0;
+        std::uint64_t virtual_bytes = 0;
         // Every figure below comes through the one handle, so all of them describe the same
         // run even when the pid is reused meanwhile.
-        const Handle process(p.pid == 0 ? nullptr
-                                        : ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, p.pid));
+        const Handle process(pid == 0 ? nullptr
+                                      : ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
         if (process) {
-            FILETIME created{}, exited{}, kernel{}, user{};
-            if (::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) {
-                counters.created = filetime_value(created);
-                counters.cpu_time = filetime_value(kernel) + filetime_value(user);
+            FILETIME created_at{}, exited{}, kernel{}, user{};
+            if (::GetProcessTimes(process.get(), &created_at, &exited, &kernel, &user)) {
+                created = filetime_value(created_at);
+                cpu_time = filetime_value(kernel) + filetime_value(user);
             }
             PROCESS_MEMORY_COUNTERS_EX memory{};
             memory.cb = sizeof(memory);
             if (::GetProcessMemoryInfo(process.get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
                                        sizeof(memory))) {
-                p.memory_bytes = memory.WorkingSetSize;
-                p.virtual_bytes = memory.PrivateUsage;
+                memory_bytes = memory.WorkingSetSize;
+                virtual_bytes = memory.PrivateUsage;
             }
             IO_COUNTERS io{};
             if (::GetProcessIoCounters(process.get(), &io)) {
-                counters.read_bytes = io.ReadTransferCount;
-                counters.write_bytes = io.WriteTransferCount;
+                read_bytes = io.ReadTransferCount;
+                write_bytes = io.WriteTransferCount;
             }
         }
-        auto before = m_processes.find(p.pid);
-        const bool same_run = before != m_processes.end() && counters.created != 0 &&
-                              before->second.created == counters.created;
-        if (same_run) {
-            counters.exe_path = before->second.exe_path;
-            counters.user = before->second.user;
-        } else if (process) {
-            counters.exe_path = image_path(process.get());
-            if (auto sid = process_owner_sid(process.get()))
-                counters.user = sid_text(*sid);
+        auto [known, first_seen] = m_processes.try_emplace(pid);
+        ProcessCounters& counters = known->second;
+        if (!first_seen && counters.pass == pass)
+            continue;  // listed twice in one snapshot
+        const bool same_run = !first_seen && created != 0 && counters.created == created;
+        if (!same_run) {
+            counters.name = image_name_of(entry);
+            counters.exe_path = process ? image_path(process.get()) : std::nullopt;
+            const auto sid = process ? process_owner_sid(process.get()) : std::nullopt;
+            counters.user = sid ? sid_text(*sid) : std::nullopt;
         }
+
+        // Every field is written: the entry may hold another process from the previous call.
+        ProcessReading& p = refill_entry(out, count++);
+        p.pid = pid;
+        p.parent_pid =
+            entry.th32ParentProcessID != 0 ? std::optional(entry.th32ParentProcessID) : std::nullopt;
+        p.name = counters.name;
         p.exe_path = counters.exe_path;
+        p.cpu_load_percent = 0;
+        p.memory_bytes = memory_bytes;
+        p.virtual_bytes = virtual_bytes;
+        p.read_bytes = 0;
+        p.written_bytes = 0;
+        p.start_time = created != 0 ? unix_seconds_of_filetime(created) : 0;
+        p.run_time_secs =
+            p.start_time != 0 ? std::optional(difference(p.start_time, now_unix)) : std::nullopt;
+        p.status = "Run";
         p.user = counters.user;
-        if (counters.created != 0) {
-            p.start_time = unix_seconds_of_filetime(counters.created);
-            if (p.start_time != 0)
-                p.run_time_secs = difference(p.start_time, now_unix);
-        }
         if (same_run && elapsed > 0) {
-            const ProcessCounters& b = before->second;
-            const double busy = static_cast<double>(difference(b.cpu_time, counters.cpu_time)) /
+            const double busy = static_cast<double>(difference(counters.cpu_time, cpu_time)) /
                                 static_cast<double>(kFiletimeTicksPerSecond);
             p.cpu_load_percent = busy / elapsed * 100.0;
-            if (b.read_bytes && counters.read_bytes)
-                p.read_bytes = difference(*b.read_bytes, *counters.read_bytes);
-            if (b.write_bytes && counters.write_bytes)
-                p.written_bytes = difference(*b.write_bytes, *counters.write_bytes);
+            if (counters.read_bytes && read_bytes)
+                p.read_bytes = difference(*counters.read_bytes, *read_bytes);
+            if (counters.write_bytes && write_bytes)
+                p.written_bytes = difference(*counters.write_bytes, *write_bytes);
         }
-        seen.insert_or_assign(p.pid, std::move(counters));
-        out.push_back(std::move(p));
+        counters.created = created;
+        counters.cpu_time = cpu_time;
+        counters.read_bytes = read_bytes;
+        counters.write_bytes = write_bytes;
+        counters.pass = pass;
     }
-    m_processes = std::move(seen);
+    out.resize(count);
+    std::erase_if(m_processes, [&](const auto& known) { return known.second.pass != pass; });
     m_processes_at = now;
-    return out;
 }
 
 std::vector<VolumeReading> WindowsSystemReader::read_volumes() {

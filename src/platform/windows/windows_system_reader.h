@@ -43,7 +43,7 @@ class WindowsSystemReader final : public monitoring::SystemReader {
 
     monitoring::CpuReading read_cpu() override;
     monitoring::MemoryReading read_memory() override;
-    std::vector<monitoring::ProcessReading> read_processes() override;
+    void read_processes(std::vector<monitoring::ProcessReading>& readings) override;
     std::vector<monitoring::VolumeReading> read_volumes() override;
     std::vector<monitoring::InterfaceReading> read_interfaces() override;
     std::vector<monitoring::SensorReading> read_sensors() override { return {}; }
@@ -64,8 +64,11 @@ class WindowsSystemReader final : public monitoring::SystemReader {
         std::optional<std::uint64_t> read_bytes;
         std::optional<std::uint64_t> write_bytes;
         // Read once per run of a process: they do not change while it lives.
+        std::string name;
         std::optional<std::string> exe_path;
         std::optional<std::string> user;
+        // The pass of read_processes that last listed the pid; entries of earlier passes are gone.
+        std::uint64_t pass = 0;
     };
 
     void load_processor_identity(std::size_t count);
@@ -75,7 +78,9 @@ class WindowsSystemReader final : public monitoring::SystemReader {
     std::vector<ProcessorTimes> m_cores;
     std::vector<monitoring::LogicalProcessor> m_identity;
 
+    // Kept across passes and updated in place, so a process seen before costs no allocation.
     std::unordered_map<std::uint32_t, ProcessCounters> m_processes;
+    std::uint64_t m_process_pass = 0;
     std::optional<std::chrono::steady_clock::time_point> m_processes_at;
 
     std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> m_interfaces;
