@@ -4,6 +4,7 @@
 #include "base/record_fields.h"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +102,20 @@ Every sample() {
                  .inners = {{"a"}},
                  .readings = {1.5f, std::nullopt},
                  .retries = 7};
+}
+
+// Written straight into text, a record gives the bytes of its document written compact.
+TEST(RecordFields, TextWriterGivesTheBytesOfTheDocument) {
+    EXPECT_EQ(json::compact_text(sample()), kText);
+    Every odd = sample();
+    odd.size = 18446744073709551615u;
+    odd.ratio = std::numeric_limits<float>::quiet_NaN();
+    odd.rate = -std::numeric_limits<double>::infinity();
+    odd.inners = {{"q\"\\\n\x01\xff"}, {""}};
+    odd.readings = {std::numeric_limits<float>::infinity(), 3.4028235e38f, std::nullopt};
+    const std::vector<Every> list{odd, sample()};
+    EXPECT_EQ(json::compact_text(list), json::dump_compact(json::ArrayCodec<Every>::write(list)));
+    EXPECT_EQ(json::compact_text(std::vector<Every>{}), "[]");
 }
 
 TEST(RecordFields, WritesEachKindInKeyOrderAndReadsItBack) {

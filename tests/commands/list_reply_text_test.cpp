@@ -27,7 +27,10 @@ class ListReplyTextTest : public test::CommandFixture {
     }
 
     // The body as the transports write it.
-    static std::string body_text(const shell::CommandReply& reply) { return json::dump_compact(reply.body); }
+    static std::string body_text(const shell::CommandReply& reply) {
+        EXPECT_TRUE(reply.written.has_value()) << "a long list is written as text";
+        return reply.written.value_or(json::dump_compact(reply.body));
+    }
 
     void publish(monitoring::ProcessList list) {
         monitoring::publish_tick(*services->monitor, {}, {},
