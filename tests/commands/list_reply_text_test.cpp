@@ -1,15 +1,21 @@
 // The exact text the long list commands answer, as the bridge puts it into the reply: each
 // entry byte for byte, and the whole list the same as writing the records one by one.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/time.h"
 #include "commands/processes.h"
+#include "commands/system.h"
 #include "commands/tweaks.h"
 #include "monitoring/monitor_state.h"
+#include "persistence/activity.h"
+#include "recovery/journal.h"
 #include "support/command_fixture.h"
 
 namespace veltra::commands {
@@ -22,6 +28,7 @@ class ListReplyTextTest : public test::CommandFixture {
     void SetUp() override {
         build([this](Dispatcher& d) -> Result<> {
             TRY(register_process_commands(d));
+            TRY(register_system_commands(d, host));
             return register_tweak_commands(d, host);
         });
     }
@@ -32,8 +39,8 @@ class ListReplyTextTest : public test::CommandFixture {
         return reply.written.value_or(json::dump_compact(reply.body));
     }
 
-    void publish(monitoring::ProcessList list) {
-        monitoring::publish_tick(*services->monitor, {}, {},
+    void publish(monitoring::ProcessList list, const monitoring::HistorySample& sample = {}) {
+        monitoring::publish_tick(*services->monitor, {}, sample,
                                  std::make_shared<const monitoring::ProcessList>(std::move(list)));
     }
 };
@@ -116,6 +123,50 @@ TEST_F(ListReplyTextTest, TweakListIsAnsweredByteForByte) {
     const std::string applied = list_text();
     EXPECT_NE(applied, text);
     EXPECT_EQ(applied, one_by_one());
+}
+
+TEST_F(ListReplyTextTest, HistoryActivityAndJournalAreAnsweredByteForByte) {
+    const std::int64_t now = unix_millis(utc_now());
+    publish({}, {.t = now,
+                 .cpu = 12.5f,
+                 .cpu_max_core = 0.1f,
+                 .mem = 61.25f,
+                 .gpu = 3.0f,
+                 .disk_read = 1048576,
+                 .disk_write = 0.5,
+                 .net_rx = 1e-7,
+                 .net_tx = 0,
+                 .cpu_temp = 45.5f});
+    EXPECT_EQ(body_text(call("get_history", {{"minutes", 1}})),
+              fmt::format(R"([{{"t":{},"cpu":12.5,"cpuMaxCore":0.1,"mem":61.25,"commit":null,"gpu":3.0,)"
+                          R"("diskBusy":null,"diskRead":1048576.0,"diskWrite":0.5,"netRx":1e-07,"netTx":0.0,)"
+                          R"("pageReads":null,"cpuTemp":45.5,"gpuTemp":null}}])",
+                          now));
+
+    // An applied and a reverted tweak give activity entries and journal entries of both states.
+    ASSERT_TRUE(call("tweak_apply", {{"id", "taskbar.align_left"}}).ok);
+    ASSERT_TRUE(call("tweak_apply", {{"id", "taskbar.task_view_off"}}).ok);
+    ASSERT_TRUE(call("tweak_revert", {{"id", "taskbar.task_view_off"}}).ok);
+
+    Json activity = Json::array();
+    for (const auto& entry : persistence::list_activity(*services->activity, std::nullopt, 500))
+        activity.push_back(persistence::activity_entry_to_json(entry));
+    ASSERT_GE(activity.size(), 3u);
+    EXPECT_EQ(body_text(call("activity_list")), json::dump_compact(activity));
+
+    for (const bool active_only : {false, true}) {
+        Json journal = Json::array();
+        auto entries = active_only
+                           ? services->journal->list_entries_with_status(recovery::JournalStatus::Applied)
+                           : services->journal->entries();
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& a, const auto& b) { return a.created_at > b.created_at; });
+        for (const auto& entry : entries)
+            journal.push_back(json::to_json(entry));
+        ASSERT_EQ(journal.size(), active_only ? 1u : 2u);
+        EXPECT_EQ(body_text(call("journal_list", {{"activeOnly", active_only}})),
+                  json::dump_compact(journal));
+    }
 }
 
 }  // namespace
