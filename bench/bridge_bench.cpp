@@ -24,14 +24,17 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/ids.h"
+#include "base/time.h"
 #include "commands/dispatcher.h"
 #include "commands/optimizer.h"
 #include "commands/processes.h"
 #include "commands/system.h"
 #include "commands/tweaks.h"
+#include "full_stores.h"
 #include "monitoring/monitor_state.h"
 #include "monitoring/monitor_tick.h"
 #include "network/router_client.h"
+#include "persistence/activity.h"
 #include "platform/emulated/emulated_machine.h"
 #include "platform/emulated/emulated_system.h"
 #include "platform/linux/linux_processes.h"
@@ -254,7 +257,8 @@ struct Folder {
 };
 
 // A fresh emulated machine, its services with one monitor tick of this machine's real
-// processes published, and the command groups of the benchmarked commands.
+// processes and a full hour of history published, 500 activity entries, and the command groups
+// of the benchmarked commands.
 struct World {
     Folder folder;
     shell::EventHub hub;
@@ -265,6 +269,8 @@ struct World {
         auto machine = platform::emulated::EmulatedMachine::open(folder.path / "machine");
         if (!machine)
             return app_error_message(machine.error());
+        (void)persistence::save_activity(folder.path / "data" / persistence::kActivityFileName,
+                                         bench::tweak_history(500));
         services = services::load_services(services::ServiceInputs{
             .data_folder = folder.path / "data",
             .os = {.system = std::make_shared<platform::emulated::EmulatedSystem>(*machine),
@@ -284,16 +290,21 @@ struct World {
 
         monitoring::SystemMonitor monitor(std::make_unique<platform::LinuxSystemReader>());
         auto measured = monitor.measure(0.05, 0);
-        monitoring::publish_tick(
-            *services->monitor, measured.snapshot, monitoring::snapshot_to_sample(measured.snapshot),
-            std::make_shared<const monitoring::ProcessList>(std::move(measured.processes)));
+        auto sample = monitoring::snapshot_to_sample(measured.snapshot);
+        auto processes = std::make_shared<const monitoring::ProcessList>(std::move(measured.processes));
+        // The hour ends a little ahead, so that every call's hour holds every sample.
+        const std::int64_t now = unix_millis(utc_now()) + 600'000;
+        for (std::int64_t i = monitoring::kHistoryCapacity; i > 0; --i) {
+            sample.t = now - i * 1000;
+            monitoring::publish_tick(*services->monitor, measured.snapshot, sample, processes);
+        }
         return std::nullopt;
     }
 };
 
 constexpr int kCommandCalls = 2'000;
 
-void BM_CommandVsEcho(benchmark::State& state, std::string_view command) {
+void BM_CommandVsEcho(benchmark::State& state, std::string_view command, std::string_view args) {
     World world;
     Bridge bridge(world.dispatcher, world.hub);
     shell::HeadlessHost host(bridge.server());
@@ -306,7 +317,7 @@ void BM_CommandVsEcho(benchmark::State& state, std::string_view command) {
         return;
     }
     int id = 0;
-    auto call = [&] { return fmt::format(R"({{"id":{},"cmd":"{}","args":{{}}}})", ++id, command); };
+    auto call = [&] { return fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", ++id, command, args); };
     // The first call learns the reply's size (and warms what the command caches).
     if (auto first = bridge.client().round_trip(call()); !first) {
         state.SkipWithError(first.error().c_str());
@@ -348,15 +359,23 @@ void BM_CommandVsEcho(benchmark::State& state, std::string_view command) {
     state.counters["ratio"] = echo_median > 0 ? command_median / echo_median : 0;
     state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK_CAPTURE(BM_CommandVsEcho, get_settings, "get_settings")
+BENCHMARK_CAPTURE(BM_CommandVsEcho, get_settings, "get_settings", "{}")
     ->Iterations(kCommandCalls)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_CommandVsEcho, processes_list, "processes_list")
+BENCHMARK_CAPTURE(BM_CommandVsEcho, processes_list, "processes_list", "{}")
     ->Iterations(kCommandCalls)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_CommandVsEcho, tweaks_list, "tweaks_list")
+BENCHMARK_CAPTURE(BM_CommandVsEcho, tweaks_list, "tweaks_list", "{}")
+    ->Iterations(kCommandCalls)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_CommandVsEcho, get_history, "get_history", R"({"minutes":60})")
+    ->Iterations(kCommandCalls)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_CommandVsEcho, activity_list, "activity_list", "{}")
     ->Iterations(kCommandCalls)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
