@@ -381,3 +381,35 @@ BENCHMARK_CAPTURE(BM_CommandVsEcho, activity_list, "activity_list", "{}")
     ->UseRealTime();
 
 }  // namespace
+
+namespace veltra_reply_writing {
+
+using namespace veltra;
+
+// An hour of history written as the reply's text: range(0) 0 straight into text, 1 through the
+// Json document and its dump (as before). The reply's share of a get_history round trip.
+void BM_HistoryReplyWriting(benchmark::State& state) {
+    std::vector<monitoring::HistorySample> samples(monitoring::kHistoryCapacity);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = {.t = 1'700'000'000'000 + static_cast<std::int64_t>(i) * 1000,
+                      .cpu = 12.5f + static_cast<float>(i % 70) / 3,
+                      .cpu_max_core = 40.25f,
+                      .mem = 61.3f,
+                      .commit = 40.1f,
+                      .disk_read = 1048576.0 * static_cast<double>(i % 9),
+                      .disk_write = 4096,
+                      .net_rx = 1536.5,
+                      .net_tx = 0,
+                      .cpu_temp = 45.5f};
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string text = state.range(0) == 0 ? monitoring::history_text(samples)
+                                               : json::dump_compact(monitoring::history_to_json(samples));
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_HistoryReplyWriting)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace veltra_reply_writing
