@@ -33,6 +33,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "base/time.h"
 
 namespace veltra::json {
@@ -403,8 +404,8 @@ constexpr auto make_record_keys() {
 
 // --- writing and reading -------------------------------------------------------------------
 
-// Calls `visit(key, json)` for each field in key order; the one walk over a record's values, so a
-// writer into another form can share it.
+// Calls `visit(key, json)` for each field in key order; the one walk over a record's values as
+// Json, so a writer into another form can share it.
 template <class T, class Visit>
 void for_each_written(const T& record, Visit&& visit) {
     std::apply(
@@ -590,5 +591,118 @@ struct TaggedCodec {
     static Json write(const Variant& value) { return write_tagged(value); }
     static Result<Variant> read(const Json& value) { return read_tagged<Variant>(value); }
 };
+
+// --- writing straight into text ------------------------------------------------------------
+// The same bytes as writing the Json that write_record builds, without building it, for long
+// replies. A codec without a TextCodec of its own writes its Json value, which is the same.
+
+template <class Codec>
+struct TextCodec {
+    template <class Value>
+    static void write(TextWriter& out, const Value& value) {
+        out.value(Codec::write(value));
+    }
+};
+
+template <>
+struct TextCodec<BoolCodec> {
+    static void write(TextWriter& out, bool value) { out.value(value); }
+};
+
+template <std::integral T>
+struct TextCodec<IntegerCodec<T>> {
+    static void write(TextWriter& out, T value) { out.value(value); }
+};
+
+template <>
+struct TextCodec<StringCodec> {
+    static void write(TextWriter& out, const std::string& value) { out.value(std::string_view(value)); }
+};
+
+template <class E>
+struct TextCodec<EnumCodec<E>> {
+    static void write(TextWriter& out, E value) { out.value(enum_name(value)); }
+};
+
+template <class Element, class ElementCodec>
+struct TextCodec<ArrayCodec<Element, ElementCodec>> {
+    static void write(TextWriter& out, const std::vector<Element>& values) {
+        out.begin_array();
+        for (const auto& value : values)
+            TextCodec<ElementCodec>::write(out, value);
+        out.end_array();
+    }
+};
+
+template <class Value, class ValueCodec>
+struct TextCodec<NullableCodec<Value, ValueCodec>> {
+    static void write(TextWriter& out, const std::optional<Value>& value) {
+        if (value)
+            TextCodec<ValueCodec>::write(out, *value);
+        else
+            out.null();
+    }
+};
+
+template <class T>
+void write_record(TextWriter& out, const T& record);
+
+template <class T>
+struct TextCodec<RecordCodec<T>> {
+    static void write(TextWriter& out, const T& value) { write_record(out, value); }
+};
+
+// The fields of `record` into the open object, with the rules of for_each_written.
+template <class T>
+void write_fields(TextWriter& out, const T& record) {
+    std::apply(
+        [&](const auto&... field) {
+            (
+                [&] {
+                    using F = std::remove_cvref_t<decltype(field)>;
+                    if constexpr (is_inline_field<F>) {
+                        write_fields(out, record.*field.member);
+                    } else if constexpr (is_derived_field<F>) {
+                        out.key(field.key);
+                        TextCodec<typename F::codec>::write(out, field.compute(record));
+                    } else {
+                        const auto& value = record.*field.member;
+                        if constexpr (F::presence == Presence::optional) {
+                            out.key(field.key);
+                            if (value)
+                                TextCodec<typename F::codec>::write(out, *value);
+                            else
+                                out.null();
+                        } else if constexpr (F::presence == Presence::omitted_when_none) {
+                            if (value) {
+                                out.key(field.key);
+                                TextCodec<typename F::codec>::write(out, *value);
+                            }
+                        } else {
+                            out.key(field.key);
+                            TextCodec<typename F::codec>::write(out, value);
+                        }
+                    }
+                }(),
+                ...);
+        },
+        record_table<T>.fields);
+}
+
+template <class T>
+void write_record(TextWriter& out, const T& record) {
+    out.begin_object();
+    write_fields(out, record);
+    out.end_object();
+}
+
+// A record, or a list of them, in the reply layout: dump_compact of its Json, byte for byte.
+template <class T>
+std::string compact_text(const T& value) {
+    std::string out;
+    TextWriter writer(out, Layout::Compact);
+    TextCodec<CodecFor<T>>::write(writer, value);
+    return out;
+}
 
 }  // namespace veltra::json

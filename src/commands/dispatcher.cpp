@@ -178,8 +178,10 @@ Refusable<std::shared_ptr<Services>> services_or_refusal(const ServicesSlot& slo
 }
 
 shell::CommandReply to_reply(CommandOutcome outcome) {
+    if (auto* written = outcome ? std::get_if<WrittenJson>(&*outcome) : nullptr)
+        return {true, nullptr, std::move(written->text)};
     if (outcome)
-        return {true, std::move(*outcome)};
+        return {true, std::move(std::get<json::Json>(*outcome))};
     if (const auto* error = std::get_if<AppError>(&outcome.error()))
         return {false, app_error_to_json(*error)};
     return {false, json::Json(std::move(std::get<Refusal>(outcome.error()).text))};

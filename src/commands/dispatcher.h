@@ -71,9 +71,17 @@ class ServicesSlot {
 // The services object, or the "state not managed" refusal naming `svc` and the command.
 Refusable<std::shared_ptr<Services>> services_or_refusal(const ServicesSlot& slot, std::string_view command);
 
+// A result written already as compact JSON text (json::compact_text), so that a long list is
+// never built as a document; the transports send it as it stands.
+struct WrittenJson {
+    explicit WrittenJson(std::string compact_text) : text(std::move(compact_text)) {}
+    std::string text;
+};
+
 // What a handler answers: its result, its error (the error reply), or a refusal (a string).
 using CommandFailure = std::variant<AppError, Refusal>;
-using CommandOutcome = std::expected<json::Json, CommandFailure>;
+using CommandResult = std::variant<json::Json, WrittenJson>;
+using CommandOutcome = std::expected<CommandResult, CommandFailure>;
 
 shell::CommandReply to_reply(CommandOutcome outcome);
 

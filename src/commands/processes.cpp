@@ -289,7 +289,7 @@ Result<> open_display_settings_blocking(const Services& s) {
 
 Result<> register_process_commands(Dispatcher& dispatcher) {
     TRY(dispatcher.register_handler("processes_list", [](CommandContext& c) -> CommandOutcome {
-        return monitoring::process_list_to_json(*monitoring::shared_process_list(*c.services()->monitor));
+        return WrittenJson(monitoring::process_list_text(*monitoring::shared_process_list(*c.services()->monitor)));
     }));
 
     TRY(dispatcher.register_handler("process_details", [](CommandContext& c) -> CommandOutcome {

@@ -45,16 +45,13 @@ Json app_info(const services::Services& s) {
     return out;
 }
 
-Json journal_list(const recovery::RecoveryJournal& journal, bool active_only) {
+WrittenJson journal_list(const recovery::RecoveryJournal& journal, bool active_only) {
     auto entries =
         active_only ? journal.list_entries_with_status(recovery::JournalStatus::Applied) : journal.entries();
     // Stable, so entries recorded in the same instant keep their journal order.
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& a, const auto& b) { return a.created_at > b.created_at; });
-    Json out = Json::array();
-    for (const auto& entry : entries)
-        out.push_back(json::to_json(entry));
-    return out;
+    return WrittenJson(json::journal_list_text(entries));
 }
 
 }  // namespace
@@ -73,7 +70,8 @@ Result<> register_system_commands(Dispatcher& dispatcher, shell::DesktopHost& ho
         if (minutes < 1 || minutes > 60)
             return fail(AppError::invalid_input("minutes must be 1-60"));
         const std::int64_t cutoff = unix_millis(utc_now()) - std::int64_t{minutes} * 60000;
-        return monitoring::history_to_json(monitoring::history_since(*c.services()->monitor, cutoff));
+        return WrittenJson(
+            monitoring::history_text(monitoring::history_since(*c.services()->monitor, cutoff)));
     }));
 
     TRY(dispatcher.register_handler("get_hardware", [](CommandContext& c) -> CommandOutcome {
@@ -115,10 +113,7 @@ Result<> register_system_commands(Dispatcher& dispatcher, shell::DesktopHost& ho
             TRY(c.optional_arg("category", arg::enumeration<persistence::ActivityCategory>));
         const auto entries = persistence::list_activity(
             *c.services()->activity, category, static_cast<std::size_t>(std::min(limit, kMaxActivityLimit)));
-        Json out = Json::array();
-        for (const auto& entry : entries)
-            out.push_back(persistence::activity_entry_to_json(entry));
-        return out;
+        return WrittenJson(persistence::activity_list_text(entries));
     }));
 
     TRY(dispatcher.register_handler("journal_list", [](CommandContext& c) -> CommandOutcome {

@@ -175,11 +175,8 @@ Result<> register_tweak_commands(Dispatcher& dispatcher, shell::DesktopHost& hos
 
     TRY(dispatcher.register_handler("tweaks_list", [](CommandContext& c) -> CommandOutcome {
         std::shared_ptr<services::Services> services = c.services();
-        return c.run_blocking([services]() -> Result<Json> {
-            Json out = Json::array();
-            for (const auto& info : services->tweaks->list_tweaks())
-                out.push_back(json::to_json(info));
-            return out;
+        return c.run_blocking([services]() -> Result<WrittenJson> {
+            return WrittenJson(json::tweak_list_text(services->tweaks->list_tweaks()));
         });
     }));
     TRY(dispatcher.register_handler("tweak_revert", by_tweak_id(tweak_revert_blocking)));

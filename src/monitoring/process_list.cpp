@@ -37,4 +37,8 @@ Json process_list_to_json(const ProcessList& processes) {
     return out;
 }
 
+std::string process_list_text(const ProcessList& processes) {
+    return json::compact_text(processes);
+}
+
 }  // namespace veltra::monitoring

@@ -43,5 +43,7 @@ using SharedProcessList = std::shared_ptr<const ProcessList>;
 
 json::Json process_info_to_json(const ProcessInfo& process);
 json::Json process_list_to_json(const ProcessList& processes);
+// The same list as compact JSON text, written without building it.
+std::string process_list_text(const ProcessList& processes);
 
 }  // namespace veltra::monitoring

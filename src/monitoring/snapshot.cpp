@@ -209,6 +209,10 @@ Json history_to_json(const std::vector<HistorySample>& samples) {
     return out;
 }
 
+std::string history_text(const std::vector<HistorySample>& samples) {
+    return json::compact_text(samples);
+}
+
 std::string snapshot_text(const Snapshot& snapshot) {
     return json::dump_compact(snapshot_to_json(snapshot));
 }

@@ -146,6 +146,8 @@ HistorySample snapshot_to_sample(const Snapshot& snapshot);
 json::Json snapshot_to_json(const Snapshot& snapshot);
 json::Json history_sample_to_json(const HistorySample& sample);
 json::Json history_to_json(const std::vector<HistorySample>& samples);
+// The same as compact JSON text, written without building it.
+std::string history_text(const std::vector<HistorySample>& samples);
 
 // The compact text of the "metrics" event and the `get_snapshot` reply.
 std::string snapshot_text(const Snapshot& snapshot);

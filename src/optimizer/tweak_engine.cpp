@@ -486,4 +486,8 @@ Json to_json(const optimizer::TweakInfo& info) {
     return write_record(info);
 }
 
+std::string tweak_list_text(const std::vector<optimizer::TweakInfo>& infos) {
+    return compact_text(infos);
+}
+
 }  // namespace veltra::json

@@ -162,5 +162,7 @@ struct EnumNames<optimizer::TweakState> {
 Json to_json(const optimizer::TweakDetail& detail);
 // All 18 keys in their fixed order; absent entry id and message are null.
 Json to_json(const optimizer::TweakInfo& info);
+// A list of them as compact JSON text, written without building it.
+std::string tweak_list_text(const std::vector<optimizer::TweakInfo>& infos);
 
 }  // namespace veltra::json

@@ -61,6 +61,10 @@ json::Json activity_to_json(const std::vector<ActivityEntry>& entries) {
     return out;
 }
 
+std::string activity_list_text(const std::vector<ActivityEntry>& entries) {
+    return json::compact_text(entries);
+}
+
 Result<std::vector<ActivityEntry>> activity_from_json(const json::Json& value) {
     return json::read_array(value, activity_entry_from_json);
 }

@@ -58,6 +58,8 @@ json::Json activity_entry_to_json(const ActivityEntry& entry);
 // `journalIds` may be missing; every other key is required.
 Result<ActivityEntry> activity_entry_from_json(const json::Json& value);
 json::Json activity_to_json(const std::vector<ActivityEntry>& entries);
+// The same as compact JSON text, written without building it.
+std::string activity_list_text(const std::vector<ActivityEntry>& entries);
 Result<std::vector<ActivityEntry>> activity_from_json(const json::Json& value);
 
 // The stored history: empty when the file is missing or unreadable, and empty after moving

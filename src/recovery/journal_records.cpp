@@ -170,6 +170,10 @@ Json to_json(const JournalEntry& entry) {
     return write_record(entry);
 }
 
+std::string journal_list_text(const std::vector<JournalEntry>& entries) {
+    return compact_text(entries);
+}
+
 Result<ChangeSource> read_change_source(const Json& value) {
     return read_tagged<ChangeSource>(value);
 }

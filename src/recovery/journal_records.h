@@ -186,6 +186,8 @@ Json to_json(const recovery::BackupItem& item);
 Json to_json(const recovery::StartupBackup& backup);
 Json to_json(const recovery::Change& change);
 Json to_json(const recovery::JournalEntry& entry);
+// Entries as compact JSON text, written without building their list.
+std::string journal_list_text(const std::vector<recovery::JournalEntry>& entries);
 
 // Readers, with the rules of the setting readers: tags anywhere, unknown keys skipped, every
 // key required except "groupId" and "message" of an entry (missing or null: none).

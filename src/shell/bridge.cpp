@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_writer.h"
+
 namespace veltra::shell {
 
 namespace {
@@ -95,6 +97,32 @@ void EventHub::emit(std::string_view event, const json::Json& payload) {
 
 void EventHub::emit_to(std::string_view window, std::string_view event, const json::Json& payload) {
     for (const auto& sink : snapshot()) sink->deliver(window, event, payload);
+}
+
+std::string reply_message_text(const CommandReply& reply, const json::Json* id) {
+    std::string out;
+    out.reserve(reply.written ? reply.written->size() + 32 : 64);
+    json::TextWriter writer(out, json::Layout::Compact);
+    writer.begin_object();
+    if (id) {
+        writer.key("id");
+        writer.value(*id);
+    }
+    writer.key(reply.ok ? "ok" : "err");
+    if (reply.written)
+        writer.raw(*reply.written);
+    else
+        writer.value(reply.body);
+    writer.end_object();
+    return out;
+}
+
+json::Json reply_body(const CommandReply& reply) {
+    if (!reply.written)
+        return reply.body;
+    // Our own writer's text; should it ever not read back, the caller sees why.
+    auto read = json::parse_strict(*reply.written);
+    return read ? std::move(*read) : json::Json(app_error_message(read.error()));
 }
 
 ReplyFn reply_once(std::function<void(CommandReply)> deliver) {

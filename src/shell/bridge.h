@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,12 +19,22 @@
 
 namespace veltra::shell {
 
-// `ok` true: `body` is the command's result. `ok` false: `body` is the error reply object
-// {code, message} or the plain refusal string of the dispatcher.
+// `ok` true: `body` (or `written`) is the command's result. `ok` false: `body` is the error
+// reply object {code, message} or the plain refusal string of the dispatcher.
 struct CommandReply {
     bool ok = true;
     json::Json body;
+    // The result written already as compact JSON text (a long list), which the transports send
+    // as it stands in place of `body` (then null).
+    std::optional<std::string> written;
 };
+
+// The reply message as the transports send it: `{"id":id,"ok":body}` or `{"id":id,"err":body}`,
+// and without an id `{"ok":body}` or `{"err":body}`.
+std::string reply_message_text(const CommandReply& reply, const json::Json* id = nullptr);
+
+// The body as a document, for a caller that reads it: written text is read back.
+json::Json reply_body(const CommandReply& reply);
 
 // Called exactly once, from whichever thread finished the command. Transports marshal it
 // back to their own loop.

@@ -314,6 +314,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     void start(const Request& req) {
         m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         m_ws.read_message_max(HeadlessServer::kMaxMessageBytes);
+        // A reply goes out as one frame in one write, not as a write per 4 KB frame.
+        m_ws.auto_fragment(false);
         m_ws.async_accept(req, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
     }
 
@@ -692,11 +694,8 @@ bool HeadlessServer::Impl::on_message(const std::shared_ptr<WsSession>& session,
 ReplyFn HeadlessServer::Impl::make_reply(const std::shared_ptr<WsSession>& session, Json id) {
     return reply_once([link = link, weak = std::weak_ptr<WsSession>(session), id = std::move(id)](
                           CommandReply reply) {
-        Json message = Json::object();
-        message["id"] = id;
-        message[reply.ok ? "ok" : "err"] = std::move(reply.body);
         // Written out here, so that a pool thread does that work instead of the loop.
-        link->run_on_loop([weak, text = json::dump_compact(message)](HeadlessServer::Impl&) mutable {
+        link->run_on_loop([weak, text = reply_message_text(reply, &id)](HeadlessServer::Impl&) mutable {
             if (auto s = weak.lock())
                 s->send(std::move(text));
         });

@@ -74,7 +74,7 @@ bool is_our_page(std::string_view uri) {
 
 Json page_reply(const CommandReply& reply) {
     Json out = Json::object();
-    out[reply.ok ? "ok" : "err"] = reply.body;
+    out[reply.ok ? "ok" : "err"] = reply_body(reply);
     return out;
 }
 

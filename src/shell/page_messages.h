@@ -37,7 +37,8 @@ void route_call(std::string_view window, std::string command, json::Json args, C
 void route_page_message(std::string_view window, std::string_view message_text, CommandHandler& commands,
                         ShellOperations& shell, ReplyFn reply);
 
-// `{"ok": body}` or `{"err": body}`, as the page's script message handler expects.
+// `{"ok": body}` or `{"err": body}` as a document, for a caller that reads it; the window
+// sends reply_message_text.
 json::Json page_reply(const CommandReply& reply);
 
 }  // namespace veltra::shell

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,6 +106,20 @@ Every sample() {
                  .inners = {{"a"}},
                  .readings = {1.5f, std::nullopt},
                  .retries = 7};
+}
+
+// Written straight into text, a record gives the bytes of its document written compact.
+TEST(RecordFields, TextWriterGivesTheBytesOfTheDocument) {
+    EXPECT_EQ(json::compact_text(sample()), kText);
+    Every odd = sample();
+    odd.size = 18446744073709551615u;
+    odd.ratio = std::numeric_limits<float>::quiet_NaN();
+    odd.rate = -std::numeric_limits<double>::infinity();
+    odd.inners = {{"q\"\\\n\x01\xff"}, {""}};
+    odd.readings = {std::numeric_limits<float>::infinity(), 3.4028235e38f, std::nullopt};
+    const std::vector<Every> list{odd, sample()};
+    EXPECT_EQ(json::compact_text(list), json::dump_compact(json::ArrayCodec<Every>::write(list)));
+    EXPECT_EQ(json::compact_text(std::vector<Every>{}), "[]");
 }
 
 TEST(RecordFields, WritesEachKindInKeyOrderAndReadsItBack) {
@@ -278,6 +293,18 @@ TEST(RecordFieldsShapes, InlinedDerivedAndOmittedKeysAreWrittenInKeyOrder) {
     ASSERT_TRUE(from_array) << from_array.error().detail();
     EXPECT_EQ(from_array->place, (Place{"h", 80})) << "the inlined keys take their places in the array form";
     EXPECT_EQ(from_array->error, std::nullopt);
+}
+
+TEST(RecordFieldsShapes, TheTextWriterGivesTheDocumentsBytesForEveryShape) {
+    Shapes no_error = shapes_sample();
+    no_error.error.reset();
+    static constexpr std::array<std::string_view, 2> items{"x", "y"};
+    const Home home{.pet = Pet{Dog{3, std::nullopt}}, .others = {Cat{"Tom"}, Dog{1, "me"}}};
+    EXPECT_EQ(json::compact_text(shapes_sample()), kShapesText);
+    EXPECT_EQ(json::compact_text(no_error), json::dump_compact(json::write_record(no_error)));
+    EXPECT_EQ(json::compact_text(Fixed{"n", items}), json::dump_compact(json::write_record(Fixed{"n", items})));
+    EXPECT_EQ(json::compact_text(home), json::dump_compact(json::write_record(home)));
+    EXPECT_EQ(json::compact_text(Home{}), R"({"pet":null,"others":[]})");
 }
 
 TEST(RecordFieldsShapes, ReaderFollowsEachShapesRule) {

@@ -46,7 +46,7 @@ Json parse(std::string_view text) {
     return parsed ? *parsed : Json();
 }
 
-// "echo", "whoami" and "unreadable" (the arguments it could not be given) answer at once on the
+// "echo", "whoami", "written" and "unreadable" (the arguments it could not be given) answer at once on the
 // calling thread; "later" answers from a thread of its own once the test releases it, as a pool
 // command does.
 class FakeCommands : public CommandHandler {
@@ -79,6 +79,9 @@ class FakeCommands : public CommandHandler {
             for (const auto& [key, why] : invocation.unreadable_args)
                 out[key] = why;
             invocation.reply({true, out});
+        } else if (cmd == "written") {
+            // The call's "text", as a command that wrote its result itself answers it.
+            invocation.reply({true, nullptr, invocation.args.value("text", std::string())});
         } else if (cmd == "fail") {
             invocation.reply({false, Json{{"code", "invalid_input"}, {"message", "bad value"}}});
         } else if (cmd == "later") {
@@ -456,6 +459,31 @@ TEST_F(HeadlessServerTest, SocketAnswersCallsWithOkOrErr) {
             EXPECT_THAT(*reply, StartsWith(c.expected.substr(0, c.expected.size() - 1))) << c.sent;
         else
             EXPECT_EQ(*reply, c.expected) << c.sent;
+    }
+}
+
+// A result the command wrote as text goes into the reply as it stands: not read, not escaped
+// again, and whole however long it is.
+TEST_F(HeadlessServerTest, WrittenResultsAreSentAsTheyStand) {
+    auto socket = open_socket(session_of("main"));
+    std::string long_list = "[";
+    for (int i = 0; i < 20'000; ++i)
+        long_list += fmt::format(R"({}{{"pid":{},"name":"n\u00e9 \"{}\""}})", i ? "," : "", i, i);
+    long_list += "]";
+    ASSERT_GT(long_list.size(), 500'000u);
+    const struct {
+        Json id;
+        std::string text;
+    } cases[] = {
+        {12, R"([1,{"a":"ü","b":null}])"},
+        {"text id", R"({"x":[]})"},
+        {13, long_list},
+    };
+    for (const auto& c : cases) {
+        socket->call({{"id", c.id}, {"cmd", "written"}, {"args", {{"text", c.text}}}});
+        auto reply = socket->read();
+        ASSERT_TRUE(reply.has_value()) << c.id;
+        EXPECT_EQ(*reply, R"({"id":)" + json::dump_compact(c.id) + R"(,"ok":)" + c.text + "}") << c.id;
     }
 }
 

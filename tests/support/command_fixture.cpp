@@ -76,7 +76,11 @@ shell::CommandReply CommandFixture::call(commands::Dispatcher& on, std::string c
         ADD_FAILURE() << command << " was not answered";
         return {false, "no answer"};
     }
-    return future.get();
+    auto reply = future.get();
+    // Tests read the body as a document; the text the command wrote stays beside it.
+    if (reply.written)
+        reply.body = shell::reply_body(reply);
+    return reply;
 }
 
 Json CommandFixture::call_ok(std::string command, Json args) {

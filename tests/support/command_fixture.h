@@ -52,6 +52,7 @@ class CommandFixture : public ::testing::Test {
     // New services and a new dispatcher over the same machine and data folder.
     void build(const Register& register_commands, CommandServicesOptions options = {});
 
+    // A body the command wrote as text is also read into `body`.
     shell::CommandReply call(std::string command, json::Json args = json::Json::object(),
                              std::chrono::seconds wait = std::chrono::seconds(30));
     // The same on another dispatcher (one without services, say).

@@ -637,7 +637,7 @@ shell::ReplyFn Impl::make_reply(JSCContext* js, WebKitScriptMessageReply* reply)
         auto self = weak.lock();
         if (!self)
             return;
-        std::string text = json::dump_compact(shell::page_reply(answer));
+        std::string text = shell::reply_message_text(answer);
         self->run_on_main([target, text = std::move(text)] {
             JSCValue* value = jsc_value_new_from_json(target->js, text.c_str());
             webkit_script_message_reply_return_value(target->reply, value);
