@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -255,6 +256,24 @@ class FastReader {
         }
         skip_space();
         return m_at == m_end;
+    }
+
+    // Elements and the commas between them up to the end of the text, as inside a top-level
+    // array.
+    bool run(const std::function<void(Json&&)>& each) {
+        for (;;) {
+            skip_space();
+            Json element;
+            if (!value(element, 1))
+                return false;
+            each(std::move(element));
+            skip_space();
+            if (m_at == m_end)
+                return true;
+            if (*m_at != ',')
+                return false;
+            ++m_at;
+        }
     }
 
   private:
@@ -599,6 +618,32 @@ Result<bool> parse_strict_elements(std::string_view text,
     for (auto& element : document)
         each(index++, std::move(element));
     return true;
+}
+
+std::optional<std::vector<std::string_view>> element_runs(std::string_view text, std::size_t parts) {
+    constexpr std::string_view kSpace = " \n\r\t";
+    const auto open = text.find_first_not_of(kSpace);
+    const auto close = text.find_last_not_of(kSpace);
+    if (open == std::string_view::npos || text[open] != '[' || text[close] != ']' || close == open)
+        return std::nullopt;
+    const std::string_view inside = text.substr(open + 1, close - open - 1);
+    constexpr std::string_view kCut = "},\n  {";
+    std::vector<std::string_view> runs;
+    std::size_t start = 0;
+    for (std::size_t k = 1; k < parts; ++k) {
+        const auto cut = inside.find(kCut, std::max(start, inside.size() / parts * k));
+        if (cut == std::string_view::npos)
+            break;
+        const std::size_t comma = cut + 1;
+        runs.push_back(inside.substr(start, comma - start));
+        start = comma + 1;
+    }
+    runs.push_back(inside.substr(start));
+    return runs;
+}
+
+bool parse_strict_run(std::string_view run, const std::function<void(Json&&)>& each) {
+    return FastReader(run).run(each);
 }
 
 Result<Json> parse_noting_duplicates(std::string_view text, std::vector<std::string>& duplicates) {

@@ -35,6 +35,16 @@ Result<Json> parse_strict(std::string_view text);
 // was handed is not to be kept.
 Result<bool> parse_strict_elements(std::string_view text,
                                    const std::function<void(std::size_t, Json&&)>& each);
+// The text of a top-level array cut into runs of whole elements, about `parts` of them, at
+// element separators as the store layout writes them ("},\n  {"), so that the runs can be
+// read on several threads. A run holds elements and the commas between them, no brackets.
+// Nothing for a text that is not bracketed like an array.
+std::optional<std::vector<std::string_view>> element_runs(std::string_view text, std::size_t parts);
+// Reads a run of element_runs, each element in order to `each`, as parse_strict_elements
+// reads them. False when the fast reader declines anything in it: the caller then reads the
+// whole text with parse_strict_elements. Only when every run is read are the cuts known to
+// lie between elements, the first run starting where the list does.
+bool parse_strict_run(std::string_view run, const std::function<void(Json&&)>& each);
 // The same, but a key given twice is taken (its last value kept) and its JSON pointer
 // ("/runs/0/id") added to `duplicates`: for salvaging the intact parts of a refused store.
 Result<Json> parse_noting_duplicates(std::string_view text, std::vector<std::string>& duplicates);

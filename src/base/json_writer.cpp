@@ -69,6 +69,21 @@ void append_quoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
+PrettyListPieces::PrettyListPieces(std::size_t elements) {
+    m_pieces.reserve(2 * elements + 2);
+    m_pieces.emplace_back("[");
+}
+
+void PrettyListPieces::add(std::string_view element) {
+    m_pieces.emplace_back(m_pieces.size() == 1 ? std::string_view("\n  ") : std::string_view(",\n  "));
+    m_pieces.push_back(element);
+}
+
+std::span<const std::string_view> PrettyListPieces::finish() {
+    m_pieces.emplace_back(m_pieces.size() == 1 ? std::string_view("]") : std::string_view("\n]"));
+    return m_pieces;
+}
+
 TextWriter::TextWriter(std::string& out, Layout layout, std::size_t depth)
     : m_out(out), m_layout(layout), m_base_depth(depth) {}
 

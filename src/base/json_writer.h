@@ -8,6 +8,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,20 @@ class TextWriter {
     // One per open container: whether it has an item yet.
     std::vector<bool> m_has_items;
     bool m_after_key = false;
+};
+
+// The pieces of a pretty top-level list of element texts, each written at depth 1: the same
+// bytes as writing them with raw(), without joining them. Holds views of the texts, which
+// must outlive it.
+class PrettyListPieces {
+  public:
+    explicit PrettyListPieces(std::size_t elements);
+    void add(std::string_view element);
+    // Closes the list; add no more after it.
+    std::span<const std::string_view> finish();
+
+  private:
+    std::vector<std::string_view> m_pieces;
 };
 
 // `text` as a quoted JSON string. Bytes that are not well-formed UTF-8 become U+FFFD.

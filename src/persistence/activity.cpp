@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
 
 #include "base/ids.h"
+#include "base/json_parallel.h"
 #include "base/json_writer.h"
 #include "base/log.h"
 #include "base/record_fields.h"
@@ -73,6 +75,10 @@ std::vector<ActivityEntry> load_activity(const fs::path& path) {
     auto file = read_store_text(path);
     if (file.kind != StoreTextKind::Text)
         return {};
+    // A long history is read in parts at once; whatever a part declines is read again whole.
+    if (auto entries = json::read_elements_in_parallel<ActivityEntry>(file.text, json::parallel_read_parts(2),
+                                                                      activity_entry_from_json))
+        return std::move(*entries);
     // Entry by entry as they are read, so the whole history never stands as one document.
     std::vector<ActivityEntry> entries;
     std::optional<AppError> error;
@@ -111,24 +117,45 @@ Result<> save_activity(const fs::path& path, const std::vector<ActivityEntry>& e
     return write_atomic(path, bytes);
 }
 
+ActivityLog::ActivityLog(fs::path path, std::vector<ActivityEntry> entries,
+                         std::chrono::milliseconds write_delay)
+    : m_path(std::move(path)), m_write_delay(write_delay) {
+    m_stored.reserve(entries.size());
+    for (auto& entry : entries)
+        m_stored.push_back(std::make_shared<Stored>(Stored{std::move(entry), {}}));
+}
+
+ActivityLog::~ActivityLog() {
+    if (m_writer.joinable()) {
+        m_writer.request_stop();
+        m_writer.join();
+    }
+    if (auto saved = flush(); !saved)
+        logger()->error("Failed to save activity log: {}", app_error_message(saved.error()));
+}
+
 ActivityEntry record_activity(ActivityLog& log, ActivityCategory category, ActivityOutcome outcome,
                               std::string title, std::string detail, std::vector<std::string> journal_ids) {
     ActivityEntry entry{new_uuid_v4(),         utc_now(),         category,
                         std::move(title),      std::move(detail), outcome,
                         std::move(journal_ids)};
-    std::lock_guard save(log.m_save_mutex);
+    auto stored = std::make_shared<ActivityLog::Stored>(ActivityLog::Stored{entry, {}});
+    bool queued = false;
     {
         std::lock_guard lock(log.m_mutex);
-        log.m_entries.push_back(entry);
-        log.m_texts.emplace_back();
-        if (log.m_entries.size() > kMaxActivityEntries) {
-            const auto excess = static_cast<std::ptrdiff_t>(log.m_entries.size() - kMaxActivityEntries);
-            log.m_entries.erase(log.m_entries.begin(), log.m_entries.begin() + excess);
-            log.m_texts.erase(log.m_texts.begin(), log.m_texts.begin() + excess);
+        log.m_stored.push_back(std::move(stored));
+        if (log.m_stored.size() > kMaxActivityEntries) {
+            const auto excess = static_cast<std::ptrdiff_t>(log.m_stored.size() - kMaxActivityEntries);
+            log.m_stored.erase(log.m_stored.begin(), log.m_stored.begin() + excess);
         }
+        ++log.m_changes;
+        queued = log.wake_writer();
     }
-    if (auto saved = log.save_copy(); !saved)
-        logger()->error("Failed to save activity log: {}", app_error_message(saved.error()));
+    if (!queued) {
+        std::lock_guard save(log.m_save_mutex);
+        if (auto saved = log.save_if_changed(); !saved)
+            logger()->error("Failed to save activity log: {}", app_error_message(saved.error()));
+    }
     return entry;
 }
 
@@ -140,10 +167,10 @@ std::vector<ActivityEntry> list_activity(const ActivityLog& log, std::optional<A
                                          std::size_t limit) {
     std::vector<ActivityEntry> out;
     std::lock_guard lock(log.m_mutex);
-    for (auto it = log.m_entries.rbegin(); it != log.m_entries.rend() && out.size() < limit; ++it) {
-        if (category && it->category != *category)
+    for (auto it = log.m_stored.rbegin(); it != log.m_stored.rend() && out.size() < limit; ++it) {
+        if (category && (*it)->entry.category != *category)
             continue;
-        out.push_back(*it);
+        out.push_back((*it)->entry);
     }
     return out;
 }
@@ -152,8 +179,8 @@ Result<> clear_activity(ActivityLog& log) {
     std::lock_guard save(log.m_save_mutex);
     {
         std::lock_guard lock(log.m_mutex);
-        log.m_entries.clear();
-        log.m_texts.clear();
+        log.m_stored.clear();
+        ++log.m_changes;
     }
     return log.save_copy();
 }
@@ -168,20 +195,10 @@ Result<std::size_t> prune_activity_history(ActivityLog& log, std::uint32_t days,
     std::size_t removed = 0;
     {
         std::lock_guard lock(log.m_mutex);
-        // Entries and their texts move down together.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < log.m_entries.size(); ++i) {
-            if (log.m_entries[i].timestamp < cutoff)
-                continue;
-            if (kept != i) {
-                log.m_entries[kept] = std::move(log.m_entries[i]);
-                log.m_texts[kept] = std::move(log.m_texts[i]);
-            }
-            ++kept;
-        }
-        removed = log.m_entries.size() - kept;
-        log.m_entries.resize(kept);
-        log.m_texts.resize(kept);
+        removed =
+            std::erase_if(log.m_stored, [&](const auto& stored) { return stored->entry.timestamp < cutoff; });
+        if (removed > 0)
+            ++log.m_changes;
     }
     if (removed == 0)
         return std::size_t{0};
@@ -191,29 +208,80 @@ Result<std::size_t> prune_activity_history(ActivityLog& log, std::uint32_t days,
 
 std::vector<ActivityEntry> ActivityLog::entries() const {
     std::lock_guard lock(m_mutex);
-    return m_entries;
-}
-
-Result<> ActivityLog::save_copy() {
-    std::size_t size = 0;
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        if (m_texts[i].empty())
-            json::TextWriter(m_texts[i], json::Layout::Pretty, 1).value(activity_entry_to_json(m_entries[i]));
-        size += m_texts[i].size() + 4;
-    }
-    std::string file;
-    file.reserve(size + 4);
-    json::TextWriter writer(file);
-    writer.begin_array();
-    for (const auto& text : m_texts)
-        writer.raw(text);
-    writer.end_array();
-    return write_atomic(m_path, file);
+    std::vector<ActivityEntry> out;
+    out.reserve(m_stored.size());
+    for (const auto& stored : m_stored)
+        out.push_back(stored->entry);
+    return out;
 }
 
 std::size_t ActivityLog::size() const {
     std::lock_guard lock(m_mutex);
-    return m_entries.size();
+    return m_stored.size();
+}
+
+Result<> ActivityLog::flush() {
+    std::lock_guard save(m_save_mutex);
+    return save_if_changed();
+}
+
+Result<> ActivityLog::save_copy() {
+    std::vector<std::shared_ptr<Stored>> stored;
+    std::uint64_t changes = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        stored = m_stored;
+        changes = m_changes;
+        m_tried = changes;
+    }
+    json::PrettyListPieces pieces(stored.size());
+    for (const auto& item : stored) {
+        if (item->text.empty())
+            json::TextWriter(item->text, json::Layout::Pretty, 1).value(activity_entry_to_json(item->entry));
+        pieces.add(item->text);
+    }
+    TRY(write_atomic(m_path, pieces.finish()));
+    std::lock_guard lock(m_mutex);
+    m_written = changes;
+    return {};
+}
+
+Result<> ActivityLog::save_if_changed() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_written == m_changes)
+            return {};
+    }
+    return save_copy();
+}
+
+bool ActivityLog::wake_writer() {
+    if (!m_writer.joinable()) {
+        try {
+            m_writer = std::jthread([this](std::stop_token stop) { write_in_background(stop); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    m_wake.notify_one();
+    return true;
+}
+
+void ActivityLog::write_in_background(std::stop_token stop) {
+    std::unique_lock lock(m_mutex);
+    while (m_wake.wait(lock, stop, [&] { return m_tried != m_changes; })) {
+        // A moment for the rest of a burst. What a stop leaves, the destructor writes.
+        m_wake.wait_for(lock, stop, m_write_delay, [] { return false; });
+        if (stop.stop_requested())
+            return;
+        lock.unlock();
+        {
+            std::lock_guard save(m_save_mutex);
+            if (auto saved = save_if_changed(); !saved)
+                logger()->error("Failed to save activity log: {}", app_error_message(saved.error()));
+        }
+        lock.lock();
+    }
 }
 
 }  // namespace veltra::persistence

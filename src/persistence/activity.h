@@ -1,16 +1,21 @@
 #pragma once
 
 // The user-visible history of what the system did, kept oldest first and rewritten whole to
-// activity.json after every change.
+// activity.json after every change: a clear or a prune at once, a recording a moment later
+// by the history's own writer, so that a burst of them is written once.
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -53,6 +58,9 @@ struct ActivityEntry {
 inline constexpr std::string_view kActivityFileName = "activity.json";
 // Recording trims the history to this many entries; loading keeps whatever the file holds.
 inline constexpr std::size_t kMaxActivityEntries = 5000;
+// How long the writer waits after a recording for more before it writes them all: a crash
+// loses at most what was recorded this long before it (and during the write then under way).
+inline constexpr std::chrono::milliseconds kActivityWriteDelay{250};
 
 json::Json activity_entry_to_json(const ActivityEntry& entry);
 // `journalIds` may be missing; every other key is required.
@@ -70,8 +78,10 @@ Result<> save_activity(const std::filesystem::path& path, const std::vector<Acti
 
 class ActivityLog;
 
-// Appends, trims to kMaxActivityEntries and saves. A failed save is logged and left for the
-// next save to catch up; the caller always gets the new entry.
+// Appends, trims to kMaxActivityEntries and has the writer save it after kActivityWriteDelay
+// (at once when no writer thread could be started). A failed save is logged ("Failed to save
+// activity log: ...") and left for the next save to catch up; the caller always gets the new
+// entry.
 ActivityEntry record_activity(ActivityLog& log, ActivityCategory category, ActivityOutcome outcome,
                               std::string title, std::string detail,
                               std::vector<std::string> journal_ids = {});
@@ -93,8 +103,10 @@ Result<std::size_t> prune_activity_history(ActivityLog& log, std::uint32_t days,
 
 class ActivityLog {
   public:
-    explicit ActivityLog(std::filesystem::path path, std::vector<ActivityEntry> entries = {})
-        : m_path(std::move(path)), m_entries(std::move(entries)), m_texts(m_entries.size()) {}
+    explicit ActivityLog(std::filesystem::path path, std::vector<ActivityEntry> entries = {},
+                         std::chrono::milliseconds write_delay = kActivityWriteDelay);
+    // Ends the writer and writes what it had not written yet; a failure is logged.
+    ~ActivityLog();
 
     ActivityLog(const ActivityLog&) = delete;
     ActivityLog& operator=(const ActivityLog&) = delete;
@@ -105,6 +117,10 @@ class ActivityLog {
     std::vector<ActivityEntry> entries() const;
     std::size_t size() const;
 
+    // Writes now what was recorded and is not written yet, and answers that write's error;
+    // nothing to write is a success.
+    Result<> flush();
+
   private:
     friend ActivityEntry record_activity(ActivityLog&, ActivityCategory, ActivityOutcome, std::string,
                                          std::string, std::vector<std::string>);
@@ -113,20 +129,39 @@ class ActivityLog {
     friend Result<> clear_activity(ActivityLog&);
     friend Result<std::size_t> prune_activity_history(ActivityLog&, std::uint32_t, UtcTime);
 
-    // Writes the file from the entries' texts, writing the missing ones first; the caller
-    // holds the save mutex.
+    // An entry never changes once listed, so a save holds on to the list's entries without
+    // the data mutex. `text` is its text as it stands in the file, empty until first written;
+    // only the holder of the save mutex touches it.
+    struct Stored {
+        ActivityEntry entry;
+        std::string text;
+    };
+
+    // The caller holds the save mutex: writes the list as it stands now.
     Result<> save_copy();
+    // The same, only when something changed since the last write that succeeded.
+    Result<> save_if_changed();
+    // The data mutex is held. Wakes the writer, started on first use; false when no writer
+    // thread could be had.
+    bool wake_writer();
+    void write_in_background(std::stop_token stop);
 
     const std::filesystem::path m_path;
-    // Held from a change to the end of its write, so saves never overlap and the last file
-    // written is the last state of the list; readers wait only for the copy.
+    const std::chrono::milliseconds m_write_delay;
+    // Held from the copy of the list to the end of its write, so saves never overlap and
+    // the last file written is the last copy taken; readers and recordings wait only for the
+    // data mutex.
     std::mutex m_save_mutex;
     mutable std::mutex m_mutex;
-    std::vector<ActivityEntry> m_entries;
-    // Beside each entry, its text as it stands in the file, empty until first written. Only
-    // the holder of the save mutex touches these or changes m_entries, so a save reads both
-    // without the data mutex.
-    std::vector<std::string> m_texts;
+    std::vector<std::shared_ptr<Stored>> m_stored;
+    // Under the data mutex: the count of changes made, that of the last change written, and
+    // that of the last change a write was tried for (the writer waits for a newer one).
+    std::uint64_t m_changes = 0;
+    std::uint64_t m_written = 0;
+    std::uint64_t m_tried = 0;
+    std::condition_variable_any m_wake;
+    // Last, so that it ends before what it uses goes.
+    std::jthread m_writer;
 };
 
 }  // namespace veltra::persistence

@@ -19,6 +19,10 @@ auto logger() {
 }  // namespace
 
 Result<> write_atomic(const fs::path& path, std::string_view bytes) {
+    return write_atomic(path, std::span<const std::string_view>(&bytes, 1));
+}
+
+Result<> write_atomic(const fs::path& path, std::span<const std::string_view> pieces) {
     const fs::path folder = path.parent_path();
     if (!folder.empty()) {
         std::error_code ec;
@@ -29,7 +33,7 @@ Result<> write_atomic(const fs::path& path, std::string_view bytes) {
     // A unique name per write, so two writers can never share (and truncate) one temporary file.
     fs::path temp = path;
     temp += fmt::format(".{}.tmp", new_uuid_v4().substr(0, 8));
-    TRY(sys::write_new_file_synced(temp, bytes));
+    TRY(sys::write_new_file_synced(temp, pieces));
     if (auto renamed = sys::rename_replacing(temp, path); !renamed) {
         std::error_code ignored;
         fs::remove(temp, ignored);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "base/error.h"
@@ -14,6 +15,8 @@ namespace veltra::persistence {
 // unique temporary file in the same folder, synced, renamed over the target, folder synced.
 // Missing folders are created. Callers serialise their own writes of one store.
 Result<> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+// The same for a file made of `pieces`, written one after another.
+Result<> write_atomic(const std::filesystem::path& path, std::span<const std::string_view> pieces);
 
 // Whether `name` is one of write_atomic's temporary names: "{file}.{8 hex digits}.tmp".
 bool is_atomic_write_temp_name(std::string_view name);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/ids.h"
+#include "base/json_parallel.h"
 #include "base/json_writer.h"
 #include "base/log.h"
 #include "persistence/store.h"
@@ -32,10 +33,18 @@ RecoveryJournal::RecoveryJournal(fs::path path, std::vector<JournalEntry> entrie
     : m_path(std::move(path)), m_entries(std::move(entries)), m_texts(m_entries.size()) {}
 
 std::shared_ptr<RecoveryJournal> RecoveryJournal::load(const fs::path& path) {
-    auto empty = [&] { return std::make_shared<RecoveryJournal>(path); };
+    return std::make_shared<RecoveryJournal>(path, load_entries(path));
+}
+
+std::vector<JournalEntry> RecoveryJournal::load_entries(const fs::path& path) {
     auto file = persistence::read_store_text(path);
     if (file.kind != persistence::StoreTextKind::Text)
-        return empty();
+        return {};
+    // A long journal is read in parts at once; whatever a part declines is read again whole.
+    if (auto entries = json::read_elements_in_parallel<JournalEntry>(
+            file.text, json::parallel_read_parts(4),
+            [](const json::Json& e) { return json::read_journal_entry(e); }))
+        return std::move(*entries);
     // Entry by entry, so that one damaged entry does not take the undo records of the others.
     std::vector<JournalEntry> entries;
     std::size_t damaged = 0;
@@ -59,20 +68,20 @@ std::shared_ptr<RecoveryJournal> RecoveryJournal::load(const fs::path& path) {
     auto parsed = json::parse_strict_elements(file.text, read);
     if (!parsed) {
         persistence::report_corrupt_store(path, parsed.error());
-        return empty();
+        return {};
     }
     if (!*parsed) {
         auto document = json::parse_strict(file.text);
         persistence::report_corrupt_store(path,
                                           json::invalid_type(document.value_or(json::Json()), "a sequence"));
-        return empty();
+        return {};
     }
     if (first_error) {
         persistence::report_corrupt_store(path, *first_error);
         logger()->warn("Kept {} readable journal entries of {}; the damaged file stays aside", entries.size(),
                        entries.size() + damaged);
     }
-    return std::make_shared<RecoveryJournal>(path, std::move(entries));
+    return entries;
 }
 
 Result<std::string> RecoveryJournal::record_journal_change(std::string description, Change change,
@@ -168,22 +177,15 @@ void RecoveryJournal::mark_changed(std::vector<JournalEntry>::iterator entry) {
 }
 
 Result<> RecoveryJournal::save_copy(std::string_view added) {
-    std::size_t size = 0;
+    json::PrettyListPieces pieces(m_texts.size() + 1);
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         if (m_texts[i].empty())
             m_texts[i] = journal_entry_text(m_entries[i]);
-        size += m_texts[i].size() + 4;
+        pieces.add(m_texts[i]);
     }
-    std::string file;
-    file.reserve(size + added.size() + 8);
-    json::TextWriter writer(file);
-    writer.begin_array();
-    for (const auto& text : m_texts)
-        writer.raw(text);
     if (!added.empty())
-        writer.raw(added);
-    writer.end_array();
-    return persistence::write_atomic(m_path, file);
+        pieces.add(added);
+    return persistence::write_atomic(m_path, pieces.finish());
 }
 
 std::vector<JournalEntry> RecoveryJournal::list_entries_with_status(JournalStatus status) const {

@@ -29,6 +29,8 @@ class RecoveryJournal {
     // cannot be read, the file is set aside whole (".corrupt-") and the readable entries are
     // kept, so no undo record of a good entry is lost.
     static std::shared_ptr<RecoveryJournal> load(const std::filesystem::path& path);
+    // The same entries, for a caller that builds the journal itself.
+    static std::vector<JournalEntry> load_entries(const std::filesystem::path& path);
 
     const std::filesystem::path& path() const { return m_path; }
 

@@ -110,7 +110,7 @@ std::shared_ptr<Services> load_services(ServiceInputs inputs) {
     //    next save.
     {
         const fs::path path = data / "recovery-journal.json";
-        auto entries = recovery::RecoveryJournal::load(path)->entries();
+        auto entries = recovery::RecoveryJournal::load_entries(path);
         recovery::prune_journal_entries(entries, utc_now());
         s.journal = std::make_shared<recovery::RecoveryJournal>(path, std::move(entries));
     }

@@ -69,6 +69,10 @@ void shutdown_services(const ShutdownParts& parts) {
         if (released > 0 && parts.journal)
             mark_commit_limits_removed(*parts.journal);
     }
+    if (parts.activity) {
+        if (auto flushed = parts.activity->flush(); !flushed)
+            logger()->error("Failed to save activity log: {}", app_error_message(flushed.error()));
+    }
 }
 
 void shutdown_services(Services& services) {
@@ -82,6 +86,7 @@ void shutdown_services(Services& services) {
             },
         .processes = services.processes,
         .journal = services.journal,
+        .activity = services.activity,
     });
 }
 

@@ -10,6 +10,7 @@
 
 #include "monitoring/monitor_state.h"
 #include "network/port_forwards.h"
+#include "persistence/activity.h"
 #include "recovery/journal.h"
 #include "services/keep_awake.h"
 #include "sys/process_access.h"
@@ -31,13 +32,15 @@ struct ShutdownParts {
     std::function<void(std::string_view end_reason)> end_game_session;
     std::shared_ptr<const sys::ProcessAccess> processes;
     std::shared_ptr<recovery::RecoveryJournal> journal;
+    std::shared_ptr<persistence::ActivityLog> activity;
     std::chrono::milliseconds port_close_wait = kPortCloseWait;
 };
 
 // In order: the monitor's stop flag; every open port forward closed, on a worker thread
 // that is waited for at most `port_close_wait`; keep-awake ended; the game session ended;
 // every commit limit released and, only when one was, the applied commit-limit entries of
-// the journal marked reverted. Working-set limits and priorities are left to the start-up
+// the journal marked reverted; last, the activity history's recordings not yet written are
+// written (a failure is logged). Working-set limits and priorities are left to the start-up
 // recovery of the next run. Nothing fails to the caller.
 void shutdown_services(const ShutdownParts& parts);
 

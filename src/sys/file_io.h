@@ -5,15 +5,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "base/error.h"
 
 namespace veltra::sys {
 
-// Creates `path` (which must not exist), writes `bytes` and flushes them to the disk.
-// On failure the partly written file is removed.
-Result<> write_new_file_synced(const std::filesystem::path& path, std::string_view bytes);
+// Creates `path` (which must not exist), writes `pieces` one after another and flushes them
+// to the disk. On failure the partly written file is removed. A store made of many record
+// texts is written from them as they are, without joining them into one copy first.
+Result<> write_new_file_synced(const std::filesystem::path& path, std::span<const std::string_view> pieces);
+inline Result<> write_new_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+    return write_new_file_synced(path, std::span<const std::string_view>(&bytes, 1));
+}
 
 // Renames `from` onto `to`, replacing a file there.
 Result<> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);

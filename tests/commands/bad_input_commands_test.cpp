@@ -460,6 +460,8 @@ TEST_F(BadInputCommandsTest, EveryBadArgumentIsRefusedAndChangesNothing) {
         {"dns_benchmark", {{"adapter", unknown_adapter}}, error_reply("not_found", "Not found: network adapter")},
     };
 
+    // The history's writer writes a moment after a recording: what the set-up recorded first.
+    ASSERT_TRUE(services->activity->flush());
     const auto before = tree(dir / "data");
     const std::string machine_before = machine_bytes();
     const auto rules_before = services->process_manager->rules();
@@ -483,6 +485,7 @@ TEST_F(BadInputCommandsTest, EveryBadArgumentIsRefusedAndChangesNothing) {
 
     // Byte for byte, the emulated machine and every store but the activity history; no file
     // came or went.
+    ASSERT_TRUE(services->activity->flush());
     EXPECT_EQ(machine_bytes(), machine_before);
     auto after = tree(dir / "data");
     const std::string activity_after = after["activity.json"];

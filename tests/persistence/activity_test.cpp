@@ -160,6 +160,7 @@ TEST_F(ActivityFile, RecordingAppendsAndSavesTheWholeHistory) {
     EXPECT_EQ(first.detail, "");
     EXPECT_THAT(second.journal_ids, ElementsAre("journal-1"));
     EXPECT_THAT(ids(log.entries()), ElementsAre("entry-0", first.id, second.id));
+    ASSERT_TRUE(log.flush());
     EXPECT_EQ(stored(), log.entries());
 }
 
@@ -190,6 +191,7 @@ TEST_F(ActivityFile, TheFileIsTheWholeHistoryDumpedAfterEveryKindOfChange) {
     for (const auto& [name, step] : steps) {
         SCOPED_TRACE(name);
         step();
+        ASSERT_TRUE(log.flush());
         // Compared whole, shown from the first difference: a diff of the full files is slow.
         const std::string written = test::read_text(file), dumped = expected();
         const auto at = std::mismatch(written.begin(), written.end(), dumped.begin(), dumped.end()).first -
@@ -202,6 +204,7 @@ TEST_F(ActivityFile, TheFileIsTheWholeHistoryDumpedAfterEveryKindOfChange) {
 TEST_F(ActivityFile, RecordingBeyondTheCapDropsTheOldest) {
     ActivityLog log(file, entries(5000));
     auto newest = record_activity(log, ActivityCategory::System, "5001st");
+    ASSERT_TRUE(log.flush());
 
     auto saved = stored();
     ASSERT_EQ(saved.size(), 5000u);
@@ -216,24 +219,50 @@ TEST_F(ActivityFile, LoadingKeepsAnOversizedHistoryUntilTheNextRecording) {
     EXPECT_EQ(log.size(), 6000u);
 
     auto newest = record_activity(log, ActivityCategory::System, "next");
+    ASSERT_TRUE(log.flush());
     auto saved = stored();
     ASSERT_EQ(saved.size(), 5000u);
     EXPECT_EQ(saved.front().id, "entry-1001");
     EXPECT_EQ(saved.back(), newest);
 }
 
-TEST_F(ActivityFile, UnwritableHistoryStillRecordsAndLogsEachFailure) {
+TEST_F(ActivityFile, UnwritableHistoryStillRecordsAndLogsEachFailedWrite) {
     test::write_text(dir / "blocked", "a file where the folder should be");
-    ActivityLog log(dir / "blocked" / "activity.json");
+    ActivityLog log(dir / "blocked" / "activity.json", {}, 10ms);
     ScopedLogCapture logs;
+    // Each write is the writer's own: its failure can only be told in the log.
+    auto failures_logged = [&](std::size_t count) {
+        for (int i = 0; i < 1000 && logs.sink->lines_of(kTarget).size() < count; ++i)
+            std::this_thread::sleep_for(10ms);
+        return logs.sink->lines_of(kTarget);
+    };
 
     auto first = record_activity(log, ActivityCategory::Memory, "Memory alert");
+    ASSERT_EQ(failures_logged(1).size(), 1u);
     auto second = record_activity(log, ActivityCategory::Memory, "Memory alert");
+    auto lines = failures_logged(2);
 
     EXPECT_THAT(ids(log.entries()), ElementsAre(first.id, second.id));
-    auto lines = logs.sink->lines_of(kTarget);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[0], StartsWith("Failed to save activity log: File error: "));
+    EXPECT_THAT(lines[1], StartsWith("Failed to save activity log: File error: "));
+    // Nothing was written, so a flush tries again and answers why it failed.
+    auto flushed = log.flush();
+    ASSERT_FALSE(flushed.has_value());
+    EXPECT_EQ(flushed.error().kind(), ErrorKind::Io);
+}
+
+// The writer waits for more after a recording; what it has not written when the history
+// ends is written then.
+TEST_F(ActivityFile, RecordingsNotYetWrittenAreWrittenWhenTheHistoryEnds) {
+    std::vector<ActivityEntry> recorded{entry(0)};
+    {
+        ActivityLog log(file, {entry(0)}, std::chrono::hours(1));
+        recorded.push_back(record_activity(log, ActivityCategory::Cleanup, "Temporary files removed"));
+        recorded.push_back(record_activity(log, ActivityCategory::Tweak, "Applied"));
+        EXPECT_FALSE(fs::exists(file)) << "the writer waits for more first";
+    }
+    EXPECT_EQ(stored(), recorded);
 }
 
 TEST(ActivityList, NewestFirstFilteredAndLimited) {
@@ -351,6 +380,7 @@ TEST_F(ActivityFile, ConcurrentRecordingsAllReachTheFile) {
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(log.size(), 100u);
+    ASSERT_TRUE(log.flush());
     EXPECT_EQ(stored(), log.entries());
 }
 

@@ -237,6 +237,44 @@ JournalEntry entry_with(JournalStatus status, UtcTime updated, std::string id) {
                         .message = std::nullopt};
 }
 
+// A long journal is read in parts at once; it must load just as a short one, also when an
+// entry late in the file is damaged or the file only parses whole.
+TEST(RecoveryJournalTest, ALongJournalLoadsAsAShortOne) {
+    std::vector<JournalEntry> entries;
+    for (int i = 0; i < 2000; ++i) {
+        auto entry =
+            entry_with(JournalStatus::Reverted, UtcTime{} + std::chrono::seconds(i), fmt::format("e-{}", i));
+        entry.change = tweak_change("a.b");
+        entries.push_back(std::move(entry));
+    }
+    std::vector<JournalEntry> without_damaged = entries;
+    without_damaged.erase(without_damaged.begin() + 1900);
+    std::string intact = json::dump_pretty(json::journal_entries_to_json(entries));
+    ASSERT_GT(intact.size(), 512u * 1024);
+    std::string damaged = intact, duplicated = intact;
+    damaged.replace(damaged.find("\"reverted\"", damaged.find("\"e-1900\"")), 10, "\"Reverted\"");
+    duplicated.replace(duplicated.find("\"temporary\"", duplicated.find("\"e-1900\"")), 11, "\"id\"");
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<JournalEntry> loaded;
+        bool set_aside;
+    } cases[] = {
+        {"intact", intact, entries, false},
+        {"one damaged entry", damaged, without_damaged, true},
+        {"a key given twice", duplicated, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_text(dir / "recovery-journal.json", c.text);
+        EXPECT_EQ(RecoveryJournal::load(dir / "recovery-journal.json")->entries(), c.loaded);
+        const auto names = dir.names();
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(names[0].starts_with("recovery-journal.json.corrupt-"), c.set_aside) << names[0];
+    }
+}
+
 TEST(PruneJournalTest, DropsOldFinishedEntriesThenTheOldestFinishedAboveTheCap) {
     using namespace std::chrono;
     const UtcTime now = sys_days(2026y / 12 / 31) + hours(12);

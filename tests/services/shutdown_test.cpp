@@ -253,5 +253,28 @@ TEST(ShutdownTest, AnUnansweredRouterDoesNotHoldTheExit) {
     ASSERT_TRUE(f.ports->wait_until_all_closed());
 }
 
+// The history's writer waits for more before it writes; what the last steps record (the end
+// of a game session) must still be on disk once the exit is done.
+TEST(ShutdownTest, TheActivityRecordedOnTheWayOutIsWrittenBeforeItEnds) {
+    Fixture f;
+    auto activity = std::make_shared<persistence::ActivityLog>(
+        f.dir / "activity.json", std::vector<persistence::ActivityEntry>{}, std::chrono::hours(1));
+    const auto earlier =
+        persistence::record_activity(*activity, persistence::ActivityCategory::Tweak, "Applied");
+    std::optional<persistence::ActivityEntry> ended;
+    auto parts = f.parts();
+    parts.activity = activity;
+    parts.end_game_session = [&](std::string_view) {
+        ended =
+            persistence::record_activity(*activity, persistence::ActivityCategory::Gaming, "Session ended");
+    };
+
+    shutdown_services(parts);
+
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(persistence::load_activity(f.dir / "activity.json"),
+              (std::vector<persistence::ActivityEntry>{earlier, *ended}));
+}
+
 }  // namespace
 }  // namespace veltra::services

@@ -7,11 +7,15 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -42,7 +46,42 @@ namespace veltra::sys {
 
 using namespace platform;
 
-Result<> write_new_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+// Writes every piece in gather writes of at most IOV_MAX pieces; a short write goes on from
+// where it stopped. False with errno set on failure.
+bool write_pieces(int fd, std::span<const std::string_view> pieces) {
+    std::vector<iovec> batch;
+    batch.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
+    std::size_t next = 0;
+    for (;;) {
+        for (; next < pieces.size() && batch.size() < IOV_MAX; ++next) {
+            if (!pieces[next].empty())
+                batch.push_back({const_cast<char*>(pieces[next].data()), pieces[next].size()});
+        }
+        if (batch.empty())
+            return true;
+        const ssize_t n = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        auto left = static_cast<std::size_t>(n);
+        std::size_t done = 0;
+        while (done < batch.size() && left >= batch[done].iov_len)
+            left -= batch[done++].iov_len;
+        if (done < batch.size()) {
+            batch[done].iov_base = static_cast<char*>(batch[done].iov_base) + left;
+            batch[done].iov_len -= left;
+        }
+        batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(done));
+    }
+}
+
+}  // namespace
+
+Result<> write_new_file_synced(const std::filesystem::path& path, std::span<const std::string_view> pieces) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         return fail(AppError::io(last_error(), path.string()));
@@ -51,18 +90,8 @@ Result<> write_new_file_synced(const std::filesystem::path& path, std::string_vi
         ::unlink(path.c_str());
         return fail(AppError::io(ec, path.string()));
     };
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd.get(), data, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return abandon(last_error());
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (!write_pieces(fd.get(), pieces))
+        return abandon(last_error());
     if (sync_entry(fd.get(), SyncedEntry::File, path) != 0)
         return abandon(last_error());
     if (::close(fd.release()) != 0) {

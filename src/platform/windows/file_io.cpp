@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "platform/windows/win_util.h"
@@ -20,9 +21,46 @@ AppError last_file_error(const std::filesystem::path& path) {
     return AppError::io(file_error(::GetLastError()), path.string());
 }
 
+bool write_all(HANDLE file, std::string_view bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, data, chunk, &written, nullptr) || written == 0)
+            return false;
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+// Small pieces are gathered into one buffer per call: a call per record text would be
+// thousands of calls for a long store. False with the last error set on failure.
+bool write_pieces(HANDLE file, std::span<const std::string_view> pieces) {
+    constexpr std::size_t kBuffer = std::size_t{1} << 20;
+    std::string buffer;
+    for (const std::string_view piece : pieces) {
+        if (buffer.size() + piece.size() > kBuffer) {
+            if (!write_all(file, buffer))
+                return false;
+            buffer.clear();
+        }
+        if (piece.size() >= kBuffer) {
+            if (!write_all(file, piece))
+                return false;
+            continue;
+        }
+        if (buffer.capacity() == 0)
+            buffer.reserve(kBuffer);
+        buffer += piece;
+    }
+    return write_all(file, buffer);
+}
+
 }  // namespace
 
-Result<> write_new_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+Result<> write_new_file_synced(const std::filesystem::path& path, std::span<const std::string_view> pieces) {
     Handle file(
         ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
@@ -33,16 +71,8 @@ Result<> write_new_file_synced(const std::filesystem::path& path, std::string_vi
         ::DeleteFileW(path.c_str());
         return fail(AppError::io(file_error(code), path.string()));
     };
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
-        DWORD written = 0;
-        if (!::WriteFile(file.get(), data, chunk, &written, nullptr) || written == 0)
-            return abandon();
-        data += written;
-        left -= written;
-    }
+    if (!write_pieces(file.get(), pieces))
+        return abandon();
     if (!::FlushFileBuffers(file.get()))
         return abandon();
     if (!::CloseHandle(file.release())) {
