@@ -127,7 +127,11 @@ ActivityLog::ActivityLog(fs::path path, std::vector<ActivityEntry> entries,
 
 ActivityLog::~ActivityLog() {
     if (m_writer.joinable()) {
-        m_writer.request_stop();
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
         m_writer.join();
     }
     if (auto saved = flush(); !saved)
@@ -258,7 +262,7 @@ Result<> ActivityLog::save_if_changed() {
 bool ActivityLog::wake_writer() {
     if (!m_writer.joinable()) {
         try {
-            m_writer = std::jthread([this](std::stop_token stop) { write_in_background(stop); });
+            m_writer = std::jthread([this] { write_in_background(); });
         } catch (const std::system_error&) {
             return false;
         }
@@ -267,12 +271,14 @@ bool ActivityLog::wake_writer() {
     return true;
 }
 
-void ActivityLog::write_in_background(std::stop_token stop) {
+void ActivityLog::write_in_background() {
     std::unique_lock lock(m_mutex);
-    while (m_wake.wait(lock, stop, [&] { return m_tried != m_changes; })) {
+    for (;;) {
+        m_wake.wait(lock, [&] { return m_stopping || m_tried != m_changes; });
+        if (m_stopping)
+            return;
         // A moment for the rest of a burst. What a stop leaves, the destructor writes.
-        m_wake.wait_for(lock, stop, m_write_delay, [] { return false; });
-        if (stop.stop_requested())
+        if (m_wake.wait_for(lock, m_write_delay, [&] { return m_stopping; }))
             return;
         lock.unlock();
         {

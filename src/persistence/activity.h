@@ -144,7 +144,7 @@ class ActivityLog {
     // The data mutex is held. Wakes the writer, started on first use; false when no writer
     // thread could be had.
     bool wake_writer();
-    void write_in_background(std::stop_token stop);
+    void write_in_background();
 
     const std::filesystem::path m_path;
     const std::chrono::milliseconds m_write_delay;
@@ -159,6 +159,8 @@ class ActivityLog {
     std::uint64_t m_changes = 0;
     std::uint64_t m_written = 0;
     std::uint64_t m_tried = 0;
+    // Set under m_mutex: a stop token's wake-up can be lost by the MinGW thread library.
+    bool m_stopping = false;
     std::condition_variable_any m_wake;
     // Last, so that it ends before what it uses goes.
     std::jthread m_writer;
