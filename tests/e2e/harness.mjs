@@ -8,6 +8,7 @@ import { accessSync, chmodSync, constants, mkdtempSync, rmSync, writeFileSync } 
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -173,6 +174,22 @@ export async function openVeltra({ viewport = { width: 1280, height: 820 }, env 
     return app;
 }
 
+// `test` whose failures carry what the screen of `app()` showed at that moment.
+export function testsOn(app) {
+    return (name, ...rest) => {
+        const body = rest.pop();
+        return test(name, ...rest, async (...args) => {
+            try {
+                await body(...args);
+            } catch (error) {
+                const seen = app() ? await app().describe() : "no app";
+                if (error instanceof Error) error.message += `\nThe screen then: ${seen}`;
+                throw error;
+            }
+        });
+    };
+}
+
 export class App {
     constructor(parts) {
         Object.assign(this, parts);
@@ -192,6 +209,20 @@ export class App {
         const end = await this.veltra.exited;
         rmSync(this.machine, { recursive: true, force: true });
         return end;
+    }
+
+    // What the screen shows and what the page last asked, for a failing test's message.
+    async describe() {
+        const screen = await this.page
+            .evaluate(() => ({
+                dialogs: [...document.querySelectorAll('[role="dialog"]')].map((d) => d.innerText.slice(0, 400)),
+                toasts: [...document.querySelectorAll(".toast")].map((t) => t.innerText),
+                focused: document.activeElement === document.body ? "body" : (document.activeElement?.outerHTML.slice(0, 200) ?? null),
+                heading: document.querySelector(".content h1")?.textContent ?? null,
+            }))
+            .catch((error) => ({ unreadable: String(error) }));
+        const calls = this.calls.slice(-10).map((c) => `${c.cmd} ${JSON.stringify(c.args ?? {}).slice(0, 160)}`);
+        return JSON.stringify({ ...screen, calls, pageErrors: this.errors.slice(-5) }, null, 2);
     }
 
     invoke(cmd, args = {}) {

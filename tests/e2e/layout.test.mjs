@@ -9,8 +9,8 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { copyFileSync, mkdirSync, readdirSync, utimesSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
-import { metricsPayload, openVeltra, skipReason } from "./harness.mjs";
+import { after, before, describe } from "node:test";
+import { metricsPayload, openVeltra, skipReason, testsOn } from "./harness.mjs";
 import { RouterNamespaces, namespaceSkipReason } from "./namespaces.mjs";
 
 const SHOTS = path.join(process.cwd(), "e2e-layout");
@@ -78,6 +78,7 @@ function dialogHits() {
 describe("the page's layout at 1280 x 820", { skip }, () => {
     let spaces;
     let app;
+    const test = testsOn(() => app);
     let page;
     const children = [];
 

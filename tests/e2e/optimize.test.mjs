@@ -7,8 +7,8 @@ import { spawn } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
-import { openVeltra, skipReason } from "./harness.mjs";
+import { after, before, describe } from "node:test";
+import { openVeltra, skipReason, testsOn } from "./harness.mjs";
 
 const SHOTS = path.join(process.cwd(), "e2e-screens");
 // The back end's shortest measuring run; the page asks for 15 s, which the test shortens.
@@ -41,6 +41,7 @@ async function until(check, what, timeout = 15_000) {
 
 describe("the optimizing and process screens", { skip: skipReason }, () => {
     let app;
+    const test = testsOn(() => app);
     let page;
     const children = [];
     const scratch = mkdtempSync(path.join(tmpdir(), "veltra-optimize-"));
@@ -316,7 +317,11 @@ describe("the optimizing and process screens", { skip: skipReason }, () => {
         const y = box.y + box.height / 2;
         await page.mouse.move(box.x + 2, y);
         await page.mouse.down();
-        for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + (box.width * i) / 20, y);
+        for (let i = 1; i <= 10; i++) {
+            await page.mouse.move(box.x + (box.width * i) / 20, y);
+            // A hand that rests mid-drag longer than the page's settle time.
+            if (i === 5) await page.waitForTimeout(700);
+        }
         await page.mouse.up();
         const shown = Number(/Threshold: (\d+)%/.exec(await card("Usage alerts").textContent())[1]);
         await until(async () => (await app.invoke("get_settings")).memoryAlertThreshold === shown, "the saved threshold");

@@ -2,8 +2,8 @@
 // against the real headless executable on a fresh emulated machine.
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { metricsPayload, openVeltra, skipReason } from "./harness.mjs";
+import { after, before, describe } from "node:test";
+import { metricsPayload, openVeltra, skipReason, testsOn } from "./harness.mjs";
 
 const PAGES = [
     ["dashboard", "Dashboard"],
@@ -23,6 +23,7 @@ const PAGES = [
 
 describe("the page's frame", { skip: skipReason }, () => {
     let app;
+    const test = testsOn(() => app);
 
     before(async () => {
         app = await openVeltra();

@@ -6,8 +6,8 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
-import { openVeltra, skipReason } from "./harness.mjs";
+import { after, before, describe } from "node:test";
+import { openVeltra, skipReason, testsOn } from "./harness.mjs";
 import { CLIENT, INTERNET, ROUTER_EXTERNAL, ROUTER_LAN, RouterNamespaces, namespaceSkipReason } from "./namespaces.mjs";
 
 const SHOTS = path.join(process.cwd(), "e2e-screens");
@@ -17,6 +17,7 @@ if (skip) console.log(`# skipped: ${skip}`);
 describe("the router screens inside the test's own network", { skip }, () => {
     let spaces;
     let app;
+    const test = testsOn(() => app);
     let page;
 
     before(async () => {

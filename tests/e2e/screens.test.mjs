@@ -5,8 +5,8 @@
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
-import { metricsPayload, openVeltra, skipReason } from "./harness.mjs";
+import { after, before, describe } from "node:test";
+import { metricsPayload, openVeltra, skipReason, testsOn } from "./harness.mjs";
 import { UpdateServer } from "./update_server.mjs";
 
 const SHOTS = path.join(process.cwd(), "e2e-screens");
@@ -28,6 +28,7 @@ function registryValues(machine, name) {
 
 describe("the screens", { skip: skipReason }, () => {
     let app;
+    const test = testsOn(() => app);
     let page;
     let updates;
 

@@ -8,8 +8,8 @@ import dgram from "node:dgram";
 import { spawn } from "node:child_process";
 import { chmodSync, copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
-import { openVeltra, skipReason } from "./harness.mjs";
+import { after, before, describe } from "node:test";
+import { openVeltra, skipReason, testsOn } from "./harness.mjs";
 
 const SHOTS = path.join(process.cwd(), "e2e-screens");
 
@@ -37,6 +37,7 @@ const SERVERS = [
 
 describe("the tool screens", { skip: skipReason }, () => {
     let app;
+    const test = testsOn(() => app);
     let page;
     const sockets = [];
 
@@ -86,6 +87,8 @@ describe("the tool screens", { skip: skipReason }, () => {
         assert.match(await details.locator(".stat", { hasText: "CPU average" }).textContent(), /\(baseline \d+%\)/);
 
         const history = card("History");
+        // The list is read again after the run's own card shows.
+        await history.locator("tr").nth(1).waitFor();
         assert.equal(await history.locator("tr").count(), 2);
         assert.equal(await history.locator("tr", { hasText: "First" }).getByText("Baseline").count(), 1);
         const compare = card("Compare two runs");

@@ -206,7 +206,8 @@ export function RamManager() {
     );
 }
 
-// The threshold is saved once the drag settles, not at every step of it.
+// The threshold is saved when a drag ends, or once other changes (keys held down, assistive
+// tools) settle: not at every step.
 const SETTLE_MS = 400;
 
 function AlertSettings() {
@@ -214,6 +215,8 @@ function AlertSettings() {
     const toast = useToast();
     const [draft, setDraft] = useState<number | null>(null);
     const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+    // A slow drag pauses longer than the settle time; while the pointer is down only its release saves.
+    const dragging = useRef(false);
     const latest = useRef({ settings, save, draft });
     latest.current = { settings, save, draft };
 
@@ -258,9 +261,20 @@ function AlertSettings() {
                         latest.current.draft = value;
                         setDraft(value);
                         if (timer.current) clearTimeout(timer.current);
-                        timer.current = setTimeout(flush, SETTLE_MS);
+                        timer.current = dragging.current ? null : setTimeout(flush, SETTLE_MS);
                     }}
-                    onPointerUp={flush}
+                    onPointerDown={() => {
+                        dragging.current = true;
+                        // Released anywhere, even outside the slider.
+                        const end = () => {
+                            window.removeEventListener("pointerup", end);
+                            window.removeEventListener("pointercancel", end);
+                            dragging.current = false;
+                            flush();
+                        };
+                        window.addEventListener("pointerup", end);
+                        window.addEventListener("pointercancel", end);
+                    }}
                     onKeyUp={flush}
                 />
             </label>
