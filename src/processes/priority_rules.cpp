@@ -141,10 +141,11 @@ std::vector<std::string> apply_priority_rules(ProcessManager& manager, persisten
         return lines;
     const auto& access = manager.access();
     for (const auto& process : processes) {
-        // The rule's name against the process's lowered, without making a lowered copy.
+        // Names match whatever their case (a hand-edited file may hold capitals), without
+        // lowered copies.
         auto rule = std::ranges::find_if(rules, [&](const PriorityRule& r) {
-            return std::ranges::equal(r.exe_name, process.name, {}, {},
-                                      [](char c) { return ascii_lower(c); });
+            return std::ranges::equal(r.exe_name, process.name,
+                                      [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
         });
         if (rule == rules.end())
             continue;

@@ -161,7 +161,8 @@ TEST_F(PriorityRulesTest, ThePassAppliesOncePerRunAndDeletingTheRuleRestores) {
     Child child;
     const std::uint32_t pid = child.upid();
     const std::uint64_t start = start_of(child);
-    const PriorityRule rule{"3c9d7a8e-1b2f-4c3d-9e8f-7a6b5c4d3e2f", "sleep", PriorityClass::BelowNormal,
+    // A hand-edited file may name the rule in capitals: names match whatever their case.
+    const PriorityRule rule{"3c9d7a8e-1b2f-4c3d-9e8f-7a6b5c4d3e2f", "SLEEP", PriorityClass::BelowNormal,
                             true};
     ProcessManager manager(dir / "priority-rules.json", access, journal,
                            {kGame, rule, {"off", "sleep2", PriorityClass::Idle, false}});
