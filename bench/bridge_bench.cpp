@@ -25,11 +25,8 @@
 
 #include "base/ids.h"
 #include "base/time.h"
+#include "commands/all_commands.h"
 #include "commands/dispatcher.h"
-#include "commands/optimizer.h"
-#include "commands/processes.h"
-#include "commands/system.h"
-#include "commands/tweaks.h"
 #include "full_stores.h"
 #include "monitoring/monitor_state.h"
 #include "monitoring/monitor_tick.h"
@@ -277,13 +274,7 @@ struct World {
                    .processes = std::make_shared<platform::LinuxProcesses>()},
             .router = std::make_shared<network::AbsentRouter>(),
         });
-        auto registered = commands::register_system_commands(dispatcher, host);
-        if (registered)
-            registered = commands::register_optimizer_commands(dispatcher);
-        if (registered)
-            registered = commands::register_process_commands(dispatcher);
-        if (registered)
-            registered = commands::register_tweak_commands(dispatcher, host);
+        auto registered = commands::register_all_commands(dispatcher, host);
         if (!registered)
             return app_error_message(registered.error());
         dispatcher.services().publish(services);

@@ -10,15 +10,8 @@
 #include "app/desktop_window.h"
 #include "app/setup.h"
 #include "base/log.h"
-#include "commands/device.h"
+#include "commands/all_commands.h"
 #include "commands/dispatcher.h"
-#include "commands/gaming.h"
-#include "commands/network.h"
-#include "commands/optimizer.h"
-#include "commands/processes.h"
-#include "commands/recovery.h"
-#include "commands/system.h"
-#include "commands/tweaks.h"
 #include "gaming/session.h"
 #include "network/connection_check.h"
 #include "network/dns_benchmark.h"
@@ -112,21 +105,7 @@ int run(const std::vector<std::string>& args) {
             return 0;
     }
 
-    auto registered = commands::register_system_commands(dispatcher, host);
-    if (registered)
-        registered = commands::register_optimizer_commands(dispatcher);
-    if (registered)
-        registered = commands::register_process_commands(dispatcher);
-    if (registered)
-        registered = commands::register_tweak_commands(dispatcher, host);
-    if (registered)
-        registered = commands::register_recovery_commands(dispatcher);
-    if (registered)
-        registered = commands::register_device_commands(dispatcher, host);
-    if (registered)
-        registered = commands::register_network_commands(dispatcher);
-    if (registered)
-        registered = commands::register_gaming_commands(dispatcher);
+    auto registered = commands::register_all_commands(dispatcher, host);
     if (!registered) {
         std::cerr << "error while building Veltra: " << app_error_message(registered.error()) << "\n";
         return 1;
