@@ -128,8 +128,8 @@ SystemMonitor::SystemMonitor(std::unique_ptr<SystemReader> reader) : m_reader(st
     for (const auto& p : m_readings)
         if (p.pid == own)
             m_own_user = p.user;
-    (void)m_reader->read_volumes();
-    (void)m_reader->read_interfaces();
+    m_reader->read_volumes(m_volumes);
+    m_reader->read_interfaces(m_interfaces);
     (void)m_reader->collect_counters();
     m_adapters = m_reader->list_gpu_adapters();
 }
@@ -179,10 +179,11 @@ TickMeasurement SystemMonitor::measure(double dt_secs, std::int64_t timestamp_ms
     s.process_count = processes->size();
     out.processes = processes;
 
-    for (auto& v : m_reader->read_volumes()) {
+    m_reader->read_volumes(m_volumes);
+    for (const auto& v : m_volumes) {
         DiskStatus d{.name = replace_invalid_utf8(v.name),
-                     .mount = std::move(v.mount),
-                     .kind = std::move(v.kind),
+                     .mount = v.mount,
+                     .kind = v.kind,
                      .file_system = replace_invalid_utf8(v.file_system),
                      .total = v.total,
                      .available = v.available,
@@ -192,7 +193,8 @@ TickMeasurement SystemMonitor::measure(double dt_secs, std::int64_t timestamp_ms
         s.disk_io.write_bps += d.write_bps;
         s.disks.push_back(std::move(d));
     }
-    s.network = network_status(m_reader->read_interfaces(), dt_secs);
+    m_reader->read_interfaces(m_interfaces);
+    s.network = network_status(m_interfaces, dt_secs);
 
     const CounterReadings counters = m_reader->collect_counters();
     apply_counters(s, counters);

@@ -126,8 +126,8 @@ class FakeReader final : public monitoring::SystemReader {
         std::lock_guard lock(m_shared->mutex);
         readings = m_shared->processes;
     }
-    std::vector<monitoring::VolumeReading> read_volumes() override { return {}; }
-    std::vector<monitoring::InterfaceReading> read_interfaces() override { return {}; }
+    void read_volumes(std::vector<monitoring::VolumeReading>& readings) override { readings.clear(); }
+    void read_interfaces(std::vector<monitoring::InterfaceReading>& readings) override { readings.clear(); }
     std::vector<monitoring::SensorReading> read_sensors() override { return {}; }
     // Called once per tick, after the process table: where the test ends the run.
     monitoring::CounterReadings collect_counters() override {

@@ -173,7 +173,8 @@ TEST_P(OsReadersContract, InterfacesCountOnlyForward) {
     if (auto reason = skip_reason("interfaces"))
         GTEST_SKIP() << *reason;
     auto reader = world().make_reader();
-    const auto first = reader->read_interfaces();
+    std::vector<monitoring::InterfaceReading> first;
+    reader->read_interfaces(first);
     ASSERT_FALSE(first.empty());
     for (const auto& i : first) {
         EXPECT_FALSE(i.name.empty());
@@ -181,7 +182,8 @@ TEST_P(OsReadersContract, InterfacesCountOnlyForward) {
         EXPECT_EQ(i.received_bytes, 0u) << i.name;
         EXPECT_EQ(i.sent_bytes, 0u) << i.name;
     }
-    const auto second = reader->read_interfaces();
+    std::vector<monitoring::InterfaceReading> second;
+    reader->read_interfaces(second);
     for (const auto& i : second) {
         EXPECT_LE(i.received_bytes, i.total_received) << i.name;
         EXPECT_LE(i.sent_bytes, i.total_sent) << i.name;
@@ -197,7 +199,9 @@ TEST_P(OsReadersContract, AdaptersAreIdentifiedAndLeaveLoopbackOut) {
     }
     auto reader = world().make_reader();
     std::set<std::string> loopback_names;
-    for (const auto& i : reader->read_interfaces())
+    std::vector<monitoring::InterfaceReading> interfaces;
+    reader->read_interfaces(interfaces);
+    for (const auto& i : interfaces)
         if (i.loopback)
             loopback_names.insert(i.name);
     std::set<std::string> ids;

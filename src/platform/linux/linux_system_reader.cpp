@@ -203,7 +203,7 @@ std::vector<SensorReading> read_temperature_sensors(const fs::path& sys_root) {
 LinuxSystemReader::LinuxSystemReader(LinuxSystemReaderOptions options)
     : m_options(std::move(options)),
       m_own_pid(m_options.own_pid.value_or(static_cast<std::uint32_t>(::getpid()))),
-      m_disks(m_options.disks) {
+      m_volumes(m_options.disks) {
     rlimit files{};
     if (m_options.kept_file_limit)
         m_kept_file_limit = *m_options.kept_file_limit;
@@ -213,6 +213,15 @@ LinuxSystemReader::LinuxSystemReader(LinuxSystemReaderOptions options)
 
 std::optional<std::string> LinuxSystemReader::read_proc(const char* relative) const {
     return read_whole(m_options.proc_root / relative);
+}
+
+bool LinuxSystemReader::read_proc(const char* relative, std::string& out) {
+    if (m_proc_dir.get() < 0)
+        m_proc_dir = UniqueFd(::open(m_options.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (m_proc_dir.get() >= 0 && read_file_at(m_proc_dir.get(), relative, out))
+        return true;
+    out.clear();
+    return false;
 }
 
 void LinuxSystemReader::load_processor_identity(std::size_t count) {
@@ -440,54 +449,73 @@ void LinuxSystemReader::read_processes(std::vector<ProcessReading>& out) {
     m_processes_at = now;
 }
 
-std::vector<VolumeReading> LinuxSystemReader::read_volumes() {
-    const auto stats = parse_diskstats(read_proc("diskstats").value_or(""));
-    std::map<std::pair<unsigned, unsigned>, DiskCounters> seen;
-    std::vector<VolumeReading> out;
-    for (auto& volume : m_disks.list_volumes()) {
-        VolumeReading v;
+void LinuxSystemReader::read_volumes(std::vector<VolumeReading>& out) {
+    read_proc("diskstats", m_system_text);
+    parse_diskstats(m_system_text, m_disk_lines);
+    const std::uint64_t pass = ++m_volume_pass;
+    std::size_t count = 0;
+    for (const auto& volume : m_volumes.refresh()) {
+        const auto space = measure_space(volume.disk.mount.c_str());
+        if (!space)
+            continue;
+        // Every field is written: the entry may hold another volume from the previous call.
+        VolumeReading& v = refill_entry(out, count++);
         v.name = volume.disk.name;
         v.mount = volume.disk.mount;
         v.kind = volume_kind_text(volume.disk.kind);
         v.file_system = volume.disk.file_system;
-        v.total = volume.disk.total;
-        v.available = volume.disk.available;
-        const std::pair key{volume.major, volume.minor};
-        auto line = std::ranges::find_if(
-            stats, [&](const DiskStatLine& l) { return l.major == volume.major && l.minor == volume.minor; });
-        if (line != stats.end()) {
-            const DiskCounters now{line->sectors_read, line->sectors_written, line->io_ticks};
-            if (auto before = m_volume_devices.find(key); before != m_volume_devices.end()) {
-                v.read_bytes = counter_delta(before->second.sectors_read, now.sectors_read) * kSectorBytes;
-                v.written_bytes =
-                    counter_delta(before->second.sectors_written, now.sectors_written) * kSectorBytes;
-            }
-            seen[key] = now;
+        v.total = space->total;
+        v.available = space->available;
+        v.read_bytes = 0;
+        v.written_bytes = 0;
+        auto line = std::ranges::find_if(m_disk_lines, [&](const DiskStatLine& l) {
+            return l.major == volume.major && l.minor == volume.minor;
+        });
+        if (line == m_disk_lines.end())
+            continue;
+        const DiskCounters now{line->sectors_read, line->sectors_written, line->io_ticks};
+        auto [before, first_seen] = m_volume_devices.try_emplace({volume.major, volume.minor});
+        if (!first_seen) {
+            v.read_bytes =
+                counter_delta(before->second.counters.sectors_read, now.sectors_read) * kSectorBytes;
+            v.written_bytes =
+                counter_delta(before->second.counters.sectors_written, now.sectors_written) * kSectorBytes;
         }
-        out.push_back(std::move(v));
+        before->second = {now, pass};
     }
-    m_volume_devices = std::move(seen);
-    return out;
+    out.resize(count);
+    std::erase_if(m_volume_devices, [&](const auto& entry) { return entry.second.pass != pass; });
 }
 
-std::vector<InterfaceReading> LinuxSystemReader::read_interfaces() {
-    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> seen;
-    std::vector<InterfaceReading> out;
-    for (auto& line : parse_net_dev(read_proc("net/dev").value_or(""))) {
-        InterfaceReading i;
+void LinuxSystemReader::read_interfaces(std::vector<InterfaceReading>& out) {
+    read_proc("net/dev", m_system_text);
+    parse_net_dev(m_system_text, m_net_lines);
+    const std::uint64_t pass = ++m_interface_pass;
+    std::size_t count = 0;
+    for (const auto& line : m_net_lines) {
+        InterfaceReading& i = refill_entry(out, count++);
         i.name = line.name;
-        i.loopback = read_trimmed(m_options.sys_root / "class" / "net" / line.name / "type") == kLoopbackType;
+        m_path_text.assign(m_options.sys_root.native())
+            .append("/class/net/")
+            .append(line.name)
+            .append("/type");
+        i.loopback = read_file_at(AT_FDCWD, m_path_text.c_str(), m_system_text) &&
+                     trim_ascii_space(m_system_text) == kLoopbackType;
         i.total_received = line.received;
         i.total_sent = line.sent;
-        if (auto before = m_interfaces.find(line.name); before != m_interfaces.end()) {
-            i.received_bytes = counter_delta(before->second.first, line.received);
-            i.sent_bytes = counter_delta(before->second.second, line.sent);
+        i.received_bytes = 0;
+        i.sent_bytes = 0;
+        auto before = m_interfaces.find(line.name);
+        if (before == m_interfaces.end())
+            before = m_interfaces.emplace(line.name, InterfaceCounters{}).first;
+        else {
+            i.received_bytes = counter_delta(before->second.received, line.received);
+            i.sent_bytes = counter_delta(before->second.sent, line.sent);
         }
-        seen[line.name] = {line.received, line.sent};
-        out.push_back(std::move(i));
+        before->second = {line.received, line.sent, pass};
     }
-    m_interfaces = std::move(seen);
-    return out;
+    out.resize(count);
+    std::erase_if(m_interfaces, [&](const auto& entry) { return entry.second.pass != pass; });
 }
 
 std::vector<SensorReading> LinuxSystemReader::read_sensors() {

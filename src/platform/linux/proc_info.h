@@ -63,6 +63,8 @@ struct NetDevLine {
     bool operator==(const NetDevLine&) const = default;
 };
 std::vector<NetDevLine> parse_net_dev(std::string_view text);
+// The same into `out`, refilled in place so that its names keep their storage.
+void parse_net_dev(std::string_view text, std::vector<NetDevLine>& out);
 
 struct DiskStatLine {
     unsigned major = 0;
@@ -75,6 +77,8 @@ struct DiskStatLine {
     bool operator==(const DiskStatLine&) const = default;
 };
 std::vector<DiskStatLine> parse_diskstats(std::string_view text);
+// The same into `out`, refilled in place so that its names keep their storage.
+void parse_diskstats(std::string_view text, std::vector<DiskStatLine>& out);
 
 // The number after "{key} " on its own line of /proc/vmstat.
 std::optional<std::uint64_t> vmstat_value(std::string_view text, std::string_view key);

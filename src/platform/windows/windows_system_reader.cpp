@@ -297,8 +297,8 @@ void WindowsSystemReader::read_processes(std::vector<ProcessReading>& out) {
     m_processes_at = now;
 }
 
-std::vector<VolumeReading> WindowsSystemReader::read_volumes() {
-    std::vector<VolumeReading> out;
+void WindowsSystemReader::read_volumes(std::vector<VolumeReading>& out) {
+    out.clear();
     // Per-volume transfer counts need the disk performance counters of a driver that is
     // often off; the whole-system disk rates come from the counter query instead.
     for (auto& disk : WindowsDisks().refresh_disks()) {
@@ -311,14 +311,13 @@ std::vector<VolumeReading> WindowsSystemReader::read_volumes() {
         v.available = disk.available;
         out.push_back(std::move(v));
     }
-    return out;
 }
 
-std::vector<InterfaceReading> WindowsSystemReader::read_interfaces() {
-    std::vector<InterfaceReading> out;
+void WindowsSystemReader::read_interfaces(std::vector<InterfaceReading>& out) {
+    out.clear();
     MIB_IF_TABLE2* table = nullptr;
     if (::GetIfTable2(&table) != NO_ERROR || !table)
-        return out;
+        return;
     std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> seen;
     for (ULONG i = 0; i < table->NumEntries; ++i) {
         const MIB_IF_ROW2& row = table->Table[i];
@@ -341,7 +340,6 @@ std::vector<InterfaceReading> WindowsSystemReader::read_interfaces() {
     }
     ::FreeMibTable(table);
     m_interfaces = std::move(seen);
-    return out;
 }
 
 CounterReadings WindowsSystemReader::collect_counters() {
