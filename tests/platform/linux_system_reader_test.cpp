@@ -570,6 +570,29 @@ TEST_F(FixtureTree, InterfacesRefilledFromCallToCall) {
     EXPECT_EQ(kept[1].total_received, 4000u);
 }
 
+// Only whole hardware disks count towards the system's disk rates: not loop devices, not
+// partitions of a counted disk.
+TEST_F(FixtureTree, DiskRatesCountTheHardwareDisksOnly) {
+    system_files(1);
+    fs::create_directories(sys() / "block" / "vda" / "device");
+    fs::create_directories(sys() / "block" / "loop0");
+    const auto diskstats = [&](std::uint64_t step) {
+        put(proc() / "diskstats", fmt::format("7 0 loop0 1 0 {0} 0 1 0 0 0 0 {0} 0\n"
+                                              "254 0 vda 1 0 {1} 0 1 0 {2} 0 0 0 0\n"
+                                              "254 1 vda1 1 0 {1} 0 1 0 {2} 0 0 0 0\n",
+                                              1000000 * step, 100 * step, 300 * step));
+    };
+    LinuxSystemReader reader(LinuxSystemReaderOptions{.proc_root = proc(), .sys_root = sys(), .own_pid = 1});
+    diskstats(1);
+    (void)reader.collect_counters();
+    diskstats(2);
+    const auto counters = reader.collect_counters();
+    ASSERT_TRUE(counters.disk_read_bps.has_value());
+    ASSERT_TRUE(counters.disk_write_bps.has_value());
+    EXPECT_DOUBLE_EQ(*counters.disk_write_bps / *counters.disk_read_bps, 3.0) << "vda's 100 and 300 sectors";
+    EXPECT_EQ(counters.disk_idle_percent, 100.0) << "vda was not busy; loop0 was";
+}
+
 TEST(ProcInfo, ParsersSkipWhatDoesNotParse) {
     EXPECT_EQ(parse_meminfo("MemTotal: x kB\nSwapTotal: 2 kB\n"),
               (MemInfo{.total = std::nullopt, .swap_total = 2048}));

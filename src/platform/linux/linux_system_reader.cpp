@@ -245,7 +245,9 @@ void LinuxSystemReader::load_processor_identity(std::size_t count) {
 }
 
 CpuReading LinuxSystemReader::read_cpu() {
-    const auto lines = parse_stat_cpu_lines(read_proc("stat").value_or(""));
+    read_proc("stat", m_system_text);
+    parse_stat_cpu_lines(m_system_text, m_cpu_lines);
+    const StatCpuLines& lines = m_cpu_lines;
     if (lines.cores.size() != m_processor_identity.size())
         load_processor_identity(lines.cores.size());
     CpuReading out;
@@ -260,14 +262,16 @@ CpuReading LinuxSystemReader::read_cpu() {
 }
 
 MemoryReading LinuxSystemReader::read_memory() {
-    const MemInfo info = parse_meminfo(read_proc("meminfo").value_or(""));
+    read_proc("meminfo", m_system_text);
+    const MemInfo info = parse_meminfo(m_system_text);
     MemoryReading out;
     out.total = info.total.value_or(0);
     out.available = info.available.value_or(0);
     out.swap_total = info.swap_total.value_or(0);
     out.swap_used = counter_delta(info.swap_free.value_or(0), out.swap_total);
-    const auto overcommit = read_proc("sys/vm/overcommit_memory");
-    const auto limit = commit_limit_of(info, overcommit && trim_ascii_space(*overcommit) == "2");
+    const bool strict =
+        read_proc("sys/vm/overcommit_memory", m_system_text) && trim_ascii_space(m_system_text) == "2";
+    const auto limit = commit_limit_of(info, strict);
     if (info.committed && limit) {
         out.commit_used = info.committed;
         out.commit_limit = limit;
@@ -524,14 +528,10 @@ std::vector<SensorReading> LinuxSystemReader::read_sensors() {
 
 // Whole disks that are hardware: listed in {sys}/block with a device link, so loop, ram and
 // device-mapper devices (and partitions) are not counted.
-std::vector<std::size_t> LinuxSystemReader::physical_disks(const std::vector<DiskStatLine>& lines) const {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::error_code ec;
-        if (fs::exists(m_options.sys_root / "block" / lines[i].name / "device", ec))
-            out.push_back(i);
-    }
-    return out;
+bool LinuxSystemReader::is_physical_disk(std::string_view name) {
+    m_path_text.assign(m_options.sys_root.native()).append("/block/").append(name).append("/device");
+    struct stat st {};
+    return ::stat(m_path_text.c_str(), &st) == 0;
 }
 
 CounterReadings LinuxSystemReader::collect_counters() {
@@ -557,15 +557,19 @@ CounterReadings LinuxSystemReader::collect_counters() {
             out.processor_performance = sum / static_cast<double>(count) / base * 100.0;
     }
 
-    const auto stats = parse_diskstats(read_proc("diskstats").value_or(""));
-    const auto disks = physical_disks(stats);
+    read_proc("diskstats", m_system_text);
+    parse_diskstats(m_system_text, m_disk_lines);
     DiskCounters totals;
-    for (auto i : disks) {
-        totals.sectors_read += stats[i].sectors_read;
-        totals.sectors_written += stats[i].sectors_written;
-        totals.io_ticks += stats[i].io_ticks;
+    std::size_t disk_count = 0;
+    for (const auto& line : m_disk_lines) {
+        if (!is_physical_disk(line.name))
+            continue;
+        totals.sectors_read += line.sectors_read;
+        totals.sectors_written += line.sectors_written;
+        totals.io_ticks += line.io_ticks;
+        ++disk_count;
     }
-    if (!disks.empty() && m_counter_disks && m_counter_disk_count == disks.size() && elapsed > 0) {
+    if (disk_count != 0 && m_counter_disks && m_counter_disk_count == disk_count && elapsed > 0) {
         const auto bytes = [](std::uint64_t a, std::uint64_t b) {
             return static_cast<double>(counter_delta(a, b) * kSectorBytes);
         };
@@ -574,13 +578,14 @@ CounterReadings LinuxSystemReader::collect_counters() {
         // io_ticks are milliseconds busy; averaged over the disks, as the whole-system idle
         // time is.
         const double busy = static_cast<double>(counter_delta(m_counter_disks->io_ticks, totals.io_ticks)) /
-                            (elapsed * 1000.0) / static_cast<double>(disks.size()) * 100.0;
+                            (elapsed * 1000.0) / static_cast<double>(disk_count) * 100.0;
         out.disk_idle_percent = 100.0 - busy;
     }
     m_counter_disks = totals;
-    m_counter_disk_count = disks.size();
+    m_counter_disk_count = disk_count;
 
-    const auto faults = vmstat_value(read_proc("vmstat").value_or(""), "pgmajfault");
+    read_proc("vmstat", m_system_text);
+    const auto faults = vmstat_value(m_system_text, "pgmajfault");
     if (faults && m_major_faults && elapsed > 0)
         out.page_reads_per_sec = static_cast<double>(counter_delta(*m_major_faults, *faults)) / elapsed;
     m_major_faults = faults;
@@ -621,10 +626,9 @@ std::optional<float> LinuxSystemReader::gpu_temperature(const GpuAdapter& adapte
 }
 
 std::optional<std::uint64_t> LinuxSystemReader::uptime_secs() {
-    auto text = read_proc("uptime");
-    if (!text)
+    if (!read_proc("uptime", m_system_text))
         return std::nullopt;
-    std::string_view all = *text;
+    const std::string_view all = m_system_text;
     return parse_proc_number<std::uint64_t>(all.substr(0, all.find_first_of(". ")));
 }
 

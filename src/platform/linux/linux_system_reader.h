@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -97,7 +98,7 @@ class LinuxSystemReader final : public monitoring::SystemReader {
     bool read_proc(const char* relative, std::string& out);
     // cpuinfo and the nominal clocks, read again when the number of processors changes.
     void load_processor_identity(std::size_t count);
-    std::vector<std::size_t> physical_disks(const std::vector<DiskStatLine>& lines) const;
+    bool is_physical_disk(std::string_view name);
 
     LinuxSystemReaderOptions m_options;
     std::uint32_t m_own_pid;
@@ -135,6 +136,7 @@ class LinuxSystemReader final : public monitoring::SystemReader {
     // Reused for the system-wide files, the lines parsed from them and the paths built for them.
     std::string m_system_text;
     std::vector<DiskStatLine> m_disk_lines;
+    StatCpuLines m_cpu_lines;
     std::vector<NetDevLine> m_net_lines;
     std::string m_path_text;
 

@@ -102,6 +102,13 @@ std::optional<std::uint64_t> commit_limit_of(const MemInfo& info, bool strict_ov
 
 StatCpuLines parse_stat_cpu_lines(std::string_view text) {
     StatCpuLines out;
+    parse_stat_cpu_lines(text, out);
+    return out;
+}
+
+void parse_stat_cpu_lines(std::string_view text, StatCpuLines& out) {
+    out.all.reset();
+    out.cores.clear();
     for_each_line(text, [&](std::string_view line) {
         if (!line.starts_with("cpu"))
             return;
@@ -122,7 +129,6 @@ StatCpuLines parse_stat_cpu_lines(std::string_view text) {
         else
             out.cores.push_back(times);
     });
-    return out;
 }
 
 float cpu_load_between(const CpuTimes& before, const CpuTimes& now) {

@@ -52,6 +52,8 @@ struct StatCpuLines {
     std::vector<CpuTimes> cores;
 };
 StatCpuLines parse_stat_cpu_lines(std::string_view text);
+// The same into `out`, whose list keeps its storage.
+void parse_stat_cpu_lines(std::string_view text, StatCpuLines& out);
 
 // Load in percent between two readings; 0 when no time passed or a counter went back.
 float cpu_load_between(const CpuTimes& before, const CpuTimes& now);
