@@ -111,18 +111,20 @@ void fill_top_lists(Snapshot& snapshot, const ProcessList& processes) {
             order.push_back(&p);
     std::ranges::stable_sort(order, higher_cpu);
     snapshot.top_cpu.clear();
+    snapshot.top_cpu.reserve(std::min(order.size(), kTopProcessCount));
     for (std::size_t i = 0; i < order.size() && i < kTopProcessCount; ++i)
         snapshot.top_cpu.push_back(top_entry(*order[i]));
     std::ranges::stable_sort(
         order, [](const ProcessInfo* a, const ProcessInfo* b) { return a->memory_bytes > b->memory_bytes; });
     snapshot.top_memory.clear();
+    snapshot.top_memory.reserve(std::min(order.size(), kTopProcessCount));
     for (std::size_t i = 0; i < order.size() && i < kTopProcessCount; ++i)
         snapshot.top_memory.push_back(top_entry(*order[i]));
 }
 
 SystemMonitor::SystemMonitor(std::unique_ptr<SystemReader> reader) : m_reader(std::move(reader)) {
     (void)m_reader->read_memory();
-    (void)m_reader->read_cpu();
+    m_reader->read_cpu(m_cpu);
     const std::uint32_t own = m_reader->own_pid();
     m_reader->read_processes(m_readings);
     for (const auto& p : m_readings)
@@ -152,9 +154,11 @@ TickMeasurement SystemMonitor::measure(double dt_secs, std::int64_t timestamp_ms
     s.cpu.temperature_c = cpu_temperature(s.thermal_zones);
 
     const MemoryReading memory = m_reader->read_memory();
-    const CpuReading cpu = m_reader->read_cpu();
+    m_reader->read_cpu(m_cpu);
+    const CpuReading& cpu = m_cpu;
     m_reader->read_processes(m_readings);
     s.cpu.usage_percent = clamp_percent(cpu.total_load_percent);
+    s.cpu.per_core.reserve(cpu.processors.size());
     for (const auto& p : cpu.processors)
         s.cpu.per_core.push_back(clamp_percent(p.load_percent));
     if (!cpu.processors.empty()) {

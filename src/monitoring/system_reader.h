@@ -141,7 +141,8 @@ class SystemReader {
   public:
     virtual ~SystemReader() = default;
 
-    virtual CpuReading read_cpu() = 0;
+    // Refills `reading`, so that a reading kept from one call to the next keeps its texts' storage.
+    virtual void read_cpu(CpuReading& reading) = 0;
     virtual MemoryReading read_memory() = 0;
     // Refills `readings` in the system's order, one entry per process, and drops the rest.
     // Entries are overwritten where they stand, so their texts keep their storage and a list

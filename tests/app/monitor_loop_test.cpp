@@ -117,7 +117,9 @@ class FakeReader final : public monitoring::SystemReader {
     };
     explicit FakeReader(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
 
-    monitoring::CpuReading read_cpu() override { return {.total_load_percent = 10, .processors = {{}}}; }
+    void read_cpu(monitoring::CpuReading& reading) override {
+        reading = {.total_load_percent = 10, .processors = {{}}};
+    }
     monitoring::MemoryReading read_memory() override {
         std::lock_guard lock(m_shared->mutex);
         return {.total = 1000, .available = m_shared->available};

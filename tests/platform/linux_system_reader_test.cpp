@@ -282,6 +282,16 @@ TEST_F(FixtureTree, ReadingIntoAUsedListEqualsReadingIntoANewOne) {
     ASSERT_EQ(fresh.size(), 3u);
     EXPECT_EQ(fresh[0].run_time_secs, std::nullopt) << "started years before the uptime allows";
     EXPECT_TRUE(used == fresh);
+
+    monitoring::CpuReading used_cpu{
+        .total_load_percent = 50,
+        .processors = std::vector<monitoring::LogicalProcessor>(
+            5, {.brand = "a stale brand longer than this one", .load_percent = 50})};
+    LinuxSystemReader(options).read_cpu(used_cpu);
+    monitoring::CpuReading fresh_cpu;
+    LinuxSystemReader(options).read_cpu(fresh_cpu);
+    ASSERT_EQ(fresh_cpu.processors.size(), 2u);
+    EXPECT_EQ(used_cpu, fresh_cpu);
 }
 
 TEST_F(FixtureTree, SnapshotFromTheSystemFiles) {

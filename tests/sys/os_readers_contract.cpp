@@ -81,7 +81,8 @@ TEST_P(OsReadersContract, BusyChildShowsLoadAndProcessorsAreBusy) {
     auto reader = world().make_reader();
     const auto child = world().start_cpu_burner();
     ASSERT_TRUE(child);
-    (void)reader->read_cpu();
+    monitoring::CpuReading cpu;
+    reader->read_cpu(cpu);
     // One list refilled by every read, as the monitor keeps it.
     std::vector<monitoring::ProcessReading> list;
     reader->read_processes(list);
@@ -102,7 +103,7 @@ TEST_P(OsReadersContract, BusyChildShowsLoadAndProcessorsAreBusy) {
     EXPECT_GT(load, 10.0);
     EXPECT_LT(load, 100.0 * std::max<std::size_t>(std::thread::hardware_concurrency(), 1) + 5);
 
-    const auto cpu = reader->read_cpu();
+    reader->read_cpu(cpu);
     ASSERT_FALSE(cpu.processors.empty());
     EXPECT_GT(cpu.total_load_percent, 0.0f);
     EXPECT_LE(cpu.total_load_percent, 100.0f);
@@ -148,7 +149,8 @@ TEST_P(OsReadersContract, HardwareSourceDescribesThisMachine) {
     EXPECT_EQ(host->find('\0'), std::string::npos);
 
     auto reader = world().make_reader();
-    const auto cpu = reader->read_cpu();
+    monitoring::CpuReading cpu;
+    reader->read_cpu(cpu);
     const auto processor = hardware.processor();
     EXPECT_EQ(processor.logical_count, cpu.processors.size());
     EXPECT_GT(processor.logical_count, 0u);

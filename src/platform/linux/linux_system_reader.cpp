@@ -244,21 +244,19 @@ void LinuxSystemReader::load_processor_identity(std::size_t count) {
     }
 }
 
-CpuReading LinuxSystemReader::read_cpu() {
+void LinuxSystemReader::read_cpu(CpuReading& out) {
     read_proc("stat", m_system_text);
     parse_stat_cpu_lines(m_system_text, m_cpu_lines);
     const StatCpuLines& lines = m_cpu_lines;
     if (lines.cores.size() != m_processor_identity.size())
         load_processor_identity(lines.cores.size());
-    CpuReading out;
-    if (lines.all && m_cpu_all)
-        out.total_load_percent = cpu_load_between(*m_cpu_all, *lines.all);
+    out.total_load_percent = lines.all && m_cpu_all ? cpu_load_between(*m_cpu_all, *lines.all) : 0;
+    // Assigned over the previous list, so that the processors' texts keep their storage.
     out.processors = m_processor_identity;
     for (std::size_t i = 0; i < lines.cores.size() && i < m_cpu_cores.size(); ++i)
         out.processors[i].load_percent = cpu_load_between(m_cpu_cores[i], lines.cores[i]);
     m_cpu_all = lines.all;
     m_cpu_cores = lines.cores;
-    return out;
 }
 
 MemoryReading LinuxSystemReader::read_memory() {

@@ -51,7 +51,7 @@ class LinuxSystemReader final : public monitoring::SystemReader {
   public:
     explicit LinuxSystemReader(LinuxSystemReaderOptions options = {});
 
-    monitoring::CpuReading read_cpu() override;
+    void read_cpu(monitoring::CpuReading& reading) override;
     monitoring::MemoryReading read_memory() override;
     void read_processes(std::vector<monitoring::ProcessReading>& readings) override;
     void read_volumes(std::vector<monitoring::VolumeReading>& readings) override;

@@ -167,20 +167,17 @@ void WindowsSystemReader::load_processor_identity(std::size_t count) {
     }
 }
 
-CpuReading WindowsSystemReader::read_cpu() {
+void WindowsSystemReader::read_cpu(CpuReading& out) {
     const auto all = all_processor_times();
     const auto cores = per_processor_times();
     if (cores.size() != m_identity.size())
         load_processor_identity(cores.size());
-    CpuReading out;
-    if (all && m_all)
-        out.total_load_percent = load_between(*m_all, *all);
+    out.total_load_percent = all && m_all ? load_between(*m_all, *all) : 0;
     out.processors = m_identity;
     for (std::size_t i = 0; i < cores.size() && i < m_cores.size(); ++i)
         out.processors[i].load_percent = load_between(m_cores[i], cores[i]);
     m_all = all;
     m_cores = cores;
-    return out;
 }
 
 MemoryReading WindowsSystemReader::read_memory() {
