@@ -111,25 +111,27 @@ void fill_top_lists(Snapshot& snapshot, const ProcessList& processes) {
             order.push_back(&p);
     std::ranges::stable_sort(order, higher_cpu);
     snapshot.top_cpu.clear();
+    snapshot.top_cpu.reserve(std::min(order.size(), kTopProcessCount));
     for (std::size_t i = 0; i < order.size() && i < kTopProcessCount; ++i)
         snapshot.top_cpu.push_back(top_entry(*order[i]));
     std::ranges::stable_sort(
         order, [](const ProcessInfo* a, const ProcessInfo* b) { return a->memory_bytes > b->memory_bytes; });
     snapshot.top_memory.clear();
+    snapshot.top_memory.reserve(std::min(order.size(), kTopProcessCount));
     for (std::size_t i = 0; i < order.size() && i < kTopProcessCount; ++i)
         snapshot.top_memory.push_back(top_entry(*order[i]));
 }
 
 SystemMonitor::SystemMonitor(std::unique_ptr<SystemReader> reader) : m_reader(std::move(reader)) {
     (void)m_reader->read_memory();
-    (void)m_reader->read_cpu();
+    m_reader->read_cpu(m_cpu);
     const std::uint32_t own = m_reader->own_pid();
     m_reader->read_processes(m_readings);
     for (const auto& p : m_readings)
         if (p.pid == own)
             m_own_user = p.user;
-    (void)m_reader->read_volumes();
-    (void)m_reader->read_interfaces();
+    m_reader->read_volumes(m_volumes);
+    m_reader->read_interfaces(m_interfaces);
     (void)m_reader->collect_counters();
     m_adapters = m_reader->list_gpu_adapters();
 }
@@ -152,9 +154,11 @@ TickMeasurement SystemMonitor::measure(double dt_secs, std::int64_t timestamp_ms
     s.cpu.temperature_c = cpu_temperature(s.thermal_zones);
 
     const MemoryReading memory = m_reader->read_memory();
-    const CpuReading cpu = m_reader->read_cpu();
+    m_reader->read_cpu(m_cpu);
+    const CpuReading& cpu = m_cpu;
     m_reader->read_processes(m_readings);
     s.cpu.usage_percent = clamp_percent(cpu.total_load_percent);
+    s.cpu.per_core.reserve(cpu.processors.size());
     for (const auto& p : cpu.processors)
         s.cpu.per_core.push_back(clamp_percent(p.load_percent));
     if (!cpu.processors.empty()) {
@@ -179,10 +183,11 @@ TickMeasurement SystemMonitor::measure(double dt_secs, std::int64_t timestamp_ms
     s.process_count = processes->size();
     out.processes = processes;
 
-    for (auto& v : m_reader->read_volumes()) {
+    m_reader->read_volumes(m_volumes);
+    for (const auto& v : m_volumes) {
         DiskStatus d{.name = replace_invalid_utf8(v.name),
-                     .mount = std::move(v.mount),
-                     .kind = std::move(v.kind),
+                     .mount = v.mount,
+                     .kind = v.kind,
                      .file_system = replace_invalid_utf8(v.file_system),
                      .total = v.total,
                      .available = v.available,
@@ -192,7 +197,8 @@ TickMeasurement SystemMonitor::measure(double dt_secs, std::int64_t timestamp_ms
         s.disk_io.write_bps += d.write_bps;
         s.disks.push_back(std::move(d));
     }
-    s.network = network_status(m_reader->read_interfaces(), dt_secs);
+    m_reader->read_interfaces(m_interfaces);
+    s.network = network_status(m_interfaces, dt_secs);
 
     const CounterReadings counters = m_reader->collect_counters();
     apply_counters(s, counters);

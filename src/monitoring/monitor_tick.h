@@ -62,6 +62,9 @@ class SystemMonitor {
     // Kept from tick to tick, as the lists below are, so that the entries' texts keep their
     // storage.
     std::vector<ProcessReading> m_readings;
+    CpuReading m_cpu;
+    std::vector<VolumeReading> m_volumes;
+    std::vector<InterfaceReading> m_interfaces;
     // The lists of the last two ticks: the newer is normally still published, the older free.
     std::array<std::shared_ptr<ProcessList>, 2> m_lists;
     std::size_t m_newer_list = 0;

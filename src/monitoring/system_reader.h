@@ -141,14 +141,16 @@ class SystemReader {
   public:
     virtual ~SystemReader() = default;
 
-    virtual CpuReading read_cpu() = 0;
+    // Refills `reading`, so that a reading kept from one call to the next keeps its texts' storage.
+    virtual void read_cpu(CpuReading& reading) = 0;
     virtual MemoryReading read_memory() = 0;
     // Refills `readings` in the system's order, one entry per process, and drops the rest.
     // Entries are overwritten where they stand, so their texts keep their storage and a list
     // kept from one call to the next stops allocating once the process table settles.
     virtual void read_processes(std::vector<ProcessReading>& readings) = 0;
-    virtual std::vector<VolumeReading> read_volumes() = 0;
-    virtual std::vector<InterfaceReading> read_interfaces() = 0;
+    // Refill their lists the same way, in the system's order.
+    virtual void read_volumes(std::vector<VolumeReading>& readings) = 0;
+    virtual void read_interfaces(std::vector<InterfaceReading>& readings) = 0;
     // Every temperature sensor as it reads now, in the system's order, plausible or not.
     virtual std::vector<SensorReading> read_sensors() = 0;
     // Rates cover the time since the previous collection; the first one primes them.

@@ -117,7 +117,9 @@ class FakeReader final : public monitoring::SystemReader {
     };
     explicit FakeReader(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
 
-    monitoring::CpuReading read_cpu() override { return {.total_load_percent = 10, .processors = {{}}}; }
+    void read_cpu(monitoring::CpuReading& reading) override {
+        reading = {.total_load_percent = 10, .processors = {{}}};
+    }
     monitoring::MemoryReading read_memory() override {
         std::lock_guard lock(m_shared->mutex);
         return {.total = 1000, .available = m_shared->available};
@@ -126,8 +128,8 @@ class FakeReader final : public monitoring::SystemReader {
         std::lock_guard lock(m_shared->mutex);
         readings = m_shared->processes;
     }
-    std::vector<monitoring::VolumeReading> read_volumes() override { return {}; }
-    std::vector<monitoring::InterfaceReading> read_interfaces() override { return {}; }
+    void read_volumes(std::vector<monitoring::VolumeReading>& readings) override { readings.clear(); }
+    void read_interfaces(std::vector<monitoring::InterfaceReading>& readings) override { readings.clear(); }
     std::vector<monitoring::SensorReading> read_sensors() override { return {}; }
     // Called once per tick, after the process table: where the test ends the run.
     monitoring::CounterReadings collect_counters() override {

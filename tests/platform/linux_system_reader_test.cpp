@@ -282,6 +282,16 @@ TEST_F(FixtureTree, ReadingIntoAUsedListEqualsReadingIntoANewOne) {
     ASSERT_EQ(fresh.size(), 3u);
     EXPECT_EQ(fresh[0].run_time_secs, std::nullopt) << "started years before the uptime allows";
     EXPECT_TRUE(used == fresh);
+
+    monitoring::CpuReading used_cpu{
+        .total_load_percent = 50,
+        .processors = std::vector<monitoring::LogicalProcessor>(
+            5, {.brand = "a stale brand longer than this one", .load_percent = 50})};
+    LinuxSystemReader(options).read_cpu(used_cpu);
+    monitoring::CpuReading fresh_cpu;
+    LinuxSystemReader(options).read_cpu(fresh_cpu);
+    ASSERT_EQ(fresh_cpu.processors.size(), 2u);
+    EXPECT_EQ(used_cpu, fresh_cpu);
 }
 
 TEST_F(FixtureTree, SnapshotFromTheSystemFiles) {
@@ -420,6 +430,179 @@ TEST_F(FixtureTree, CommitLimitIsMemoryAndSwapUnlessOvercommitIsStrict) {
     }
 }
 
+// Mounts and unmounts between ticks, over a fake mount table, devices and labels: the volumes
+// follow each change, and a list refilled from tick to tick holds what a fresh reader reads.
+TEST_F(FixtureTree, VolumesFollowTheMountTableFromTickToTick) {
+    system_files(1);
+    const fs::path dev = dir / "dev";
+    const fs::path mountinfo = dir / "mountinfo";
+    // vda is a whole SSD; sdb1 a partition nothing in /sys knows.
+    fs::create_directories(sys() / "devices" / "virtual" / "block" / "vda");
+    fs::create_directories(sys() / "dev" / "block");
+    fs::create_directory_symlink("../../devices/virtual/block/vda", sys() / "dev" / "block" / "254:0");
+    put(sys() / "block" / "vda" / "queue" / "rotational", "0\n");
+    put(dev / "vda", "");
+    put(dev / "sdb1", "");
+    const fs::path a = dir / "a", b = dir / "b", c = dir / "c";
+    for (const auto& m : {a, b, c})
+        fs::create_directories(m);
+    const auto line = [](int id, std::string_view device, const fs::path& mount, std::string_view source) {
+        return fmt::format("{} 1 {} / {} rw - ext4 {} rw\n", id, device, mount.string(), source);
+    };
+    const std::string vda_on_a = line(30, "254:0", a, "/dev/vda");
+    const std::string sdb1_on_b = line(31, "8:17", b, "/dev/sdb1");
+    const std::string sdb1_on_c = line(31, "8:17", c, "/dev/sdb1");  // as long as on b
+    put(proc() / "diskstats", "254 0 vda 1 0 100 0 1 0 40 0 0 5 0\n8 17 sdb1 1 0 8 0 1 0 8 0 0 5 0\n");
+
+    struct Step {
+        const char* what;
+        std::string table;
+        bool labelled = false;                                  // sdb1 labelled "Stick" from this step on
+        std::vector<std::pair<fs::path, std::string>> volumes;  // mount and name
+    };
+    const Step steps[] = {
+        {"one volume", vda_on_a, false, {{a, ""}}},
+        {"another mounted", vda_on_a + sdb1_on_b, false, {{a, ""}, {b, ""}}},
+        {"the first unmounted", sdb1_on_b, false, {{b, ""}}},
+        {"moved, the table as long as before", sdb1_on_c, false, {{c, ""}}},
+        {"labelled, the table as it was", sdb1_on_c, true, {{c, "Stick"}}},
+        {"the first mounted again", sdb1_on_c + vda_on_a, true, {{c, "Stick"}, {a, ""}}},
+        {"nothing mounted", "", true, {}},
+    };
+    const LinuxSystemReaderOptions options{.proc_root = proc(),
+                                           .sys_root = sys(),
+                                           .disks = {.mountinfo = mountinfo, .sys = sys(), .dev = dev},
+                                           .own_pid = 1};
+    const monitoring::VolumeReading stale{.name = "a stale name longer than any of this reading",
+                                          .mount = "/stale",
+                                          .kind = "Stale",
+                                          .file_system = "stalefs",
+                                          .total = 7,
+                                          .available = 7,
+                                          .read_bytes = 7,
+                                          .written_bytes = 7};
+    // What a refilled list and a fresh one must agree on; the free space moves meanwhile.
+    const auto fields = [](const monitoring::VolumeReading& v) {
+        return std::tie(v.name, v.mount, v.kind, v.file_system, v.total, v.read_bytes, v.written_bytes);
+    };
+    LinuxSystemReader kept_reader(options);
+    std::vector<monitoring::VolumeReading> kept(3, stale);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        write_text(mountinfo, step.table);
+        if (step.labelled && !fs::exists(dev / "disk" / "by-label" / "Stick")) {
+            fs::create_directories(dev / "disk" / "by-label");
+            fs::create_symlink("../../sdb1", dev / "disk" / "by-label" / "Stick");
+        }
+        kept_reader.read_volumes(kept);
+        std::vector<monitoring::VolumeReading> fresh;
+        LinuxSystemReader(options).read_volumes(fresh);
+
+        ASSERT_EQ(kept.size(), step.volumes.size());
+        ASSERT_EQ(fresh.size(), kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(kept[i].mount, step.volumes[i].first.string());
+            EXPECT_EQ(kept[i].name, step.volumes[i].second);
+            EXPECT_EQ(kept[i].file_system, "ext4");
+            EXPECT_EQ(kept[i].kind, kept[i].mount == a.string() ? "SSD" : "Unknown(-1)");
+            EXPECT_GT(kept[i].total, 0u);
+            EXPECT_TRUE(fields(kept[i]) == fields(fresh[i])) << kept[i].mount;
+        }
+    }
+
+    // The device's transfers since the previous tick; none for a device mounted only now.
+    write_text(mountinfo, vda_on_a);
+    kept_reader.read_volumes(kept);
+    write_text(mountinfo, vda_on_a + sdb1_on_b);
+    put(proc() / "diskstats", "254 0 vda 1 0 103 0 1 0 50 0 0 5 0\n8 17 sdb1 1 0 9 0 1 0 9 0 0 5 0\n");
+    kept_reader.read_volumes(kept);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].read_bytes, 3u * 512);
+    EXPECT_EQ(kept[0].written_bytes, 10u * 512);
+    EXPECT_EQ(kept[1].read_bytes, 0u);
+    EXPECT_EQ(kept[1].written_bytes, 0u);
+
+    // Through the tick, as the page sees them.
+    SystemMonitor monitor(std::make_unique<LinuxSystemReader>(options));
+    write_text(mountinfo, sdb1_on_c);
+    const auto disks = monitor.measure(1.0, 0).snapshot.disks;
+    ASSERT_EQ(disks.size(), 1u);
+    EXPECT_EQ(disks[0].mount, c.string());
+    EXPECT_EQ(disks[0].name, "Stick");
+}
+
+// Interfaces that come, go and come back: a list refilled from call to call holds what a fresh
+// reader reads, and an interface back after a call without it has nothing to compare with.
+TEST_F(FixtureTree, InterfacesRefilledFromCallToCall) {
+    system_files(1);
+    put(sys() / "class" / "net" / "lo" / "type", "772\n");
+    const auto net_dev = [&](std::string_view lines) {
+        put(proc() / "net" / "dev",
+            fmt::format("Inter-|   Receive |  Transmit\n face |bytes packets\n{}", lines));
+    };
+    const auto row = [](std::string_view name, std::uint64_t received, std::uint64_t sent) {
+        return fmt::format("{}: {} 1 0 0 0 0 0 0 {} 1 0 0 0 0 0 0\n", name, received, sent);
+    };
+    const LinuxSystemReaderOptions options{.proc_root = proc(), .sys_root = sys(), .own_pid = 1};
+    LinuxSystemReader reader(options);
+    std::vector<monitoring::InterfaceReading> kept(4, {.name = "a stale name longer than any here",
+                                                       .loopback = true,
+                                                       .received_bytes = 7,
+                                                       .sent_bytes = 7,
+                                                       .total_received = 7,
+                                                       .total_sent = 7});
+    const auto fields = [](const monitoring::InterfaceReading& i) {
+        return std::tie(i.name, i.loopback, i.received_bytes, i.sent_bytes, i.total_received, i.total_sent);
+    };
+    net_dev(row("lo", 100, 100) + row("eth0", 1000, 500));
+    reader.read_interfaces(kept);
+    std::vector<monitoring::InterfaceReading> fresh;
+    LinuxSystemReader(options).read_interfaces(fresh);
+    ASSERT_EQ(kept.size(), 2u);
+    ASSERT_EQ(fresh.size(), 2u);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_TRUE(fields(kept[i]) == fields(fresh[i])) << kept[i].name;
+    EXPECT_TRUE(kept[0].loopback);
+    EXPECT_FALSE(kept[1].loopback);
+
+    net_dev(row("lo", 150, 120));  // eth0 gone
+    reader.read_interfaces(kept);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].received_bytes, 50u);
+    EXPECT_EQ(kept[0].sent_bytes, 20u);
+
+    net_dev(row("lo", 150, 120) + row("eth0", 4000, 600));  // back, another run of its counters
+    reader.read_interfaces(kept);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1].name, "eth0");
+    EXPECT_EQ(kept[1].received_bytes, 0u);
+    EXPECT_EQ(kept[1].sent_bytes, 0u);
+    EXPECT_EQ(kept[1].total_received, 4000u);
+}
+
+// Only whole hardware disks count towards the system's disk rates: not loop devices, not
+// partitions of a counted disk.
+TEST_F(FixtureTree, DiskRatesCountTheHardwareDisksOnly) {
+    system_files(1);
+    fs::create_directories(sys() / "block" / "vda" / "device");
+    fs::create_directories(sys() / "block" / "loop0");
+    const auto diskstats = [&](std::uint64_t step) {
+        put(proc() / "diskstats", fmt::format("7 0 loop0 1 0 {0} 0 1 0 0 0 0 {0} 0\n"
+                                              "254 0 vda 1 0 {1} 0 1 0 {2} 0 0 0 0\n"
+                                              "254 1 vda1 1 0 {1} 0 1 0 {2} 0 0 0 0\n",
+                                              1000000 * step, 100 * step, 300 * step));
+    };
+    LinuxSystemReader reader(LinuxSystemReaderOptions{.proc_root = proc(), .sys_root = sys(), .own_pid = 1});
+    diskstats(1);
+    (void)reader.collect_counters();
+    diskstats(2);
+    const auto counters = reader.collect_counters();
+    ASSERT_TRUE(counters.disk_read_bps.has_value());
+    ASSERT_TRUE(counters.disk_write_bps.has_value());
+    EXPECT_DOUBLE_EQ(*counters.disk_write_bps / *counters.disk_read_bps, 3.0) << "vda's 100 and 300 sectors";
+    EXPECT_EQ(counters.disk_idle_percent, 100.0) << "vda was not busy; loop0 was";
+}
+
 TEST(ProcInfo, ParsersSkipWhatDoesNotParse) {
     EXPECT_EQ(parse_meminfo("MemTotal: x kB\nSwapTotal: 2 kB\n"),
               (MemInfo{.total = std::nullopt, .swap_total = 2048}));
@@ -427,6 +610,13 @@ TEST(ProcInfo, ParsersSkipWhatDoesNotParse) {
               (std::vector<NetDevLine>{{"wlan0", 5, 9}}));
     EXPECT_EQ(parse_diskstats("   8       0 sda 1 0 10 0 2 0 20 0 0 30 0\n 8 1 short\n"),
               (std::vector<DiskStatLine>{{8, 0, "sda", 10, 20, 30}}));
+    // Refilled over longer lists, the same lines.
+    std::vector<NetDevLine> net_lines(3, {"a stale name longer than any here", 7, 7});
+    parse_net_dev("wlan0: 5 0 0 0 0 0 0 0 9 0 0 0 0 0 0 0\n", net_lines);
+    EXPECT_EQ(net_lines, (std::vector<NetDevLine>{{"wlan0", 5, 9}}));
+    std::vector<DiskStatLine> disk_lines(3, {7, 7, "a stale name longer than any here", 7, 7, 7});
+    parse_diskstats("   8       0 sda 1 0 10 0 2 0 20 0 0 30 0\n", disk_lines);
+    EXPECT_EQ(disk_lines, (std::vector<DiskStatLine>{{8, 0, "sda", 10, 20, 30}}));
     EXPECT_EQ(vmstat_value("pgmajfault_x 3\npgmajfault 4\n", "pgmajfault"), 4u);
     EXPECT_EQ(cpu_load_between({.busy = 10, .total = 100}, {.busy = 5, .total = 200}), 0.0f);
 }

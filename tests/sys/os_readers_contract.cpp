@@ -81,7 +81,8 @@ TEST_P(OsReadersContract, BusyChildShowsLoadAndProcessorsAreBusy) {
     auto reader = world().make_reader();
     const auto child = world().start_cpu_burner();
     ASSERT_TRUE(child);
-    (void)reader->read_cpu();
+    monitoring::CpuReading cpu;
+    reader->read_cpu(cpu);
     // One list refilled by every read, as the monitor keeps it.
     std::vector<monitoring::ProcessReading> list;
     reader->read_processes(list);
@@ -102,7 +103,7 @@ TEST_P(OsReadersContract, BusyChildShowsLoadAndProcessorsAreBusy) {
     EXPECT_GT(load, 10.0);
     EXPECT_LT(load, 100.0 * std::max<std::size_t>(std::thread::hardware_concurrency(), 1) + 5);
 
-    const auto cpu = reader->read_cpu();
+    reader->read_cpu(cpu);
     ASSERT_FALSE(cpu.processors.empty());
     EXPECT_GT(cpu.total_load_percent, 0.0f);
     EXPECT_LE(cpu.total_load_percent, 100.0f);
@@ -148,7 +149,8 @@ TEST_P(OsReadersContract, HardwareSourceDescribesThisMachine) {
     EXPECT_EQ(host->find('\0'), std::string::npos);
 
     auto reader = world().make_reader();
-    const auto cpu = reader->read_cpu();
+    monitoring::CpuReading cpu;
+    reader->read_cpu(cpu);
     const auto processor = hardware.processor();
     EXPECT_EQ(processor.logical_count, cpu.processors.size());
     EXPECT_GT(processor.logical_count, 0u);
@@ -173,7 +175,8 @@ TEST_P(OsReadersContract, InterfacesCountOnlyForward) {
     if (auto reason = skip_reason("interfaces"))
         GTEST_SKIP() << *reason;
     auto reader = world().make_reader();
-    const auto first = reader->read_interfaces();
+    std::vector<monitoring::InterfaceReading> first;
+    reader->read_interfaces(first);
     ASSERT_FALSE(first.empty());
     for (const auto& i : first) {
         EXPECT_FALSE(i.name.empty());
@@ -181,7 +184,8 @@ TEST_P(OsReadersContract, InterfacesCountOnlyForward) {
         EXPECT_EQ(i.received_bytes, 0u) << i.name;
         EXPECT_EQ(i.sent_bytes, 0u) << i.name;
     }
-    const auto second = reader->read_interfaces();
+    std::vector<monitoring::InterfaceReading> second;
+    reader->read_interfaces(second);
     for (const auto& i : second) {
         EXPECT_LE(i.received_bytes, i.total_received) << i.name;
         EXPECT_LE(i.sent_bytes, i.total_sent) << i.name;
@@ -197,7 +201,9 @@ TEST_P(OsReadersContract, AdaptersAreIdentifiedAndLeaveLoopbackOut) {
     }
     auto reader = world().make_reader();
     std::set<std::string> loopback_names;
-    for (const auto& i : reader->read_interfaces())
+    std::vector<monitoring::InterfaceReading> interfaces;
+    reader->read_interfaces(interfaces);
+    for (const auto& i : interfaces)
         if (i.loopback)
             loopback_names.insert(i.name);
     std::set<std::string> ids;

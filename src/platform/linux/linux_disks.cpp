@@ -1,5 +1,6 @@
 #include "platform/linux/linux_disks.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -11,6 +12,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "platform/linux/proc_stat.h"
 
 namespace veltra::platform {
 
@@ -159,11 +161,23 @@ std::optional<std::string> LinuxDisks::drive_mount(std::string_view letter) cons
 std::vector<LinuxVolume> LinuxDisks::list_volumes() const {
     std::ifstream in(m_options.mountinfo);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto out = volumes_of(text);
+    std::erase_if(out, [](LinuxVolume& volume) {
+        const auto space = measure_space(volume.disk.mount.c_str());
+        if (space) {
+            volume.disk.total = space->total;
+            volume.disk.available = space->available;
+        }
+        return !space;
+    });
+    return out;
+}
 
+std::vector<LinuxVolume> LinuxDisks::volumes_of(std::string_view mountinfo) const {
     // One mount per block device: the one of its whole file system where there is one, so a
     // bind mount of a sub-folder does not stand for the disk.
     std::vector<MountLine> chosen;
-    for (auto& line : parse_mountinfo(text)) {
+    for (auto& line : parse_mountinfo(mountinfo)) {
         if (!line.source.starts_with("/dev/") || line.major == 0)
             continue;
         auto same = std::ranges::find_if(
@@ -175,18 +189,11 @@ std::vector<LinuxVolume> LinuxDisks::list_volumes() const {
     }
 
     std::vector<LinuxVolume> out;
-    for (const auto& line : chosen) {
-        struct stat st {};
-        struct statvfs vfs {};
-        if (::stat(line.mount_point.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            ::statvfs(line.mount_point.c_str(), &vfs) != 0)
-            continue;
+    for (auto& line : chosen) {
         monitoring::DiskInfo disk;
-        disk.mount = line.mount_point;
         disk.name = volume_label(m_options.dev, line.source);
-        disk.file_system = line.file_system;
-        disk.total = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
-        disk.available = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+        disk.mount = std::move(line.mount_point);
+        disk.file_system = std::move(line.file_system);
         if (auto name = disk_of_device(m_options.sys, line.major, line.minor)) {
             const fs::path block = m_options.sys / "block" / *name;
             const auto rotational = read_line(block / "queue" / "rotational");
@@ -199,6 +206,37 @@ std::vector<LinuxVolume> LinuxDisks::list_volumes() const {
         out.push_back({std::move(disk), line.major, line.minor});
     }
     return out;
+}
+
+std::optional<VolumeSpace> measure_space(const char* mount_point) {
+    struct stat st {};
+    struct statvfs vfs {};
+    if (::stat(mount_point, &st) != 0 || !S_ISDIR(st.st_mode) || ::statvfs(mount_point, &vfs) != 0)
+        return std::nullopt;
+    return VolumeSpace{static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize,
+                       static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize};
+}
+
+MountedVolumes::MountedVolumes(LinuxDiskOptions options)
+    : m_labels(options.dev / "disk" / "by-label"), m_disks(std::move(options)) {}
+
+const std::vector<LinuxVolume>& MountedVolumes::refresh() {
+    if (!read_file_at(AT_FDCWD, m_disks.mountinfo().c_str(), m_text))
+        m_text.clear();  // no table: no volumes, as when it lists none
+    // A label given or taken changes the folder of labels, not the mount table.
+    struct stat st {};
+    const std::optional<timespec> labels_changed =
+        ::stat(m_labels.c_str(), &st) == 0 ? std::optional(st.st_mtim) : std::nullopt;
+    const auto same_time = [](const std::optional<timespec>& a, const std::optional<timespec>& b) {
+        return a.has_value() == b.has_value() && (!a || (a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec));
+    };
+    if (!m_read || m_text != m_read_text || !same_time(labels_changed, m_labels_changed)) {
+        m_volumes = m_disks.volumes_of(m_text);
+        std::swap(m_text, m_read_text);
+        m_labels_changed = labels_changed;
+        m_read = true;
+    }
+    return m_volumes;
 }
 
 }  // namespace veltra::platform

@@ -4,6 +4,8 @@
 // /proc/self/mountinfo and measured with statvfs; SSD or HDD from the whole disk's
 // queue/rotational in /sys/block, the label from /dev/disk/by-label.
 
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -62,9 +64,42 @@ class LinuxDisks final : public monitoring::DiskReader {
     // The listed volume on the device that holds the drive's folder.
     std::optional<std::string> drive_mount(std::string_view letter) const override;
     std::vector<LinuxVolume> list_volumes() const;
+    // The volumes a mount table's text names, as list_volumes() chooses them, their space not
+    // measured and their mount points not checked.
+    std::vector<LinuxVolume> volumes_of(std::string_view mountinfo) const;
+    const std::filesystem::path& mountinfo() const { return m_options.mountinfo; }
 
   private:
     LinuxDiskOptions m_options;
+};
+
+struct VolumeSpace {
+    std::uint64_t total = 0;
+    std::uint64_t available = 0;
+};
+// The space of the file system mounted at a folder; none when the mount point is gone or no
+// folder.
+std::optional<VolumeSpace> measure_space(const char* mount_point);
+
+// The volumes of the mount table kept between calls: the table is read each time, but parsed
+// and its devices and labels looked up again only when its text or the folder of labels has
+// changed since the previous call.
+class MountedVolumes {
+  public:
+    explicit MountedVolumes(LinuxDiskOptions options);
+
+    // As LinuxDisks::volumes_of the table as it reads now.
+    const std::vector<LinuxVolume>& refresh();
+
+  private:
+    std::filesystem::path m_labels;
+    LinuxDisks m_disks;
+    // The text now and at the last parse; swapped, so both keep their storage.
+    std::string m_text;
+    std::string m_read_text;
+    std::optional<timespec> m_labels_changed;
+    bool m_read = false;
+    std::vector<LinuxVolume> m_volumes;
 };
 
 }  // namespace veltra::platform

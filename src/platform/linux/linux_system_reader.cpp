@@ -203,7 +203,7 @@ std::vector<SensorReading> read_temperature_sensors(const fs::path& sys_root) {
 LinuxSystemReader::LinuxSystemReader(LinuxSystemReaderOptions options)
     : m_options(std::move(options)),
       m_own_pid(m_options.own_pid.value_or(static_cast<std::uint32_t>(::getpid()))),
-      m_disks(m_options.disks) {
+      m_volumes(m_options.disks) {
     rlimit files{};
     if (m_options.kept_file_limit)
         m_kept_file_limit = *m_options.kept_file_limit;
@@ -213,6 +213,15 @@ LinuxSystemReader::LinuxSystemReader(LinuxSystemReaderOptions options)
 
 std::optional<std::string> LinuxSystemReader::read_proc(const char* relative) const {
     return read_whole(m_options.proc_root / relative);
+}
+
+bool LinuxSystemReader::read_proc(const char* relative, std::string& out) {
+    if (m_proc_dir.get() < 0)
+        m_proc_dir = UniqueFd(::open(m_options.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (m_proc_dir.get() >= 0 && read_file_at(m_proc_dir.get(), relative, out))
+        return true;
+    out.clear();
+    return false;
 }
 
 void LinuxSystemReader::load_processor_identity(std::size_t count) {
@@ -235,30 +244,32 @@ void LinuxSystemReader::load_processor_identity(std::size_t count) {
     }
 }
 
-CpuReading LinuxSystemReader::read_cpu() {
-    const auto lines = parse_stat_cpu_lines(read_proc("stat").value_or(""));
+void LinuxSystemReader::read_cpu(CpuReading& out) {
+    read_proc("stat", m_system_text);
+    parse_stat_cpu_lines(m_system_text, m_cpu_lines);
+    const StatCpuLines& lines = m_cpu_lines;
     if (lines.cores.size() != m_processor_identity.size())
         load_processor_identity(lines.cores.size());
-    CpuReading out;
-    if (lines.all && m_cpu_all)
-        out.total_load_percent = cpu_load_between(*m_cpu_all, *lines.all);
+    out.total_load_percent = lines.all && m_cpu_all ? cpu_load_between(*m_cpu_all, *lines.all) : 0;
+    // Assigned over the previous list, so that the processors' texts keep their storage.
     out.processors = m_processor_identity;
     for (std::size_t i = 0; i < lines.cores.size() && i < m_cpu_cores.size(); ++i)
         out.processors[i].load_percent = cpu_load_between(m_cpu_cores[i], lines.cores[i]);
     m_cpu_all = lines.all;
     m_cpu_cores = lines.cores;
-    return out;
 }
 
 MemoryReading LinuxSystemReader::read_memory() {
-    const MemInfo info = parse_meminfo(read_proc("meminfo").value_or(""));
+    read_proc("meminfo", m_system_text);
+    const MemInfo info = parse_meminfo(m_system_text);
     MemoryReading out;
     out.total = info.total.value_or(0);
     out.available = info.available.value_or(0);
     out.swap_total = info.swap_total.value_or(0);
     out.swap_used = counter_delta(info.swap_free.value_or(0), out.swap_total);
-    const auto overcommit = read_proc("sys/vm/overcommit_memory");
-    const auto limit = commit_limit_of(info, overcommit && trim_ascii_space(*overcommit) == "2");
+    const bool strict =
+        read_proc("sys/vm/overcommit_memory", m_system_text) && trim_ascii_space(m_system_text) == "2";
+    const auto limit = commit_limit_of(info, strict);
     if (info.committed && limit) {
         out.commit_used = info.committed;
         out.commit_limit = limit;
@@ -440,54 +451,73 @@ void LinuxSystemReader::read_processes(std::vector<ProcessReading>& out) {
     m_processes_at = now;
 }
 
-std::vector<VolumeReading> LinuxSystemReader::read_volumes() {
-    const auto stats = parse_diskstats(read_proc("diskstats").value_or(""));
-    std::map<std::pair<unsigned, unsigned>, DiskCounters> seen;
-    std::vector<VolumeReading> out;
-    for (auto& volume : m_disks.list_volumes()) {
-        VolumeReading v;
+void LinuxSystemReader::read_volumes(std::vector<VolumeReading>& out) {
+    read_proc("diskstats", m_system_text);
+    parse_diskstats(m_system_text, m_disk_lines);
+    const std::uint64_t pass = ++m_volume_pass;
+    std::size_t count = 0;
+    for (const auto& volume : m_volumes.refresh()) {
+        const auto space = measure_space(volume.disk.mount.c_str());
+        if (!space)
+            continue;
+        // Every field is written: the entry may hold another volume from the previous call.
+        VolumeReading& v = refill_entry(out, count++);
         v.name = volume.disk.name;
         v.mount = volume.disk.mount;
         v.kind = volume_kind_text(volume.disk.kind);
         v.file_system = volume.disk.file_system;
-        v.total = volume.disk.total;
-        v.available = volume.disk.available;
-        const std::pair key{volume.major, volume.minor};
-        auto line = std::ranges::find_if(
-            stats, [&](const DiskStatLine& l) { return l.major == volume.major && l.minor == volume.minor; });
-        if (line != stats.end()) {
-            const DiskCounters now{line->sectors_read, line->sectors_written, line->io_ticks};
-            if (auto before = m_volume_devices.find(key); before != m_volume_devices.end()) {
-                v.read_bytes = counter_delta(before->second.sectors_read, now.sectors_read) * kSectorBytes;
-                v.written_bytes =
-                    counter_delta(before->second.sectors_written, now.sectors_written) * kSectorBytes;
-            }
-            seen[key] = now;
+        v.total = space->total;
+        v.available = space->available;
+        v.read_bytes = 0;
+        v.written_bytes = 0;
+        auto line = std::ranges::find_if(m_disk_lines, [&](const DiskStatLine& l) {
+            return l.major == volume.major && l.minor == volume.minor;
+        });
+        if (line == m_disk_lines.end())
+            continue;
+        const DiskCounters now{line->sectors_read, line->sectors_written, line->io_ticks};
+        auto [before, first_seen] = m_volume_devices.try_emplace({volume.major, volume.minor});
+        if (!first_seen) {
+            v.read_bytes =
+                counter_delta(before->second.counters.sectors_read, now.sectors_read) * kSectorBytes;
+            v.written_bytes =
+                counter_delta(before->second.counters.sectors_written, now.sectors_written) * kSectorBytes;
         }
-        out.push_back(std::move(v));
+        before->second = {now, pass};
     }
-    m_volume_devices = std::move(seen);
-    return out;
+    out.resize(count);
+    std::erase_if(m_volume_devices, [&](const auto& entry) { return entry.second.pass != pass; });
 }
 
-std::vector<InterfaceReading> LinuxSystemReader::read_interfaces() {
-    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> seen;
-    std::vector<InterfaceReading> out;
-    for (auto& line : parse_net_dev(read_proc("net/dev").value_or(""))) {
-        InterfaceReading i;
+void LinuxSystemReader::read_interfaces(std::vector<InterfaceReading>& out) {
+    read_proc("net/dev", m_system_text);
+    parse_net_dev(m_system_text, m_net_lines);
+    const std::uint64_t pass = ++m_interface_pass;
+    std::size_t count = 0;
+    for (const auto& line : m_net_lines) {
+        InterfaceReading& i = refill_entry(out, count++);
         i.name = line.name;
-        i.loopback = read_trimmed(m_options.sys_root / "class" / "net" / line.name / "type") == kLoopbackType;
+        m_path_text.assign(m_options.sys_root.native())
+            .append("/class/net/")
+            .append(line.name)
+            .append("/type");
+        i.loopback = read_file_at(AT_FDCWD, m_path_text.c_str(), m_system_text) &&
+                     trim_ascii_space(m_system_text) == kLoopbackType;
         i.total_received = line.received;
         i.total_sent = line.sent;
-        if (auto before = m_interfaces.find(line.name); before != m_interfaces.end()) {
-            i.received_bytes = counter_delta(before->second.first, line.received);
-            i.sent_bytes = counter_delta(before->second.second, line.sent);
+        i.received_bytes = 0;
+        i.sent_bytes = 0;
+        auto before = m_interfaces.find(line.name);
+        if (before == m_interfaces.end())
+            before = m_interfaces.emplace(line.name, InterfaceCounters{}).first;
+        else {
+            i.received_bytes = counter_delta(before->second.received, line.received);
+            i.sent_bytes = counter_delta(before->second.sent, line.sent);
         }
-        seen[line.name] = {line.received, line.sent};
-        out.push_back(std::move(i));
+        before->second = {line.received, line.sent, pass};
     }
-    m_interfaces = std::move(seen);
-    return out;
+    out.resize(count);
+    std::erase_if(m_interfaces, [&](const auto& entry) { return entry.second.pass != pass; });
 }
 
 std::vector<SensorReading> LinuxSystemReader::read_sensors() {
@@ -496,14 +526,10 @@ std::vector<SensorReading> LinuxSystemReader::read_sensors() {
 
 // Whole disks that are hardware: listed in {sys}/block with a device link, so loop, ram and
 // device-mapper devices (and partitions) are not counted.
-std::vector<std::size_t> LinuxSystemReader::physical_disks(const std::vector<DiskStatLine>& lines) const {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::error_code ec;
-        if (fs::exists(m_options.sys_root / "block" / lines[i].name / "device", ec))
-            out.push_back(i);
-    }
-    return out;
+bool LinuxSystemReader::is_physical_disk(std::string_view name) {
+    m_path_text.assign(m_options.sys_root.native()).append("/block/").append(name).append("/device");
+    struct stat st {};
+    return ::stat(m_path_text.c_str(), &st) == 0;
 }
 
 CounterReadings LinuxSystemReader::collect_counters() {
@@ -529,15 +555,19 @@ CounterReadings LinuxSystemReader::collect_counters() {
             out.processor_performance = sum / static_cast<double>(count) / base * 100.0;
     }
 
-    const auto stats = parse_diskstats(read_proc("diskstats").value_or(""));
-    const auto disks = physical_disks(stats);
+    read_proc("diskstats", m_system_text);
+    parse_diskstats(m_system_text, m_disk_lines);
     DiskCounters totals;
-    for (auto i : disks) {
-        totals.sectors_read += stats[i].sectors_read;
-        totals.sectors_written += stats[i].sectors_written;
-        totals.io_ticks += stats[i].io_ticks;
+    std::size_t disk_count = 0;
+    for (const auto& line : m_disk_lines) {
+        if (!is_physical_disk(line.name))
+            continue;
+        totals.sectors_read += line.sectors_read;
+        totals.sectors_written += line.sectors_written;
+        totals.io_ticks += line.io_ticks;
+        ++disk_count;
     }
-    if (!disks.empty() && m_counter_disks && m_counter_disk_count == disks.size() && elapsed > 0) {
+    if (disk_count != 0 && m_counter_disks && m_counter_disk_count == disk_count && elapsed > 0) {
         const auto bytes = [](std::uint64_t a, std::uint64_t b) {
             return static_cast<double>(counter_delta(a, b) * kSectorBytes);
         };
@@ -546,13 +576,14 @@ CounterReadings LinuxSystemReader::collect_counters() {
         // io_ticks are milliseconds busy; averaged over the disks, as the whole-system idle
         // time is.
         const double busy = static_cast<double>(counter_delta(m_counter_disks->io_ticks, totals.io_ticks)) /
-                            (elapsed * 1000.0) / static_cast<double>(disks.size()) * 100.0;
+                            (elapsed * 1000.0) / static_cast<double>(disk_count) * 100.0;
         out.disk_idle_percent = 100.0 - busy;
     }
     m_counter_disks = totals;
-    m_counter_disk_count = disks.size();
+    m_counter_disk_count = disk_count;
 
-    const auto faults = vmstat_value(read_proc("vmstat").value_or(""), "pgmajfault");
+    read_proc("vmstat", m_system_text);
+    const auto faults = vmstat_value(m_system_text, "pgmajfault");
     if (faults && m_major_faults && elapsed > 0)
         out.page_reads_per_sec = static_cast<double>(counter_delta(*m_major_faults, *faults)) / elapsed;
     m_major_faults = faults;
@@ -593,10 +624,9 @@ std::optional<float> LinuxSystemReader::gpu_temperature(const GpuAdapter& adapte
 }
 
 std::optional<std::uint64_t> LinuxSystemReader::uptime_secs() {
-    auto text = read_proc("uptime");
-    if (!text)
+    if (!read_proc("uptime", m_system_text))
         return std::nullopt;
-    std::string_view all = *text;
+    const std::string_view all = m_system_text;
     return parse_proc_number<std::uint64_t>(all.substr(0, all.find_first_of(". ")));
 }
 

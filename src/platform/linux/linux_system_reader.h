@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -50,11 +51,11 @@ class LinuxSystemReader final : public monitoring::SystemReader {
   public:
     explicit LinuxSystemReader(LinuxSystemReaderOptions options = {});
 
-    monitoring::CpuReading read_cpu() override;
+    void read_cpu(monitoring::CpuReading& reading) override;
     monitoring::MemoryReading read_memory() override;
     void read_processes(std::vector<monitoring::ProcessReading>& readings) override;
-    std::vector<monitoring::VolumeReading> read_volumes() override;
-    std::vector<monitoring::InterfaceReading> read_interfaces() override;
+    void read_volumes(std::vector<monitoring::VolumeReading>& readings) override;
+    void read_interfaces(std::vector<monitoring::InterfaceReading>& readings) override;
     std::vector<monitoring::SensorReading> read_sensors() override;
     monitoring::CounterReadings collect_counters() override;
     std::vector<monitoring::GpuAdapter> list_gpu_adapters() override;
@@ -93,13 +94,15 @@ class LinuxSystemReader final : public monitoring::SystemReader {
     };
 
     std::optional<std::string> read_proc(const char* relative) const;
+    // The same into a buffer that keeps its storage; false (and `out` empty) when unreadable.
+    bool read_proc(const char* relative, std::string& out);
     // cpuinfo and the nominal clocks, read again when the number of processors changes.
     void load_processor_identity(std::size_t count);
-    std::vector<std::size_t> physical_disks(const std::vector<DiskStatLine>& lines) const;
+    bool is_physical_disk(std::string_view name);
 
     LinuxSystemReaderOptions m_options;
     std::uint32_t m_own_pid;
-    LinuxDisks m_disks;
+    MountedVolumes m_volumes;
 
     std::optional<CpuTimes> m_cpu_all;
     std::vector<CpuTimes> m_cpu_cores;
@@ -128,8 +131,30 @@ class LinuxSystemReader final : public monitoring::SystemReader {
     std::string m_file_text;
     ProcStat m_stat;
 
-    std::map<std::pair<unsigned, unsigned>, DiskCounters> m_volume_devices;
-    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> m_interfaces;
+    // The procfs root, kept open for the system-wide files read every tick.
+    UniqueFd m_proc_dir;
+    // Reused for the system-wide files, the lines parsed from them and the paths built for them.
+    std::string m_system_text;
+    std::vector<DiskStatLine> m_disk_lines;
+    StatCpuLines m_cpu_lines;
+    std::vector<NetDevLine> m_net_lines;
+    std::string m_path_text;
+
+    // The counters of the devices and interfaces seen at the previous call, updated in place so
+    // that those still there cost no allocation; the others are dropped.
+    struct VolumeCounters {
+        DiskCounters counters;
+        std::uint64_t pass = 0;
+    };
+    std::map<std::pair<unsigned, unsigned>, VolumeCounters> m_volume_devices;
+    std::uint64_t m_volume_pass = 0;
+    struct InterfaceCounters {
+        std::uint64_t received = 0;
+        std::uint64_t sent = 0;
+        std::uint64_t pass = 0;
+    };
+    std::map<std::string, InterfaceCounters, std::less<>> m_interfaces;
+    std::uint64_t m_interface_pass = 0;
 
     // Counter collection: the physical disks' totals and the major faults at the last one.
     std::optional<Clock::time_point> m_counters_at;

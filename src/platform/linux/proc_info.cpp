@@ -1,8 +1,10 @@
 #include "platform/linux/proc_info.h"
 
 #include <algorithm>
+#include <array>
 
 #include "base/text.h"
+#include "monitoring/system_reader.h"
 #include "platform/linux/proc_stat.h"
 
 namespace veltra::platform {
@@ -18,20 +20,30 @@ void for_each_line(std::string_view text, F&& visit) {
     }
 }
 
-// The white-space separated fields of a line.
-std::vector<std::string_view> fields_of(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        const auto start = line.find_first_not_of(kAsciiSpace, i);
-        if (start == std::string_view::npos)
-            break;
-        const auto end = std::min(line.find_first_of(kAsciiSpace, start), line.size());
-        out.push_back(line.substr(start, end - start));
-        i = end;
+// The first white-space separated fields of a line, as many as any of these files needs, held
+// without an allocation since every line of every tick is split.
+class LineFields {
+  public:
+    static constexpr std::size_t kKept = 16;
+    explicit LineFields(std::string_view line) {
+        std::size_t i = 0;
+        while (i < line.size() && m_count < kKept) {
+            const auto start = line.find_first_not_of(kAsciiSpace, i);
+            if (start == std::string_view::npos)
+                break;
+            const auto end = std::min(line.find_first_of(kAsciiSpace, start), line.size());
+            m_fields[m_count++] = line.substr(start, end - start);
+            i = end;
+        }
     }
-    return out;
-}
+    // At most kKept.
+    std::size_t size() const { return m_count; }
+    std::string_view operator[](std::size_t i) const { return m_fields[i]; }
+
+  private:
+    std::array<std::string_view, kKept> m_fields;
+    std::size_t m_count = 0;
+};
 
 std::uint64_t number_or_zero(std::string_view text) {
     return parse_proc_number<std::uint64_t>(text).value_or(0);
@@ -90,10 +102,17 @@ std::optional<std::uint64_t> commit_limit_of(const MemInfo& info, bool strict_ov
 
 StatCpuLines parse_stat_cpu_lines(std::string_view text) {
     StatCpuLines out;
+    parse_stat_cpu_lines(text, out);
+    return out;
+}
+
+void parse_stat_cpu_lines(std::string_view text, StatCpuLines& out) {
+    out.all.reset();
+    out.cores.clear();
     for_each_line(text, [&](std::string_view line) {
         if (!line.starts_with("cpu"))
             return;
-        const auto fields = fields_of(line);
+        const auto fields = LineFields(line);
         // user nice system idle iowait irq softirq steal; guest time is already in user.
         if (fields.size() < 5)
             return;
@@ -110,7 +129,6 @@ StatCpuLines parse_stat_cpu_lines(std::string_view text) {
         else
             out.cores.push_back(times);
     });
-    return out;
 }
 
 float cpu_load_between(const CpuTimes& before, const CpuTimes& now) {
@@ -123,12 +141,18 @@ float cpu_load_between(const CpuTimes& before, const CpuTimes& now) {
 
 std::vector<NetDevLine> parse_net_dev(std::string_view text) {
     std::vector<NetDevLine> out;
+    parse_net_dev(text, out);
+    return out;
+}
+
+void parse_net_dev(std::string_view text, std::vector<NetDevLine>& out) {
+    std::size_t count = 0;
     for_each_line(text, [&](std::string_view line) {
         const auto colon = line.find(':');
         if (colon == std::string_view::npos)
             return;
         const auto name = trim_ascii_space(line.substr(0, colon));
-        const auto fields = fields_of(line.substr(colon + 1));
+        const auto fields = LineFields(line.substr(colon + 1));
         // receive: bytes packets errs drop fifo frame compressed multicast; transmit: bytes ...
         if (name.empty() || fields.size() < 9)
             return;
@@ -136,15 +160,24 @@ std::vector<NetDevLine> parse_net_dev(std::string_view text) {
         auto sent = parse_proc_number<std::uint64_t>(fields[8]);
         if (!received || !sent)
             return;
-        out.push_back({std::string(name), *received, *sent});
+        NetDevLine& entry = monitoring::refill_entry(out, count++);
+        entry.name = name;
+        entry.received = *received;
+        entry.sent = *sent;
     });
-    return out;
+    out.resize(count);
 }
 
 std::vector<DiskStatLine> parse_diskstats(std::string_view text) {
     std::vector<DiskStatLine> out;
+    parse_diskstats(text, out);
+    return out;
+}
+
+void parse_diskstats(std::string_view text, std::vector<DiskStatLine>& out) {
+    std::size_t count = 0;
     for_each_line(text, [&](std::string_view line) {
-        const auto f = fields_of(line);
+        const auto f = LineFields(line);
         // major minor name reads merged sectors ms writes merged sectors ms in-flight io_ticks ...
         if (f.size() < 13)
             return;
@@ -152,10 +185,15 @@ std::vector<DiskStatLine> parse_diskstats(std::string_view text) {
         auto minor = parse_proc_number<unsigned>(f[1]);
         if (!major || !minor)
             return;
-        out.push_back({*major, *minor, std::string(f[2]), number_or_zero(f[5]), number_or_zero(f[9]),
-                       number_or_zero(f[12])});
+        DiskStatLine& entry = monitoring::refill_entry(out, count++);
+        entry.major = *major;
+        entry.minor = *minor;
+        entry.name = f[2];
+        entry.sectors_read = number_or_zero(f[5]);
+        entry.sectors_written = number_or_zero(f[9]);
+        entry.io_ticks = number_or_zero(f[12]);
     });
-    return out;
+    out.resize(count);
 }
 
 std::optional<std::uint64_t> vmstat_value(std::string_view text, std::string_view key) {

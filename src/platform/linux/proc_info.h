@@ -52,6 +52,8 @@ struct StatCpuLines {
     std::vector<CpuTimes> cores;
 };
 StatCpuLines parse_stat_cpu_lines(std::string_view text);
+// The same into `out`, whose list keeps its storage.
+void parse_stat_cpu_lines(std::string_view text, StatCpuLines& out);
 
 // Load in percent between two readings; 0 when no time passed or a counter went back.
 float cpu_load_between(const CpuTimes& before, const CpuTimes& now);
@@ -63,6 +65,8 @@ struct NetDevLine {
     bool operator==(const NetDevLine&) const = default;
 };
 std::vector<NetDevLine> parse_net_dev(std::string_view text);
+// The same into `out`, refilled in place so that its names keep their storage.
+void parse_net_dev(std::string_view text, std::vector<NetDevLine>& out);
 
 struct DiskStatLine {
     unsigned major = 0;
@@ -75,6 +79,8 @@ struct DiskStatLine {
     bool operator==(const DiskStatLine&) const = default;
 };
 std::vector<DiskStatLine> parse_diskstats(std::string_view text);
+// The same into `out`, refilled in place so that its names keep their storage.
+void parse_diskstats(std::string_view text, std::vector<DiskStatLine>& out);
 
 // The number after "{key} " on its own line of /proc/vmstat.
 std::optional<std::uint64_t> vmstat_value(std::string_view text, std::string_view key);

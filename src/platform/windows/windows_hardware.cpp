@@ -114,7 +114,8 @@ std::optional<std::string> WindowsHardware::hostname() const {
 }
 
 sys::ProcessorFacts WindowsHardware::processor() const {
-    const auto cpu = WindowsSystemReader().read_cpu();
+    monitoring::CpuReading cpu;
+    WindowsSystemReader().read_cpu(cpu);
     sys::ProcessorFacts facts{.logical_count = cpu.processors.size()};
     if (!cpu.processors.empty()) {
         facts.brand = cpu.processors.front().brand;

@@ -167,20 +167,17 @@ void WindowsSystemReader::load_processor_identity(std::size_t count) {
     }
 }
 
-CpuReading WindowsSystemReader::read_cpu() {
+void WindowsSystemReader::read_cpu(CpuReading& out) {
     const auto all = all_processor_times();
     const auto cores = per_processor_times();
     if (cores.size() != m_identity.size())
         load_processor_identity(cores.size());
-    CpuReading out;
-    if (all && m_all)
-        out.total_load_percent = load_between(*m_all, *all);
+    out.total_load_percent = all && m_all ? load_between(*m_all, *all) : 0;
     out.processors = m_identity;
     for (std::size_t i = 0; i < cores.size() && i < m_cores.size(); ++i)
         out.processors[i].load_percent = load_between(m_cores[i], cores[i]);
     m_all = all;
     m_cores = cores;
-    return out;
 }
 
 MemoryReading WindowsSystemReader::read_memory() {
@@ -297,8 +294,8 @@ void WindowsSystemReader::read_processes(std::vector<ProcessReading>& out) {
     m_processes_at = now;
 }
 
-std::vector<VolumeReading> WindowsSystemReader::read_volumes() {
-    std::vector<VolumeReading> out;
+void WindowsSystemReader::read_volumes(std::vector<VolumeReading>& out) {
+    out.clear();
     // Per-volume transfer counts need the disk performance counters of a driver that is
     // often off; the whole-system disk rates come from the counter query instead.
     for (auto& disk : WindowsDisks().refresh_disks()) {
@@ -311,14 +308,13 @@ std::vector<VolumeReading> WindowsSystemReader::read_volumes() {
         v.available = disk.available;
         out.push_back(std::move(v));
     }
-    return out;
 }
 
-std::vector<InterfaceReading> WindowsSystemReader::read_interfaces() {
-    std::vector<InterfaceReading> out;
+void WindowsSystemReader::read_interfaces(std::vector<InterfaceReading>& out) {
+    out.clear();
     MIB_IF_TABLE2* table = nullptr;
     if (::GetIfTable2(&table) != NO_ERROR || !table)
-        return out;
+        return;
     std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> seen;
     for (ULONG i = 0; i < table->NumEntries; ++i) {
         const MIB_IF_ROW2& row = table->Table[i];
@@ -341,7 +337,6 @@ std::vector<InterfaceReading> WindowsSystemReader::read_interfaces() {
     }
     ::FreeMibTable(table);
     m_interfaces = std::move(seen);
-    return out;
 }
 
 CounterReadings WindowsSystemReader::collect_counters() {

@@ -41,11 +41,11 @@ class WindowsSystemReader final : public monitoring::SystemReader {
   public:
     WindowsSystemReader();
 
-    monitoring::CpuReading read_cpu() override;
+    void read_cpu(monitoring::CpuReading& reading) override;
     monitoring::MemoryReading read_memory() override;
     void read_processes(std::vector<monitoring::ProcessReading>& readings) override;
-    std::vector<monitoring::VolumeReading> read_volumes() override;
-    std::vector<monitoring::InterfaceReading> read_interfaces() override;
+    void read_volumes(std::vector<monitoring::VolumeReading>& readings) override;
+    void read_interfaces(std::vector<monitoring::InterfaceReading>& readings) override;
     std::vector<monitoring::SensorReading> read_sensors() override { return {}; }
     monitoring::CounterReadings collect_counters() override;
     std::vector<monitoring::GpuAdapter> list_gpu_adapters() override;
