@@ -107,7 +107,7 @@ struct Resolved {
     bool matches_plan = false;
 };
 
-Result<Resolved> resolve_desired(const sys::SystemAccess& system, const DesiredValue& wanted,
+Result<Resolved> resolve_desired(const sys::SystemReads& system, const DesiredValue& wanted,
                                  const SettingValue& current) {
     if (const auto* exact = std::get_if<Exact>(&wanted))
         return Resolved{exact->value};
@@ -177,7 +177,7 @@ TweakState state_of(const std::vector<SettingStatus>& statuses) {
     return matching == 0 ? TweakState::NotApplied : TweakState::Partial;
 }
 
-std::vector<TweakDetail> details_of(const sys::SystemAccess& system,
+std::vector<TweakDetail> details_of(const sys::SystemReads& system,
                                     const std::vector<SettingStatus>& statuses) {
     std::vector<sys::PowerPlan> plans;
     const bool names_a_plan = std::ranges::any_of(statuses, [](const SettingStatus& s) {
@@ -269,7 +269,7 @@ std::string merge_list_entries(std::string_view current,
     return working;
 }
 
-Result<std::vector<SettingStatus>> read_tweak_state(const sys::SystemAccess& system,
+Result<std::vector<SettingStatus>> read_tweak_state(const sys::SystemReads& system,
                                                     std::span<const TweakSetting> settings) {
     std::vector<SettingStatus> statuses;
     statuses.reserve(settings.size());
@@ -302,8 +302,8 @@ Result<const TweakDefinition*> TweakEngine::find_tweak(std::string_view id) cons
     return optimizer::find_tweak(m_catalogue, id);
 }
 
-TweakInfo TweakEngine::build_info(const TweakDefinition& tweak, std::uint32_t build,
-                                  const recovery::JournalEntry* active) const {
+TweakInfo TweakEngine::build_info(const sys::SystemReads& system, const TweakDefinition& tweak,
+                                  std::uint32_t build, const recovery::JournalEntry* active) const {
     TweakInfo info{
         .id = std::string(tweak.id),
         .name = std::string(tweak.name),
@@ -329,7 +329,7 @@ TweakInfo TweakEngine::build_info(const TweakDefinition& tweak, std::uint32_t bu
         info.message = std::move(*requirement);
         return info;
     }
-    auto statuses = read_tweak_state(*m_system, tweak.settings);
+    auto statuses = read_tweak_state(system, tweak.settings);
     if (!statuses) {
         const AppError& error = statuses.error();
         if (error.kind() == ErrorKind::Unsupported) {
@@ -342,21 +342,24 @@ TweakInfo TweakEngine::build_info(const TweakDefinition& tweak, std::uint32_t bu
         return info;
     }
     info.state = state_of(*statuses);
-    info.details = details_of(*m_system, *statuses);
+    info.details = details_of(system, *statuses);
     return info;
 }
 
 std::vector<TweakInfo> TweakEngine::list_tweaks() const {
-    const std::uint32_t build = m_system->build_number();
-    // One pass over the journal for the whole listing.
+    // One pass over the journal for the whole listing, before the system is held.
     const auto active = m_journal->active_tweak_entries();
+    // One batch of reads for every tweak's state; without one, each read on its own.
+    const auto batch = m_system->read_batch();
+    const sys::SystemReads& system = batch ? **batch : *m_system;
+    const std::uint32_t build = system.build_number();
     std::vector<TweakInfo> infos;
     infos.reserve(m_catalogue.size());
     for (const auto& tweak : m_catalogue) {
         const auto found = active.find(tweak.id);
         const recovery::JournalEntry* entry = found == active.end() ? nullptr : &found->second;
         if (offered_on(tweak, build, entry != nullptr))
-            infos.push_back(build_info(tweak, build, entry));
+            infos.push_back(build_info(system, tweak, build, entry));
     }
     return infos;
 }
@@ -364,7 +367,7 @@ std::vector<TweakInfo> TweakEngine::list_tweaks() const {
 Result<TweakInfo> TweakEngine::tweak_info(std::string_view id) const {
     const TweakDefinition* tweak = TRY(find_tweak(id));
     const auto active = m_journal->find_active_tweak_entry(tweak->id);
-    return build_info(*tweak, m_system->build_number(), active ? &*active : nullptr);
+    return build_info(*m_system, *tweak, m_system->build_number(), active ? &*active : nullptr);
 }
 
 Result<TweakInfo> TweakEngine::verify_tweak(std::string_view id) const {

@@ -95,7 +95,7 @@ std::string merge_list_entries(std::string_view current,
 
 // Each setting read in order, on the scheme active now for power settings; the first error
 // ends the reading.
-Result<std::vector<SettingStatus>> read_tweak_state(const sys::SystemAccess& system,
+Result<std::vector<SettingStatus>> read_tweak_state(const sys::SystemReads& system,
                                                     std::span<const TweakSetting> settings);
 
 // What a change of the tweak holds in the journal's change locks: its settings' targets.
@@ -140,7 +140,7 @@ class TweakEngine {
     Result<std::string> settings_page(std::string_view id) const;
 
   private:
-    TweakInfo build_info(const TweakDefinition& tweak, std::uint32_t build,
+    TweakInfo build_info(const sys::SystemReads& system, const TweakDefinition& tweak, std::uint32_t build,
                          const recovery::JournalEntry* active) const;
 
     std::vector<TweakDefinition> m_catalogue;

@@ -127,7 +127,7 @@ std::string power_setting_value_label(const PowerSettingValue& v) {
 
 }  // namespace
 
-Result<SettingValue> read_setting_value(const SystemAccess& system, const SettingTarget& target) {
+Result<SettingValue> read_setting_value(const SystemReads& system, const SettingTarget& target) {
     return std::visit(
         Overloaded{
             [&](const RegistryTarget& t) -> Result<SettingValue> {

@@ -14,7 +14,7 @@ namespace veltra::sys {
 
 // The current value of `target`. A registry value whose key or value does not exist is the
 // absent registry value, not an error; other errors of `system` come back unchanged.
-Result<SettingValue> read_setting_value(const SystemAccess& system, const SettingTarget& target);
+Result<SettingValue> read_setting_value(const SystemReads& system, const SettingTarget& target);
 
 // Exact equality: kinds must agree, texts compare byte for byte, power scheme GUIDs with
 // case. The absent registry value equals only another absent registry value.

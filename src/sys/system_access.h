@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,15 +33,29 @@ struct PowerPlan {
 
 using RegistryEntries = std::vector<std::pair<std::string, RegValue>>;
 
-// The operations stand in the order of the interface's slots. Every implementation may be
-// called from several threads at once.
-class SystemAccess {
+// The reads that settings and tweaks make.
+class SystemReads {
   public:
-    virtual ~SystemAccess() = default;
+    virtual ~SystemReads() = default;
 
-    // None when the key or the value does not exist.
     virtual Result<std::optional<RegValue>> read_registry_value(RegHive hive, std::string_view path,
                                                                 std::string_view name) const = 0;
+    virtual Result<RegistryEntries> list_registry_values(RegHive hive, std::string_view path) const = 0;
+    virtual Result<SpiValue> get_spi(SpiSetting setting) const = 0;
+    virtual Result<std::vector<PowerPlan>> list_power_schemes() const = 0;
+    virtual Result<std::string> active_power_scheme() const = 0;
+    virtual Result<std::uint32_t> read_power_setting(std::string_view scheme,
+                                                     PowerSettingKind setting) const = 0;
+    virtual std::uint32_t build_number() const = 0;
+};
+
+// The operations stand in the order of the interface's slots. Every implementation may be
+// called from several threads at once.
+class SystemAccess : public SystemReads {
+  public:
+    // None when the key or the value does not exist.
+    Result<std::optional<RegValue>> read_registry_value(RegHive hive, std::string_view path,
+                                                        std::string_view name) const override = 0;
     // Missing parent keys are created.
     virtual Result<> write_registry_value(RegHive hive, std::string_view path, std::string_view name,
                                           const RegValue& value) const = 0;
@@ -48,22 +63,27 @@ class SystemAccess {
     virtual Result<> delete_registry_value(RegHive hive, std::string_view path,
                                            std::string_view name) const = 0;
     // In enumeration order; empty when the key does not exist.
-    virtual Result<RegistryEntries> list_registry_values(RegHive hive, std::string_view path) const = 0;
-    virtual Result<SpiValue> get_spi(SpiSetting setting) const = 0;
+    Result<RegistryEntries> list_registry_values(RegHive hive, std::string_view path) const override = 0;
+    Result<SpiValue> get_spi(SpiSetting setting) const override = 0;
     virtual Result<> set_spi(SpiSetting setting, const SpiValue& value) const = 0;
-    virtual Result<std::vector<PowerPlan>> list_power_schemes() const = 0;
-    virtual Result<std::string> active_power_scheme() const = 0;
+    Result<std::vector<PowerPlan>> list_power_schemes() const override = 0;
+    Result<std::string> active_power_scheme() const override = 0;
     virtual Result<> set_active_power_scheme(std::string_view guid) const = 0;
     // The plugged-in (AC) value index.
-    virtual Result<std::uint32_t> read_power_setting(std::string_view scheme,
-                                                     PowerSettingKind setting) const = 0;
+    Result<std::uint32_t> read_power_setting(std::string_view scheme,
+                                             PowerSettingKind setting) const override = 0;
     virtual Result<> write_power_setting(std::string_view scheme, PowerSettingKind setting,
                                          std::uint32_t value) const = 0;
     // 0 when unknown.
-    virtual std::uint32_t build_number() const = 0;
+    std::uint32_t build_number() const override = 0;
     virtual bool is_admin() const = 0;
     virtual bool on_battery() const = 0;
     virtual bool has_battery() const = 0;
+
+    // Many reads in a row (a whole list's states), each as current as a single read. It may
+    // hold the system for others until dropped, so nothing else reaches the system on this
+    // thread meanwhile; it must not outlive this access. By default each read is passed on.
+    virtual Result<std::unique_ptr<const SystemReads>> read_batch() const;
 };
 
 // --- text ---------------------------------------------------------------------------------

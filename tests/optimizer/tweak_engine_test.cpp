@@ -1,6 +1,7 @@
 #include "optimizer/tweak_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <barrier>
 #include <functional>
 #include <memory>
@@ -583,6 +584,42 @@ TEST_F(TweakEngineTest, ConcurrentChangesOfOneValueKeepEveryPartAndItsUndo) {
             EXPECT_EQ(info(id).state, TweakState::NotApplied) << id;
         if (HasFailure())
             break;
+    }
+}
+
+// The list reads every tweak's state in one batch; it must show what each tweak read on its
+// own shows, also after another process changed the machine since the last listing.
+TEST_F(TweakEngineTest, TheListShowsWhatEachTweakReadAloneShows) {
+    const auto each_alone = [&](const std::vector<TweakInfo>& listed) {
+        std::vector<TweakInfo> out;
+        for (const auto& listed_info : listed)
+            out.push_back(info(listed_info.id));
+        return out;
+    };
+    const auto before = engine->list_tweaks();
+    EXPECT_EQ(before, each_alone(before));
+
+    // Another process, with a machine object and a journal of its own, applies a tweak of
+    // each kind of setting.
+    const std::array<std::string_view, 4> changed{"taskbar.align_left", "visual.disable_fades",
+                                                  "power.usb_suspend_off", "power.high_performance"};
+    auto other_machine = EmulatedMachine::open(dir / "machine", "tester").value();
+    const TweakEngine other(
+        tweak_catalogue(),
+        std::make_shared<EmulatedSystem>(other_machine, platform::emulated::Elevation::Elevated),
+        std::make_shared<recovery::RecoveryJournal>(dir / "other-journal.json"));
+    for (std::string_view id : changed) {
+        const auto applied = other.apply_tweak(id);
+        ASSERT_TRUE(applied) << id << ": " << app_error_message(applied.error());
+    }
+
+    const auto after = engine->list_tweaks();
+    EXPECT_EQ(after, each_alone(after));
+    for (std::string_view id : changed) {
+        const auto found = std::ranges::find(after, id, &TweakInfo::id);
+        ASSERT_NE(found, after.end()) << id;
+        EXPECT_EQ(found->state, TweakState::Applied) << id;
+        EXPECT_NE(*found, *std::ranges::find(before, id, &TweakInfo::id)) << id;
     }
 }
 

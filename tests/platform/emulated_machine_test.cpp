@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -32,12 +33,24 @@ constexpr std::string_view kKey = R"(Software\Veltra\Cache)";
 constexpr std::uint32_t kBefore = 0x11223344;
 constexpr std::uint32_t kAfter = 0x11223355;  // as many hex digits: the file keeps its size
 
-std::optional<std::uint32_t> read_value(const std::shared_ptr<EmulatedMachine>& machine) {
-    auto found = EmulatedSystem(machine).read_registry_value(RegHive::CurrentUser, kKey, "V");
+std::optional<std::uint32_t> read_value(const SystemReads& reads) {
+    auto found = reads.read_registry_value(RegHive::CurrentUser, kKey, "V");
     if (!found || !*found)
         return std::nullopt;
     const auto* dword = std::get_if<RegDword>(&**found);
     return dword ? std::optional<std::uint32_t>(dword->data) : std::nullopt;
+}
+
+std::optional<std::uint32_t> read_value(const std::shared_ptr<EmulatedMachine>& machine) {
+    return read_value(EmulatedSystem(machine));
+}
+
+// The value as a batch of reads sees it.
+std::optional<std::uint32_t> batch_read_value(const std::shared_ptr<EmulatedMachine>& machine) {
+    const EmulatedSystem system(machine);
+    auto batch = system.read_batch();
+    EXPECT_TRUE(batch) << app_error_debug(batch.error());
+    return batch ? read_value(**batch) : std::nullopt;
 }
 
 // The file keeps registry data as hex bytes, lowest first.
@@ -65,20 +78,23 @@ class EmulatedMachineCacheTest : public ::testing::Test {
         ASSERT_EQ(::stat(machine->state_file().c_str(), &before), 0);
     }
 
+    struct OtherWrite {
+        const char* what;
+        std::function<void()> write;
+    };
+    // Each writes kAfter where `machine` keeps kBefore, by means other than `machine`.
+    std::vector<OtherWrite> other_writes();
+
     test::TempDir dir;
     std::shared_ptr<EmulatedMachine> machine;
     struct stat before {};
 };
 
-TEST_F(EmulatedMachineCacheTest, AWriteByAnyOtherMeansIsSeenByTheNextRead) {
+std::vector<EmulatedMachineCacheTest::OtherWrite> EmulatedMachineCacheTest::other_writes() {
     const fs::path file = dir / "machine" / kMachineStateFile;
-    struct Case {
-        const char* what;
-        std::function<void()> write;
-    };
-    const Case cases[] = {
+    return {
         {"another process writes through its own machine",
-         [&] {
+         [this, file] {
              const pid_t pid = ::fork();
              ASSERT_GE(pid, 0);
              if (pid == 0) {
@@ -96,37 +112,50 @@ TEST_F(EmulatedMachineCacheTest, AWriteByAnyOtherMeansIsSeenByTheNextRead) {
              set_times(file, before);
          }},
         {"another machine object writes the same size and the times are put back",
-         [&] {
+         [this, file] {
              auto other = EmulatedMachine::open(dir / "machine", "tester").value();
              ASSERT_TRUE(EmulatedSystem(other).write_registry_value(RegHive::CurrentUser, kKey, "V",
                                                                     RegDword{kAfter}));
              set_times(file, before);
          }},
         {"the file is replaced by hand with the same size and times",
-         [&] {
+         [this, file] {
              ASSERT_TRUE(persistence::write_atomic(file, with_value_changed(test::read_text(file))));
              set_times(file, before);
          }},
         {"the file is rewritten in place with the same size and times",
-         [&] {
+         [this, file] {
              // Past the file system's time step, so the change time differs.
              std::this_thread::sleep_for(std::chrono::milliseconds(20));
              test::write_text(file, with_value_changed(test::read_text(file)));
              set_times(file, before);
          }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(
-            EmulatedSystem(machine).write_registry_value(RegHive::CurrentUser, kKey, "V", RegDword{kBefore}));
-        ASSERT_EQ(read_value(machine), kBefore);
-        ASSERT_EQ(::stat(file.c_str(), &before), 0);
-        c.write();
-        struct stat after {};
-        ASSERT_EQ(::stat(file.c_str(), &after), 0);
-        EXPECT_EQ(after.st_size, before.st_size);
-        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        EXPECT_EQ(read_value(machine), kAfter);
+}
+
+// A batch of reads checks the state file once, when it is taken, so it must see all that a
+// single read sees.
+TEST_F(EmulatedMachineCacheTest, AWriteByAnyOtherMeansIsSeenByTheNextRead) {
+    const fs::path file = dir / "machine" / kMachineStateFile;
+    struct Reader {
+        const char* what;
+        std::optional<std::uint32_t> (*read)(const std::shared_ptr<EmulatedMachine>&);
+    };
+    for (const Reader reader : {Reader{"a single read", read_value}, Reader{"a batch", batch_read_value}}) {
+        SCOPED_TRACE(reader.what);
+        for (const auto& c : other_writes()) {
+            SCOPED_TRACE(c.what);
+            ASSERT_TRUE(EmulatedSystem(machine).write_registry_value(RegHive::CurrentUser, kKey, "V",
+                                                                     RegDword{kBefore}));
+            ASSERT_EQ(reader.read(machine), kBefore);
+            ASSERT_EQ(::stat(file.c_str(), &before), 0);
+            c.write();
+            struct stat after {};
+            ASSERT_EQ(::stat(file.c_str(), &after), 0);
+            EXPECT_EQ(after.st_size, before.st_size);
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            EXPECT_EQ(reader.read(machine), kAfter);
+        }
     }
 }
 

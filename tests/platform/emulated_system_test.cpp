@@ -515,6 +515,81 @@ TEST_F(EmulatedSystemTest, InjectedFailuresHitTheChosenCallAndChangeNothing) {
     EXPECT_TRUE(admin->read_registry_value(RegHive::CurrentUser, kTestKey, "X")) << "failures are per object";
 }
 
+// A batch holds the machine once for many reads; each must answer what a read on its own
+// answers, errors and injected failures included, in both hives.
+TEST_F(EmulatedSystemTest, ABatchReadsWhatSingleReadsRead) {
+    ASSERT_TRUE(user->write_registry_value(RegHive::CurrentUser, kTestKey, "V", RegDword{1}));
+    ASSERT_TRUE(admin->write_registry_value(RegHive::LocalMachine, kTestKey, "V", RegDword{2}));
+    ASSERT_TRUE(admin->write_raw_registry_value(RegHive::LocalMachine, kTestKey, "Odd",
+                                                RegData{kRegSz, {'a', 0, 'b'}}));
+    ASSERT_TRUE(user->set_spi(SpiSetting::Beep, SpiBool{false}));
+    const std::string active = user->active_power_scheme().value();
+    ASSERT_TRUE(user->write_power_setting(active, PowerSettingKind::MaxProcessorState, 77));
+
+    const auto shown = [](const auto& read, auto&& show_value) -> std::string {
+        return read ? show_value(*read) : "error: " + app_error_message(read.error());
+    };
+    const auto as_json = [](const auto& value) { return json::dump_compact(json::to_json(value)); };
+    const auto all_reads = [&](const SystemReads& reads) {
+        std::vector<std::string> out;
+        for (RegHive hive : {RegHive::CurrentUser, RegHive::LocalMachine}) {
+            for (std::string_view name : {"V", "Odd", "Missing"})
+                out.push_back(shown(reads.read_registry_value(hive, kTestKey, name), show_found));
+            out.push_back(shown(reads.read_registry_value(hive, R"(Software\No\Such)", "V"), show_found));
+            out.push_back(
+                shown(reads.list_registry_values(hive, kTestKey), [&](const RegistryEntries& entries) {
+                    std::string text;
+                    for (const auto& [name, value] : entries)
+                        text += name + "=" + show(value) + ";";
+                    return text;
+                }));
+        }
+        for (std::size_t i = 0; i < kSpiSettingCount; ++i)
+            out.push_back(shown(reads.get_spi(static_cast<SpiSetting>(i)), as_json));
+        out.push_back(shown(reads.list_power_schemes(), [&](const std::vector<PowerPlan>& plans) {
+            std::string text;
+            for (const auto& plan : plans)
+                text += as_json(plan);
+            return text;
+        }));
+        out.push_back(shown(reads.active_power_scheme(), [](const std::string& guid) { return guid; }));
+        for (std::string_view scheme : {std::string_view(active), kPowerSaverScheme, std::string_view("x")}) {
+            for (auto kind : {PowerSettingKind::MaxProcessorState, PowerSettingKind::WakeTimers})
+                out.push_back(shown(reads.read_power_setting(scheme, kind),
+                                    [](std::uint32_t value) { return std::to_string(value); }));
+        }
+        out.push_back(std::to_string(reads.build_number()));
+        return out;
+    };
+    const auto batch_reads = [&] {
+        auto batch = user->read_batch();
+        EXPECT_TRUE(batch) << app_error_debug(batch.error());
+        return batch ? all_reads(**batch) : std::vector<std::string>{};
+    };
+
+    const auto single = all_reads(*user);
+    EXPECT_EQ(batch_reads(), single);
+    EXPECT_EQ(single[0], show(RegDword{1}));
+    EXPECT_EQ(single[5], show(RegDword{2}));
+
+    // An unreadable hive fails the same reads with the same text.
+    ASSERT_TRUE(machine->update([](json::Json& state) -> Result<> {
+        state["registry"][std::string(json::enum_name(RegHive::LocalMachine))] = "x";
+        return {};
+    }));
+    const auto damaged = all_reads(*user);
+    EXPECT_TRUE(damaged[5].starts_with("error: Data format error: ")) << damaged[5];
+    EXPECT_EQ(batch_reads(), damaged);
+
+    // Injected failures hit a batch's reads as they hit single ones.
+    const AppError broken = emulated_windows_error(1009, kTestKey);
+    user->fail_next(Operation::GetSpi, broken, 1);
+    const auto failed_once = all_reads(*user);
+    user->fail_next(Operation::GetSpi, broken, 1);
+    EXPECT_EQ(batch_reads(), failed_once);
+    EXPECT_NE(failed_once, damaged);
+}
+
 TEST_F(EmulatedSystemTest, AnUnreadableStateFileIsSetAsideForTheDefaultMachine) {
     ASSERT_TRUE(user->write_registry_value(RegHive::CurrentUser, kTestKey, "X", RegDword{1}));
     test::write_text(machine->state_file(), "{\"registry\": ");

@@ -235,10 +235,25 @@ json::Json& EmulatedMachine::current_locked(const MachineLock& lock) const {
 
 Result<const RegistryIndex*> EmulatedMachine::registry_locked(const MachineLock& lock,
                                                               sys::RegHive hive) const {
+    (void)current_locked(lock);
+    return kept_registry_locked(hive);
+}
+
+Result<HeldMachine> EmulatedMachine::hold() const {
+    auto lock = TRY(MachineLock::acquire(m_folder / kMachineLockFile));
+    std::unique_lock guard(m_cache_mutex);
     const json::Json& state = current_locked(lock);
+    return HeldMachine(*this, std::move(lock), std::move(guard), state);
+}
+
+Result<const RegistryIndex*> HeldMachine::registry(sys::RegHive hive) const {
+    return m_machine->kept_registry_locked(hive);
+}
+
+Result<const RegistryIndex*> EmulatedMachine::kept_registry_locked(sys::RegHive hive) const {
     auto& index = m_cache->registry[static_cast<std::size_t>(hive)];
     if (!index) {
-        auto keys = read_hive(state, hive);
+        auto keys = read_hive(m_cache->state, hive);
         if (!keys)
             return fail(damaged_state(keys.error()));
         index.emplace(std::move(*keys));

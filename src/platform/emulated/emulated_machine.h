@@ -57,6 +57,28 @@ class MachineLock {
     int m_fd;
 };
 
+class EmulatedMachine;
+
+// The machine locked for many reads in a row, its state checked once when taken. Others
+// wait until it is dropped; nothing else may reach the machine on this thread meanwhile.
+class HeldMachine {
+  public:
+    const json::Json& state() const { return *m_state; }
+    // The index of one hive of the held state; fails when the hive cannot be read.
+    Result<const RegistryIndex*> registry(sys::RegHive hive) const;
+
+  private:
+    friend class EmulatedMachine;
+    HeldMachine(const EmulatedMachine& machine, MachineLock lock, std::unique_lock<std::mutex> guard,
+                const json::Json& state)
+        : m_machine(&machine), m_lock(std::move(lock)), m_guard(std::move(guard)), m_state(&state) {}
+
+    const EmulatedMachine* m_machine;
+    MachineLock m_lock;
+    std::unique_lock<std::mutex> m_guard;
+    const json::Json* m_state;
+};
+
 class EmulatedMachine {
   public:
     // Creates the folder, the C: drive's folders and a default `machine.json` where missing.
@@ -83,6 +105,9 @@ class EmulatedMachine {
         std::lock_guard guard(m_cache_mutex);
         return look(*TRY(registry_locked(lock, hive)));
     }
+
+    // The current state, locked until the result is dropped.
+    Result<HeldMachine> hold() const;
 
     // Runs `change(Json& state) -> Result<T>` and, when it succeeds, writes the changed state;
     // a failed change leaves the machine as it was. Sections that `change` does not touch are
@@ -116,6 +141,7 @@ class EmulatedMachine {
     }
 
   private:
+    friend class HeldMachine;
     EmulatedMachine(std::filesystem::path folder, std::string login)
         : m_folder(std::move(folder)), m_login(std::move(login)) {}
 
@@ -154,6 +180,8 @@ class EmulatedMachine {
     json::Json& current_locked(const MachineLock& lock) const;
     // The index of one hive of the current state; fails when the hive cannot be read.
     Result<const RegistryIndex*> registry_locked(const MachineLock& lock, sys::RegHive hive) const;
+    // The same of the kept state, which the caller has just made current.
+    Result<const RegistryIndex*> kept_registry_locked(sys::RegHive hive) const;
     // The stored state; a missing file gives the default machine, and one that does not
     // parse is set aside (as every store is) and also gives the default.
     json::Json load_locked() const;

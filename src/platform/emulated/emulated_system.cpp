@@ -41,6 +41,76 @@ Result<> record_broadcast(Json& state, RegHive hive, std::string_view path, cons
 
 }  // namespace
 
+// The reads of an EmulatedSystem on the machine held once for all of them. Used by one thread.
+class HeldReads final : public SystemReads {
+  public:
+    HeldReads(const EmulatedSystem& system, HeldMachine held) : m_system(system), m_held(std::move(held)) {}
+
+    Result<std::optional<RegValue>> read_registry_value(RegHive hive, std::string_view path,
+                                                        std::string_view name) const override {
+        return m_system.read_registry_value_in(this, hive, path, name);
+    }
+    Result<RegistryEntries> list_registry_values(RegHive hive, std::string_view path) const override {
+        return m_system.list_registry_values_in(this, hive, path);
+    }
+    Result<SpiValue> get_spi(SpiSetting setting) const override { return m_system.get_spi_in(this, setting); }
+    Result<std::vector<PowerPlan>> list_power_schemes() const override {
+        return m_system.list_power_schemes_in(this);
+    }
+    Result<std::string> active_power_scheme() const override { return m_system.active_power_scheme_in(this); }
+    Result<std::uint32_t> read_power_setting(std::string_view scheme,
+                                             PowerSettingKind setting) const override {
+        return m_system.read_power_setting_in(this, scheme, setting);
+    }
+    std::uint32_t build_number() const override { return m_system.build_number_in(this); }
+
+    const HeldMachine& held() const { return m_held; }
+    // The power section, read once for all of the batch's power reads.
+    Result<const PowerState*> power() const {
+        if (!m_power)
+            m_power = m_system.machine().from_state(read_power(m_held.state()));
+        if (!*m_power)
+            return fail(m_power->error());
+        return &**m_power;
+    }
+
+  private:
+    const EmulatedSystem& m_system;
+    HeldMachine m_held;
+    mutable std::optional<Result<PowerState>> m_power;
+};
+
+namespace {
+
+// `look` on the batch's state, else on the state under a lock of its own.
+template <class F>
+auto look_at_state(const EmulatedMachine& machine, const HeldReads* batch, F&& look) {
+    if (batch)
+        return look(batch->held().state());
+    return machine.read(std::forward<F>(look));
+}
+
+template <class F>
+auto look_at_registry(const EmulatedMachine& machine, const HeldReads* batch, RegHive hive, F&& look)
+    -> std::invoke_result_t<F, const RegistryIndex&> {
+    if (batch)
+        return look(*TRY(batch->held().registry(hive)));
+    return machine.read_registry(hive, std::forward<F>(look));
+}
+
+template <class F>
+auto look_at_power(const EmulatedMachine& machine, const HeldReads* batch, F&& look)
+    -> std::invoke_result_t<F, const PowerState&> {
+    if (batch)
+        return look(*TRY(batch->power()));
+    return machine.read([&](const Json& state) -> std::invoke_result_t<F, const PowerState&> {
+        const PowerState power = TRY(machine.from_state(read_power(state)));
+        return look(power);
+    });
+}
+
+}  // namespace
+
 std::string emulated_error_message(std::uint32_t code) {
     switch (code) {
         case 0:
@@ -88,11 +158,21 @@ Result<> EmulatedSystem::check_write_access(RegHive hive, std::string_view path)
     return {};
 }
 
+Result<std::unique_ptr<const SystemReads>> EmulatedSystem::read_batch() const {
+    return std::make_unique<const HeldReads>(*this, TRY(m_machine->hold()));
+}
+
 Result<std::optional<RegValue>> EmulatedSystem::read_registry_value(RegHive hive, std::string_view path,
                                                                     std::string_view name) const {
+    return read_registry_value_in(nullptr, hive, path, name);
+}
+
+Result<std::optional<RegValue>> EmulatedSystem::read_registry_value_in(const HeldReads* batch, RegHive hive,
+                                                                       std::string_view path,
+                                                                       std::string_view name) const {
     if (auto error = injected(Operation::ReadRegistryValue))
         return fail(std::move(*error));
-    auto raw = TRY(read_raw_registry_value(hive, path, name));
+    auto raw = TRY(read_raw_registry_value_in(batch, hive, path, name));
     if (!raw)
         return std::optional<RegValue>{};
     return std::optional<RegValue>(reg_value_from_data(raw->type, raw->bytes));
@@ -130,18 +210,24 @@ Result<> EmulatedSystem::delete_registry_value(RegHive hive, std::string_view pa
 }
 
 Result<RegistryEntries> EmulatedSystem::list_registry_values(RegHive hive, std::string_view path) const {
+    return list_registry_values_in(nullptr, hive, path);
+}
+
+Result<RegistryEntries> EmulatedSystem::list_registry_values_in(const HeldReads* batch, RegHive hive,
+                                                                std::string_view path) const {
     if (auto error = injected(Operation::ListRegistryValues))
         return fail(std::move(*error));
-    return m_machine->read_registry(hive, [&](const RegistryIndex& keys) -> Result<RegistryEntries> {
-        RegistryEntries out;
-        const RegistryKey* key = keys.find(path);
-        if (!key)
+    return look_at_registry(
+        *m_machine, batch, hive, [&](const RegistryIndex& keys) -> Result<RegistryEntries> {
+            RegistryEntries out;
+            const RegistryKey* key = keys.find(path);
+            if (!key)
+                return out;
+            for (const auto& entry : key->values) {
+                out.emplace_back(entry.name, reg_value_from_data(entry.data.type, entry.data.bytes));
+            }
             return out;
-        for (const auto& entry : key->values) {
-            out.emplace_back(entry.name, reg_value_from_data(entry.data.type, entry.data.bytes));
-        }
-        return out;
-    });
+        });
 }
 
 Result<> EmulatedSystem::write_raw_registry_value(RegHive hive, std::string_view path, std::string_view name,
@@ -156,20 +242,31 @@ Result<> EmulatedSystem::write_raw_registry_value(RegHive hive, std::string_view
 
 Result<std::optional<RegData>> EmulatedSystem::read_raw_registry_value(RegHive hive, std::string_view path,
                                                                        std::string_view name) const {
-    return m_machine->read_registry(hive, [&](const RegistryIndex& keys) -> Result<std::optional<RegData>> {
-        const RegistryEntry* entry = keys.find(path, name);
-        if (!entry)
-            return std::optional<RegData>{};
-        return std::optional<RegData>(entry->data);
-    });
+    return read_raw_registry_value_in(nullptr, hive, path, name);
+}
+
+Result<std::optional<RegData>> EmulatedSystem::read_raw_registry_value_in(const HeldReads* batch,
+                                                                          RegHive hive, std::string_view path,
+                                                                          std::string_view name) const {
+    return look_at_registry(*m_machine, batch, hive,
+                            [&](const RegistryIndex& keys) -> Result<std::optional<RegData>> {
+                                const RegistryEntry* entry = keys.find(path, name);
+                                if (!entry)
+                                    return std::optional<RegData>{};
+                                return std::optional<RegData>(entry->data);
+                            });
 }
 
 // --- system parameters --------------------------------------------------------------------
 
 Result<SpiValue> EmulatedSystem::get_spi(SpiSetting setting) const {
+    return get_spi_in(nullptr, setting);
+}
+
+Result<SpiValue> EmulatedSystem::get_spi_in(const HeldReads* batch, SpiSetting setting) const {
     if (auto error = injected(Operation::GetSpi))
         return fail(std::move(*error));
-    return m_machine->read([&](const Json& state) -> Result<SpiValue> {
+    return look_at_state(*m_machine, batch, [&](const Json& state) -> Result<SpiValue> {
         return m_machine->from_state(read_spi(state, setting));
     });
 }
@@ -187,12 +284,15 @@ Result<> EmulatedSystem::set_spi(SpiSetting setting, const SpiValue& value) cons
 // --- power --------------------------------------------------------------------------------
 
 Result<std::vector<PowerPlan>> EmulatedSystem::list_power_schemes() const {
+    return list_power_schemes_in(nullptr);
+}
+
+Result<std::vector<PowerPlan>> EmulatedSystem::list_power_schemes_in(const HeldReads* batch) const {
     if (auto error = injected(Operation::ListPowerSchemes))
         return fail(std::move(*error));
     // Without an active scheme the list still answers, with none marked active.
-    const std::string active = active_power_scheme().value_or(std::string());
-    return m_machine->read([&](const Json& state) -> Result<std::vector<PowerPlan>> {
-        const PowerState power = TRY(m_machine->from_state(read_power(state)));
+    const std::string active = active_power_scheme_in(batch).value_or(std::string());
+    return look_at_power(*m_machine, batch, [&](const PowerState& power) -> Result<std::vector<PowerPlan>> {
         std::vector<PowerPlan> plans;
         for (const auto& scheme : power.schemes) {
             PowerPlan plan;
@@ -207,10 +307,13 @@ Result<std::vector<PowerPlan>> EmulatedSystem::list_power_schemes() const {
 }
 
 Result<std::string> EmulatedSystem::active_power_scheme() const {
+    return active_power_scheme_in(nullptr);
+}
+
+Result<std::string> EmulatedSystem::active_power_scheme_in(const HeldReads* batch) const {
     if (auto error = injected(Operation::ActivePowerScheme))
         return fail(std::move(*error));
-    return m_machine->read([&](const Json& state) -> Result<std::string> {
-        const PowerState power = TRY(m_machine->from_state(read_power(state)));
+    return look_at_power(*m_machine, batch, [&](const PowerState& power) -> Result<std::string> {
         auto guid = power.active ? parse_guid(*power.active) : std::nullopt;
         if (!guid)
             return fail(emulated_windows_error(kErrorFileNotFound, "PowerGetActiveScheme"));
@@ -235,14 +338,18 @@ Result<> EmulatedSystem::set_active_power_scheme(std::string_view guid) const {
 
 Result<std::uint32_t> EmulatedSystem::read_power_setting(std::string_view scheme,
                                                          PowerSettingKind setting) const {
+    return read_power_setting_in(nullptr, scheme, setting);
+}
+
+Result<std::uint32_t> EmulatedSystem::read_power_setting_in(const HeldReads* batch, std::string_view scheme,
+                                                            PowerSettingKind setting) const {
     if (auto error = injected(Operation::ReadPowerSetting))
         return fail(std::move(*error));
     const std::string text = format_guid(TRY(parse_power_guid(scheme, "invalid power setting id")));
     const PowerSettingInfo& info = power_setting_info(setting);
-    return m_machine->read([&](const Json& state) -> Result<std::uint32_t> {
-        PowerState power = TRY(m_machine->from_state(read_power(state)));
-        PowerScheme* found = power.find(text);
-        PowerSettingEntry* entry = found ? found->find(info.subgroup, info.setting) : nullptr;
+    return look_at_power(*m_machine, batch, [&](const PowerState& power) -> Result<std::uint32_t> {
+        const PowerScheme* found = power.find(text);
+        const PowerSettingEntry* entry = found ? found->find(info.subgroup, info.setting) : nullptr;
         if (!entry) {
             return fail(power_setting_read_error(kErrorFileNotFound, setting,
                                                  emulated_error_message(kErrorFileNotFound)));
@@ -277,7 +384,11 @@ Result<> EmulatedSystem::write_power_setting(std::string_view scheme, PowerSetti
 // --- build, rights, battery ---------------------------------------------------------------
 
 std::uint32_t EmulatedSystem::build_number() const {
-    auto value = read_raw_registry_value(RegHive::LocalMachine, kBuildKeyPath, kBuildValueName);
+    return build_number_in(nullptr);
+}
+
+std::uint32_t EmulatedSystem::build_number_in(const HeldReads* batch) const {
+    auto value = read_raw_registry_value_in(batch, RegHive::LocalMachine, kBuildKeyPath, kBuildValueName);
     if (!value || !*value)
         return 0;
     return build_number_from_value(reg_value_from_data((*value)->type, (*value)->bytes));

@@ -42,6 +42,8 @@ std::string emulated_error_message(std::uint32_t code);
 // windows_error with the emulated machine's message text.
 AppError emulated_windows_error(std::uint32_t code, std::string_view context);
 
+class HeldReads;
+
 class EmulatedSystem final : public sys::SystemAccess {
   public:
     explicit EmulatedSystem(std::shared_ptr<const EmulatedMachine> machine,
@@ -68,6 +70,9 @@ class EmulatedSystem final : public sys::SystemAccess {
     bool is_admin() const override { return m_elevation == Elevation::Elevated; }
     bool on_battery() const override;
     bool has_battery() const override;
+    // Holds the machine for its whole life: one lock and one check of the state file for all
+    // of its reads.
+    Result<std::unique_ptr<const sys::SystemReads>> read_batch() const override;
 
     const EmulatedMachine& machine() const { return *m_machine; }
 
@@ -96,6 +101,24 @@ class EmulatedSystem final : public sys::SystemAccess {
     Result<> set_power_status(const std::optional<sys::PowerStatus>& status) const;
 
   private:
+    friend class HeldReads;
+
+    // The reads, on `batch` when given, else each under a lock of its own.
+    Result<std::optional<sys::RegValue>> read_registry_value_in(const HeldReads* batch, sys::RegHive hive,
+                                                                std::string_view path,
+                                                                std::string_view name) const;
+    Result<sys::RegistryEntries> list_registry_values_in(const HeldReads* batch, sys::RegHive hive,
+                                                         std::string_view path) const;
+    Result<std::optional<sys::RegData>> read_raw_registry_value_in(const HeldReads* batch, sys::RegHive hive,
+                                                                   std::string_view path,
+                                                                   std::string_view name) const;
+    Result<sys::SpiValue> get_spi_in(const HeldReads* batch, sys::SpiSetting setting) const;
+    Result<std::vector<sys::PowerPlan>> list_power_schemes_in(const HeldReads* batch) const;
+    Result<std::string> active_power_scheme_in(const HeldReads* batch) const;
+    Result<std::uint32_t> read_power_setting_in(const HeldReads* batch, std::string_view scheme,
+                                                sys::PowerSettingKind setting) const;
+    std::uint32_t build_number_in(const HeldReads* batch) const;
+
     struct Injection {
         std::optional<AppError> error;
         std::uint32_t skip = 0;

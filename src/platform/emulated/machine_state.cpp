@@ -325,8 +325,8 @@ void write_spi(Json& state, SpiSetting setting, const SpiValue& value) {
 
 // --- power --------------------------------------------------------------------------------
 
-PowerSettingEntry* PowerScheme::find(std::string_view subgroup, std::string_view setting) {
-    for (auto& entry : settings) {
+const PowerSettingEntry* PowerScheme::find(std::string_view subgroup, std::string_view setting) const {
+    for (const auto& entry : settings) {
         if (equals_ignoring_ascii_case(entry.subgroup, subgroup) &&
             equals_ignoring_ascii_case(entry.setting, setting))
             return &entry;
@@ -334,8 +334,8 @@ PowerSettingEntry* PowerScheme::find(std::string_view subgroup, std::string_view
     return nullptr;
 }
 
-PowerScheme* PowerState::find(std::string_view guid) {
-    for (auto& scheme : schemes) {
+const PowerScheme* PowerState::find(std::string_view guid) const {
+    for (const auto& scheme : schemes) {
         if (equals_ignoring_ascii_case(scheme.guid, guid))
             return &scheme;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -93,7 +94,10 @@ struct PowerScheme {
     std::optional<std::string> personality;
     std::vector<PowerSettingEntry> settings;
 
-    PowerSettingEntry* find(std::string_view subgroup, std::string_view setting);
+    const PowerSettingEntry* find(std::string_view subgroup, std::string_view setting) const;
+    PowerSettingEntry* find(std::string_view subgroup, std::string_view setting) {
+        return const_cast<PowerSettingEntry*>(std::as_const(*this).find(subgroup, setting));
+    }
 };
 
 struct PowerState {
@@ -101,7 +105,10 @@ struct PowerState {
     std::optional<std::string> active;
     std::vector<PowerScheme> schemes;
 
-    PowerScheme* find(std::string_view guid);
+    const PowerScheme* find(std::string_view guid) const;
+    PowerScheme* find(std::string_view guid) {
+        return const_cast<PowerScheme*>(std::as_const(*this).find(guid));
+    }
 };
 
 Result<PowerState> read_power(const json::Json& state);
