@@ -268,6 +268,7 @@ struct World {
             return app_error_message(machine.error());
         (void)persistence::save_activity(folder.path / "data" / persistence::kActivityFileName,
                                          bench::tweak_history(500));
+        (void)recovery::save_journal(folder.path / "data" / "recovery-journal.json", bench::finished_journal(500));
         services = services::load_services(services::ServiceInputs{
             .data_folder = folder.path / "data",
             .os = {.system = std::make_shared<platform::emulated::EmulatedSystem>(*machine),
@@ -367,6 +368,10 @@ BENCHMARK_CAPTURE(BM_CommandVsEcho, get_history, "get_history", R"({"minutes":60
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_CommandVsEcho, activity_list, "activity_list", "{}")
+    ->Iterations(kCommandCalls)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_CommandVsEcho, journal_list, "journal_list", R"({"activeOnly":false})")
     ->Iterations(kCommandCalls)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();

@@ -664,14 +664,16 @@ std::string dump_compact(const Json& value) {
     return out;
 }
 
-Json f32(float value) {
-    if (!std::isfinite(value))
-        return Json(nullptr);
+double widened_f32(float value) {
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
     double widened = 0;
     std::from_chars(buf, end, widened);
-    return Json(widened);
+    return widened;
+}
+
+Json f32(float value) {
+    return std::isfinite(value) ? Json(widened_f32(value)) : Json(nullptr);
 }
 
 Json f64(double value) {

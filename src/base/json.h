@@ -56,6 +56,8 @@ std::string dump_compact(const Json& value);
 
 // A 32-bit float as the shortest text that reads back to the same float; non-finite is null.
 Json f32(float value);
+// The double that f32() holds for a finite float: the float's shortest text read back.
+double widened_f32(float value);
 // A 64-bit float; non-finite is null.
 Json f64(double value);
 

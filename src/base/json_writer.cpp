@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/utf8.h"
 
@@ -10,6 +11,30 @@ namespace veltra::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// An integral double below 10^15 in the library's form ("-0.0", "1048576.0") without its digit
+// search; the rest through it.
+char* write_double(char* out, char* last, double number) {
+    constexpr double kPlainLimit = 1e15;
+    if (number > -kPlainLimit && number < kPlainLimit && number == std::trunc(number)) {
+        if (std::signbit(number))
+            *out++ = '-';
+        out = std::to_chars(out, last, static_cast<std::int64_t>(std::fabs(number))).ptr;
+        std::memcpy(out, ".0", 2);
+        return out + 2;
+    }
+    return nlohmann::detail::to_chars(out, last, number);
+}
+
+// A finite float as a document holds it: its shortest text read back as a double, in that
+// double's form (which is not always the float's own digits: 1.0000637f is 1.0000637000000001).
+// An integral float below 2^24 is that integer exactly, so it skips the round trip.
+char* write_float(char* out, char* last, float number) {
+    constexpr float kExactIntegers = 16777216.0f;
+    if (number > -kExactIntegers && number < kExactIntegers && number == std::trunc(number))
+        return write_double(out, last, number);
+    return write_double(out, last, widened_f32(number));
+}
 
 }  // namespace
 
@@ -111,14 +136,24 @@ void TextWriter::before_value() {
     separate();
 }
 
-void TextWriter::key(std::string_view name) {
-    separate();
-    append_quoted(m_out, name);
+void TextWriter::after_key() {
     if (m_layout == Layout::Pretty)
         m_out += ": ";
     else
         m_out += ':';
     m_after_key = true;
+}
+
+void TextWriter::key(std::string_view name) {
+    separate();
+    append_quoted(m_out, name);
+    after_key();
+}
+
+void TextWriter::quoted_key(std::string_view quoted) {
+    separate();
+    m_out += quoted;
+    after_key();
 }
 
 void TextWriter::begin_object() {
@@ -174,7 +209,18 @@ void TextWriter::value(double number) {
     }
     // The library's own shortest round-trip form, so a stored number reads the same either way.
     char buffer[64];
-    char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, number);
+    char* end = write_double(buffer, buffer + sizeof buffer, number);
+    m_out.append(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+void TextWriter::float_value(float number) {
+    before_value();
+    if (!std::isfinite(number)) {
+        m_out += "null";
+        return;
+    }
+    char buffer[64];
+    char* end = write_float(buffer, buffer + sizeof buffer, number);
     m_out.append(buffer, static_cast<std::size_t>(end - buffer));
 }
 

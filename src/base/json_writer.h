@@ -31,12 +31,18 @@ class TextWriter {
     void end_array();
     // The key of the next value inside an object.
     void key(std::string_view name);
+    // The same, given already quoted (a key that needs no escapes, quoted once).
+    void quoted_key(std::string_view quoted);
 
     void null();
     void value(bool b);
     void value(std::string_view text);
     void value(const char* text) { value(std::string_view(text)); }
     void value(double number);
+    // A float in its own shortest digits, as f32() puts it into a document (not those of the
+    // double it widens to); null when not finite. Named apart so that a float given to value()
+    // keeps its double form.
+    void float_value(float number);
     template <std::integral T>
     requires(!std::same_as<T, bool>) void value(T number) {
         if constexpr (std::is_signed_v<T>)
@@ -52,6 +58,7 @@ class TextWriter {
 
   private:
     void before_value();
+    void after_key();
     void separate();
     void indent(std::size_t depth);
     // Ends the innermost container with `bracket`.

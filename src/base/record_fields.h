@@ -404,40 +404,94 @@ constexpr auto make_record_keys() {
 
 // --- writing and reading -------------------------------------------------------------------
 
-// Calls `visit(key, json)` for each field in key order; the one walk over a record's values as
-// Json, so a writer into another form can share it.
-template <class T, class Visit>
-void for_each_written(const T& record, Visit&& visit) {
-    std::apply(
-        [&](const auto&... field) {
-            (
-                [&] {
-                    using F = std::remove_cvref_t<decltype(field)>;
-                    if constexpr (is_inline_field<F>) {
-                        for_each_written(record.*field.member, visit);
-                    } else if constexpr (is_derived_field<F>) {
-                        visit(field.key, F::codec::write(field.compute(record)));
-                    } else {
-                        const auto& value = record.*field.member;
-                        if constexpr (F::presence == Presence::optional)
-                            visit(field.key, value ? F::codec::write(*value) : Json(nullptr));
-                        else if constexpr (F::presence == Presence::omitted_when_none) {
-                            if (value)
-                                visit(field.key, F::codec::write(*value));
-                        } else
-                            visit(field.key, F::codec::write(value));
-                    }
-                }(),
-                ...);
-        },
-        record_table<T>.fields);
+// A field's key, with its quoted text made once when it needs no escapes (else empty).
+struct FieldKey {
+    std::string_view name;
+    std::string_view quoted;
+};
+
+constexpr bool needs_no_escapes(std::string_view key) {
+    for (const char c : key) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\')
+            return false;
+    }
+    return true;
 }
+
+// The key of the I-th field of T's table (not an inlined one).
+template <class T, std::size_t I>
+struct QuotedKey {
+    static constexpr std::string_view name = std::get<I>(record_table<T>.fields).key;
+    static constexpr auto text = [] {
+        std::array<char, name.size() + 2> out{};
+        out.front() = '"';
+        for (std::size_t i = 0; i < name.size(); ++i)
+            out[i + 1] = name[i];
+        out.back() = '"';
+        return out;
+    }();
+    static constexpr FieldKey key{
+        name, needs_no_escapes(name) ? std::string_view(text.data(), text.size()) : std::string_view()};
+};
+
+template <class T, class Sink>
+void walk_fields(const T& record, Sink& sink);
+
+template <class T, std::size_t I, class Sink>
+void walk_field(const T& record, Sink& sink) {
+    constexpr auto& field = std::get<I>(record_table<T>.fields);
+    using F = std::remove_cvref_t<decltype(field)>;
+    if constexpr (is_inline_field<F>) {
+        walk_fields(record.*field.member, sink);
+    } else {
+        using C = typename F::codec;
+        constexpr FieldKey key = QuotedKey<T, I>::key;
+        if constexpr (is_derived_field<F>) {
+            sink.template field<C>(key, field.compute(record));
+        } else {
+            const auto& value = record.*field.member;
+            if constexpr (F::presence == Presence::optional) {
+                if (value)
+                    sink.template field<C>(key, *value);
+                else
+                    sink.null_field(key);
+            } else if constexpr (F::presence == Presence::omitted_when_none) {
+                if (value)
+                    sink.template field<C>(key, *value);
+            } else {
+                sink.template field<C>(key, value);
+            }
+        }
+    }
+}
+
+// The one walk over a record's written fields in key order: inlined records in place, derived
+// keys computed, an absent optional as null and an absent omitted one left out. The sink takes
+// `field<Codec>(key, value)` and `null_field(key)`; the document and the text are two sinks.
+template <class T, class Sink>
+void walk_fields(const T& record, Sink& sink) {
+    using Fields = std::remove_cvref_t<decltype(record_table<T>.fields)>;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (walk_field<T, I>(record, sink), ...);
+    }
+    (std::make_index_sequence<std::tuple_size_v<Fields>>{});
+}
+
+struct DocumentSink {
+    Json& out;
+    template <class Codec, class Value>
+    void field(FieldKey key, const Value& value) {
+        out[std::string(key.name)] = Codec::write(value);
+    }
+    void null_field(FieldKey key) { out[std::string(key.name)] = nullptr; }
+};
 
 // Adds the record's fields to `out` (after a variant's tag, say).
 template <class T>
 void write_fields(Json& out, const T& record) {
-    for_each_written(record,
-                     [&](std::string_view key, Json value) { out[std::string(key)] = std::move(value); });
+    DocumentSink sink{out};
+    walk_fields(record, sink);
 }
 
 template <class T>
@@ -605,6 +659,33 @@ struct TextCodec {
 };
 
 template <>
+struct TextCodec<F32Codec> {
+    static void write(TextWriter& out, float value) { out.float_value(value); }
+};
+
+template <>
+struct TextCodec<F64Codec> {
+    static void write(TextWriter& out, double value) { out.value(value); }
+};
+
+template <>
+struct TextCodec<TimeCodec> {
+    // Its text needs no escapes, so it is quoted here.
+    static void write(TextWriter& out, UtcTime value) {
+        char text[kRfc3339Capacity + 2];
+        text[0] = '"';
+        char* end = write_rfc3339(text + 1, value);
+        *end++ = '"';
+        out.raw(std::string_view(text, static_cast<std::size_t>(end - text)));
+    }
+};
+
+template <>
+struct TextCodec<StringViewCodec> {
+    static void write(TextWriter& out, std::string_view value) { out.value(value); }
+};
+
+template <>
 struct TextCodec<BoolCodec> {
     static void write(TextWriter& out, bool value) { out.value(value); }
 };
@@ -652,41 +733,30 @@ struct TextCodec<RecordCodec<T>> {
     static void write(TextWriter& out, const T& value) { write_record(out, value); }
 };
 
-// The fields of `record` into the open object, with the rules of for_each_written.
+struct TextSink {
+    TextWriter& out;
+    void key(FieldKey key) {
+        if (key.quoted.empty())
+            out.key(key.name);
+        else
+            out.quoted_key(key.quoted);
+    }
+    template <class Codec, class Value>
+    void field(FieldKey name, const Value& value) {
+        key(name);
+        TextCodec<Codec>::write(out, value);
+    }
+    void null_field(FieldKey name) {
+        key(name);
+        out.null();
+    }
+};
+
+// The fields of `record` into the open object.
 template <class T>
 void write_fields(TextWriter& out, const T& record) {
-    std::apply(
-        [&](const auto&... field) {
-            (
-                [&] {
-                    using F = std::remove_cvref_t<decltype(field)>;
-                    if constexpr (is_inline_field<F>) {
-                        write_fields(out, record.*field.member);
-                    } else if constexpr (is_derived_field<F>) {
-                        out.key(field.key);
-                        TextCodec<typename F::codec>::write(out, field.compute(record));
-                    } else {
-                        const auto& value = record.*field.member;
-                        if constexpr (F::presence == Presence::optional) {
-                            out.key(field.key);
-                            if (value)
-                                TextCodec<typename F::codec>::write(out, *value);
-                            else
-                                out.null();
-                        } else if constexpr (F::presence == Presence::omitted_when_none) {
-                            if (value) {
-                                out.key(field.key);
-                                TextCodec<typename F::codec>::write(out, *value);
-                            }
-                        } else {
-                            out.key(field.key);
-                            TextCodec<typename F::codec>::write(out, value);
-                        }
-                    }
-                }(),
-                ...);
-        },
-        record_table<T>.fields);
+    TextSink sink{out};
+    walk_fields(record, sink);
 }
 
 template <class T>

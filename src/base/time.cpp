@@ -15,24 +15,52 @@ UtcTime utc_now() {
     return UtcTime(nanoseconds(ns - ns % 100));
 }
 
-std::string format_rfc3339(UtcTime t) {
+namespace {
+
+// `value` in `width` digits, leading zeros included.
+char* put_digits(char* out, std::uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
+}  // namespace
+
+char* write_rfc3339(char* out, UtcTime t) {
     auto day = floor<days>(t);
     year_month_day ymd(day);
     hh_mm_ss<nanoseconds> hms(t - day);
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                  hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-    auto ns = hms.subseconds().count();
+    // A time in nanoseconds spans the years 1677-2262: always four digits.
+    out = put_digits(out, static_cast<std::uint64_t>(static_cast<int>(ymd.year())), 4);
+    *out++ = '-';
+    out = put_digits(out, static_cast<unsigned>(ymd.month()), 2);
+    *out++ = '-';
+    out = put_digits(out, static_cast<unsigned>(ymd.day()), 2);
+    *out++ = 'T';
+    out = put_digits(out, static_cast<std::uint64_t>(hms.hours().count()), 2);
+    *out++ = ':';
+    out = put_digits(out, static_cast<std::uint64_t>(hms.minutes().count()), 2);
+    *out++ = ':';
+    out = put_digits(out, static_cast<std::uint64_t>(hms.seconds().count()), 2);
+    const auto ns = static_cast<std::uint64_t>(hms.subseconds().count());
     if (ns != 0) {
+        *out++ = '.';
         if (ns % 1'000'000 == 0)
-            out += fmt::format(".{:03}", ns / 1'000'000);
+            out = put_digits(out, ns / 1'000'000, 3);
         else if (ns % 1'000 == 0)
-            out += fmt::format(".{:06}", ns / 1'000);
+            out = put_digits(out, ns / 1'000, 6);
         else
-            out += fmt::format(".{:09}", ns);
+            out = put_digits(out, ns, 9);
     }
-    out += 'Z';
+    *out++ = 'Z';
     return out;
+}
+
+std::string format_rfc3339(UtcTime t) {
+    char text[kRfc3339Capacity];
+    return std::string(text, write_rfc3339(text, t));
 }
 
 namespace {

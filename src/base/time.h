@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ inline std::int64_t unix_millis(UtcTime t) {
 
 // RFC 3339 in UTC with "Z": a fraction only when there is one, of 3, 6 or 9 digits.
 std::string format_rfc3339(UtcTime t);
+// The same into `out`, which holds kRfc3339Capacity characters; returns the end.
+inline constexpr std::size_t kRfc3339Capacity = 32;
+char* write_rfc3339(char* out, UtcTime t);
 // Any RFC 3339 offset is accepted and converted to UTC. Errors are DataFormat.
 Result<UtcTime> parse_rfc3339(std::string_view text);
 

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/record_errors.h"
@@ -120,6 +121,56 @@ TEST(RecordFields, TextWriterGivesTheBytesOfTheDocument) {
     const std::vector<Every> list{odd, sample()};
     EXPECT_EQ(json::compact_text(list), json::dump_compact(json::ArrayCodec<Every>::write(list)));
     EXPECT_EQ(json::compact_text(std::vector<Every>{}), "[]");
+}
+
+// Numbers written straight into text take the document's forms: a float the double read back
+// from its shortest text (its own digits, or longer where the double's digit search gives more),
+// integral values with ".0", an exponent past 15 digits or below 0.0001, and null for what JSON
+// cannot hold.
+TEST(RecordFields, TextWriterGivesTheDocumentsNumberForms) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const struct {
+        float ratio;
+        double rate;
+        std::string_view ratio_text;
+        std::string_view rate_text;
+    } cases[] = {
+        {0.0f, 0.0, "0.0", "0.0"},
+        {-0.0f, -0.0, "-0.0", "-0.0"},
+        {0.1f, 0.1, "0.1", "0.1"},
+        {-2.5f, -2.5, "-2.5", "-2.5"},
+        {16777216.0f, 1048576.0, "16777216.0", "1048576.0"},
+        {1e15f, 1e15, "1e+15", "1e+15"},
+        {123456789e6f, 999999999999999.0, "123456790000000.0", "999999999999999.0"},
+        {0.0001f, 0.0001, "0.0001", "0.0001"},
+        {0.00001f, 0.00001, "1e-05", "1e-05"},
+        {1.1754944e-38f, 2.2250738585072014e-308, "1.1754944e-38", "2.2250738585072014e-308"},
+        {1e-45f, 5e-324, "1e-45", "5e-324"},
+        {3.4028235e38f, 1.7976931348623157e308, "3.4028235e+38", "1.7976931348623157e+308"},
+        {16777217.0f, 9007199254740993.0, "16777216.0", "9.007199254740992e+15"},
+        {4.871e-42f, 4.871e-42, "4.8710000000000003e-42", "4.8710000000000003e-42"},
+        {1.0000637f, 1.0000637, "1.0000637000000001", "1.0000637000000001"},
+        {3.6893493e19f, 3.6893493e19, "3.6893492999999996e+19", "3.6893492999999996e+19"},
+        {8589934592.0f, 8589934592.0, "8589934592.0", "8589934592.0"},
+        {99999997952.0f, 1e11, "100000000000.0", "100000000000.0"},
+        {-8388607.0f, -1e14, "-8388607.0", "-100000000000000.0"},
+        {0.3f, 1e21, "0.3", "1e+21"},
+        {kInf, -std::numeric_limits<double>::infinity(), "null", "null"},
+        {-kInf, std::numeric_limits<double>::quiet_NaN(), "null", "null"},
+        {std::numeric_limits<float>::quiet_NaN(), 1.5, "null", "1.5"},
+    };
+    for (const auto& c : cases) {
+        Every record = sample();
+        record.ratio = c.ratio;
+        record.rate = c.rate;
+        record.readings = {c.ratio};
+        const std::string text = json::compact_text(record);
+        EXPECT_EQ(text, json::dump_compact(json::write_record(record))) << c.ratio_text;
+        EXPECT_NE(text.find(fmt::format(R"("ratio":{},"rate":{},)", c.ratio_text, c.rate_text)),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(fmt::format(R"("readings":[{}])", c.ratio_text)), std::string::npos) << text;
+    }
 }
 
 TEST(RecordFields, WritesEachKindInKeyOrderAndReadsItBack) {

@@ -33,6 +33,21 @@ TEST(Rfc3339Test, FractionDigitsFollowThePrecisionOfTheTime) {
     }
 }
 
+// Each field keeps its width across the whole range of a time (1677-2262), before the epoch too.
+TEST(Rfc3339Test, EveryFieldKeepsItsWidth) {
+    const struct {
+        UtcTime t;
+        const char* text;
+    } cases[] = {
+        {at(1678, 1, 2, 3, 4, 5, 6'000'000), "1678-01-02T03:04:05.006Z"},
+        {at(1969, 12, 31, 23, 59, 59, 500'000'000), "1969-12-31T23:59:59.500Z"},
+        {at(1970, 1, 1, 0, 0, 0, 10'000), "1970-01-01T00:00:00.000010Z"},
+        {at(2262, 4, 11, 23, 47, 16, 854'775'807), "2262-04-11T23:47:16.854775807Z"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(format_rfc3339(c.t), c.text);
+}
+
 TEST(Rfc3339Test, OffsetsAreConvertedToUtc) {
     struct Case {
         const char* text;
