@@ -766,6 +766,19 @@ void write_record(TextWriter& out, const T& record) {
     out.end_object();
 }
 
+template <class Variant>
+struct TextCodec<TaggedCodec<Variant>> {
+    static void write(TextWriter& out, const Variant& value) {
+        constexpr auto& table = record_table<Variant>;
+        using Tag = typename VariantTag<std::remove_cvref_t<decltype(table)>>::type;
+        out.begin_object();
+        out.key(table.tag_key);
+        out.value(enum_name(static_cast<Tag>(value.index())));
+        std::visit([&](const auto& alternative) { write_fields(out, alternative); }, value);
+        out.end_object();
+    }
+};
+
 // A record, or a list of them, in the reply layout: dump_compact of its Json, byte for byte.
 template <class T>
 std::string compact_text(const T& value) {

@@ -252,9 +252,7 @@ std::vector<JournalEntry> RecoveryJournal::entries() const {
 }
 
 std::string journal_entry_text(const JournalEntry& entry) {
-    std::string text;
-    json::TextWriter(text, json::Layout::Pretty, 1).value(json::to_json(entry));
-    return text;
+    return json::journal_entry_store_text(entry);
 }
 
 Result<> save_journal(const fs::path& path, const std::vector<JournalEntry>& entries) {

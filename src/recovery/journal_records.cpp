@@ -174,6 +174,13 @@ std::string journal_list_text(const std::vector<JournalEntry>& entries) {
     return compact_text(entries);
 }
 
+std::string journal_entry_store_text(const JournalEntry& entry) {
+    std::string text;
+    TextWriter writer(text, Layout::Pretty, 1);
+    write_record(writer, entry);
+    return text;
+}
+
 Result<ChangeSource> read_change_source(const Json& value) {
     return read_tagged<ChangeSource>(value);
 }

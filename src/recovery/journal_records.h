@@ -188,6 +188,9 @@ Json to_json(const recovery::Change& change);
 Json to_json(const recovery::JournalEntry& entry);
 // Entries as compact JSON text, written without building their list.
 std::string journal_list_text(const std::vector<recovery::JournalEntry>& entries);
+// An entry as it stands in the journal file (pretty, one level deep in its list), written
+// without building its document.
+std::string journal_entry_store_text(const recovery::JournalEntry& entry);
 
 // Readers, with the rules of the setting readers: tags anywhere, unknown keys skipped, every
 // key required except "groupId" and "message" of an entry (missing or null: none).

@@ -65,6 +65,13 @@ TEST(JournalRecordsTest, GoldenFileReadsAndWritesBackByteForByte) {
     auto entries = parse_entries(text);
     ASSERT_TRUE(entries) << entries.error().detail();
     EXPECT_EQ(json::dump_pretty(json::journal_entries_to_json(*entries)), text);
+    // The texts the journal's save and its list reply write without a document, entry by entry.
+    for (const auto& e : *entries) {
+        std::string from_document;
+        json::TextWriter(from_document, json::Layout::Pretty, 1).value(json::to_json(e));
+        EXPECT_EQ(json::journal_entry_store_text(e), from_document) << e.id;
+        EXPECT_EQ(json::journal_list_text({e}), "[" + json::dump_compact(json::to_json(e)) + "]") << e.id;
+    }
 
     // The file holds every change kind, source and backup type, so the check above covers them all.
     std::set<ChangeKind> kinds;
