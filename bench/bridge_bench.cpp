@@ -28,6 +28,7 @@
 #include "commands/all_commands.h"
 #include "commands/dispatcher.h"
 #include "full_stores.h"
+#include "scratch_folder.h"
 #include "monitoring/monitor_state.h"
 #include "monitoring/monitor_tick.h"
 #include "network/router_client.h"
@@ -244,20 +245,11 @@ void BM_BridgeSyncRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeSyncRoundTrip)->Iterations(kCalls)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-struct Folder {
-    fs::path path = fs::temp_directory_path() / ("veltra-bench-" + new_uuid_v4());
-    Folder() { fs::create_directories(path); }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 // A fresh emulated machine, its services with one monitor tick of this machine's real
-// processes and a full hour of history published, 500 activity entries, and the command groups
-// of the benchmarked commands.
+// processes and a full hour of history published, 500 activity entries, and every command
+// group.
 struct World {
-    Folder folder;
+    bench::ScratchFolder folder;
     shell::EventHub hub;
     commands::Dispatcher dispatcher{hub};
     std::shared_ptr<services::Services> services;

@@ -7,6 +7,7 @@
 #include "base/ids.h"
 #include "base/json.h"
 #include "full_stores.h"
+#include "scratch_folder.h"
 #include "network/router_client.h"
 #include "persistence/activity.h"
 #include "persistence/store.h"
@@ -21,19 +22,10 @@ namespace {
 using namespace veltra;
 namespace fs = std::filesystem;
 
-struct Folder {
-    fs::path path = fs::temp_directory_path() / ("veltra-bench-" + new_uuid_v4());
-    Folder() { fs::create_directories(path); }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 // What a start reads from its data folder: every store, into the services object. range(0)
 // 1 has a full journal (3,000 entries) and activity history (5,000) there.
 void BM_LoadServices(benchmark::State& state) {
-    Folder folder;
+    bench::ScratchFolder folder;
     const fs::path data = folder.path / "data";
     auto machine = platform::emulated::EmulatedMachine::open(folder.path / "machine").value();
     if (state.range(0) != 0) {
@@ -55,7 +47,7 @@ void BM_LoadServices(benchmark::State& state) {
 BENCHMARK(BM_LoadServices)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ActivitySave(benchmark::State& state) {
-    Folder folder;
+    bench::ScratchFolder folder;
     const auto history = bench::tweak_history(persistence::kMaxActivityEntries);
     for (auto _ : state) {
         if (!persistence::save_activity(folder.path / "activity.json", history))
@@ -65,7 +57,7 @@ void BM_ActivitySave(benchmark::State& state) {
 BENCHMARK(BM_ActivitySave)->Unit(benchmark::kMillisecond);
 
 void BM_ActivityLoad(benchmark::State& state) {
-    Folder folder;
+    bench::ScratchFolder folder;
     (void)persistence::save_activity(folder.path / "activity.json",
                                      bench::tweak_history(persistence::kMaxActivityEntries));
     for (auto _ : state)

@@ -216,13 +216,18 @@ export class App {
         const screen = await this.page
             .evaluate(() => ({
                 dialogs: [...document.querySelectorAll('[role="dialog"]')].map((d) => d.innerText.slice(0, 400)),
-                toasts: [...document.querySelectorAll(".toast")].map((t) => t.innerText),
+                toasts: [...document.querySelectorAll(".toast:not([aria-hidden])")].map((t) => t.innerText),
                 focused: document.activeElement === document.body ? "body" : (document.activeElement?.outerHTML.slice(0, 200) ?? null),
                 heading: document.querySelector(".content h1")?.textContent ?? null,
             }))
             .catch((error) => ({ unreadable: String(error) }));
         const calls = this.calls.slice(-10).map((c) => `${c.cmd} ${JSON.stringify(c.args ?? {}).slice(0, 160)}`);
         return JSON.stringify({ ...screen, calls, pageErrors: this.errors.slice(-5) }, null, 2);
+    }
+
+    // A toast that holds `text`; not the fading copy a dismissed toast leaves for a moment.
+    toast(text) {
+        return this.page.locator(".toast:not([aria-hidden])", { hasText: text });
     }
 
     invoke(cmd, args = {}) {

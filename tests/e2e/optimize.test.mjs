@@ -74,7 +74,7 @@ describe("the optimizing and process screens", { skip: skipReason }, () => {
     });
 
     const button = (name, scope = page) => scope.getByRole("button", { name, exact: true });
-    const toast = (title) => page.locator(".toast", { hasText: title });
+    const toast = (title) => app.toast(title);
     const card = (title) => page.locator(".card", { has: page.getByRole("heading", { name: title, exact: true }) });
     const tab = (name) => page.getByRole("tab", { name, exact: true }).click();
     const dialog = (name) => page.getByRole("dialog", { name });

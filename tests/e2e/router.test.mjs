@@ -47,7 +47,7 @@ describe("the router screens inside the test's own network", { skip }, () => {
     });
 
     const card = (title) => page.locator(".card", { has: page.getByRole("heading", { name: title, exact: true }) });
-    const toast = (text) => page.locator(".toast", { hasText: text });
+    const toast = (text) => app.toast(text);
     const secondsLeft = (text) => {
         const [m, s] = text.trim().split(":").map(Number);
         return m * 60 + s;

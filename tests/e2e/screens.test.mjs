@@ -47,7 +47,7 @@ describe("the screens", { skip: skipReason }, () => {
     });
 
     const button = (name) => page.getByRole("button", { name, exact: true });
-    const toast = (title) => page.locator(".toast", { hasText: title });
+    const toast = (title) => app.toast(title);
 
     test("first-run setup, step by step, lands on the dashboard with the choices saved", async () => {
         const card = app.setupCard();

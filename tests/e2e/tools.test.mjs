@@ -62,7 +62,7 @@ describe("the tool screens", { skip: skipReason }, () => {
     });
 
     const button = (name) => page.getByRole("button", { name, exact: true });
-    const toast = (title) => page.locator(".toast", { hasText: title });
+    const toast = (title) => app.toast(title);
     const card = (title) => page.locator(".card", { has: page.getByRole("heading", { name: title, exact: true }) });
 
     test("two short analyses are measured, listed and compared", async () => {
