@@ -100,4 +100,27 @@ void BM_ApplyRevert(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyRevert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The three synced journal writes of one apply and revert alone, with the journal as
+// BM_ApplyRevert's empty (one entry) and full case leave it: the part of that benchmark the
+// disk sets, whatever the process does.
+void BM_ApplyRevertJournalWrites(benchmark::State& state) {
+    Folder folder;
+    auto entries = bench::finished_journal(state.range(0) != 0 ? 3001 : 1);
+    const fs::path file = folder.path / "recovery-journal.json";
+    fs::create_directories(folder.path);
+    if (!recovery::save_journal(file, entries)) {
+        state.SkipWithError("saving the journal failed");
+        return;
+    }
+    const std::string text = persistence::read_store_text(file).text;
+    for (auto _ : state)
+        for (int write = 0; write < 3; ++write)
+            if (!persistence::write_atomic(file, text)) {
+                state.SkipWithError("writing the journal failed");
+                return;
+            }
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ApplyRevertJournalWrites)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
