@@ -7,7 +7,7 @@ import path from "node:path";
 import { brotliCompressSync, constants } from "node:zlib";
 
 // The whole page with every screen; React alone takes some 59 KB of it.
-const BUDGET = 110 * 1024;
+const BUDGET = 108 * 1024;
 const dist = process.argv[2] ?? "build/release/web/dist";
 
 function files(dir) {

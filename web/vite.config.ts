@@ -5,6 +5,9 @@ export default defineConfig({
     plugins: [react()],
     base: "/",
     build: {
+        // The Chromium of WebView2 and WebKitGTK on Linux, both kept current by their systems: no
+        // older syntax or CSS fallbacks for engines the page never runs in.
+        target: ["chrome120", "safari18"],
         // The page runs only in the app's own Chromium and WebKit views, which preload modules
         // themselves.
         modulePreload: { polyfill: false },

@@ -1,3 +1,5 @@
+import { isNumber } from "../format/format";
+
 // The drawing of a line chart in fixed units (600 x height), stretched to its card.
 
 export interface ChartPoint {
@@ -17,7 +19,6 @@ export interface ChartGeometry {
     hasData: boolean;
 }
 
-const present = (v: number | null): v is number => typeof v === "number" && Number.isFinite(v);
 const fixed = (n: number) => n.toFixed(1);
 
 export function chartGeometry(lines: ChartPoint[][], yMax?: number, height = CHART_HEIGHT): ChartGeometry {
@@ -30,7 +31,7 @@ export function chartGeometry(lines: ChartPoint[][], yMax?: number, height = CHA
             any = true;
             if (point.t > tMax) tMax = point.t;
             if (point.t < tMin) tMin = point.t;
-            if (present(point.v) && point.v > highest) highest = point.v;
+            if (isNumber(point.v) && point.v > highest) highest = point.v;
         }
     }
     if (!any) tMin = tMax;
@@ -45,7 +46,7 @@ export function chartGeometry(lines: ChartPoint[][], yMax?: number, height = CHA
         const runs: ChartPoint[][] = [];
         let current: ChartPoint[] | null = null;
         for (const point of data) {
-            if (!present(point.v)) {
+            if (!isNumber(point.v)) {
                 current = null;
                 continue;
             }
@@ -88,7 +89,7 @@ export function nearestIndex(data: ChartPoint[], t: number): number {
 }
 
 export function latestValue(data: ChartPoint[]): number | null {
-    for (let i = data.length - 1; i >= 0; i--) if (present(data[i].v)) return data[i].v;
+    for (let i = data.length - 1; i >= 0; i--) if (isNumber(data[i].v)) return data[i].v;
     return null;
 }
 

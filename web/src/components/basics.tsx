@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { clampPercent, percentLevel } from "../format/format";
+import { clampPercent, isNumber, percentLevel } from "../format/format";
 import { Icon, type IconName } from "./icons";
 
 export function PageHeader({ title, subtitle, actions }: { title: string; subtitle?: ReactNode; actions?: ReactNode }) {
@@ -50,7 +50,6 @@ export function Stat({ label, value, sub }: { label: ReactNode; value: ReactNode
     );
 }
 
-const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
 export function Meter({ value, label }: { value: number | null | undefined; label: string }) {
     const clamped = clampPercent(value);

@@ -5,12 +5,12 @@ export type { PriorityClass } from "../ipc/replies";
 
 export const UNAVAILABLE = "Unavailable";
 
-const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+export const isNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 
 const BYTE_UNITS = ["B", "KB", "MB", "GB", "TB", "PB"];
 
 export function formatBytes(value: number | null | undefined, decimals = 1): string {
-    if (!finite(value) || value < 0) return UNAVAILABLE;
+    if (!isNumber(value) || value < 0) return UNAVAILABLE;
     if (value < 1024) return `${Math.round(value)} B`;
     let n = value;
     let unit = 0;
@@ -22,25 +22,25 @@ export function formatBytes(value: number | null | undefined, decimals = 1): str
 }
 
 export function formatRate(bytesPerSecond: number | null | undefined): string {
-    if (!finite(bytesPerSecond)) return UNAVAILABLE;
+    if (!isNumber(bytesPerSecond)) return UNAVAILABLE;
     return `${formatBytes(Math.max(bytesPerSecond, 0))}/s`;
 }
 
 export function formatPercent(value: number | null | undefined, decimals = 0): string {
-    return finite(value) ? `${value.toFixed(decimals)}%` : UNAVAILABLE;
+    return isNumber(value) ? `${value.toFixed(decimals)}%` : UNAVAILABLE;
 }
 
 export function formatTemperature(celsius: number | null | undefined): string {
-    return finite(celsius) ? `${celsius.toFixed(0)} °C` : UNAVAILABLE;
+    return isNumber(celsius) ? `${celsius.toFixed(0)} °C` : UNAVAILABLE;
 }
 
 export function formatFrequency(mhz: number | null | undefined): string {
-    if (!finite(mhz) || mhz <= 0) return UNAVAILABLE;
+    if (!isNumber(mhz) || mhz <= 0) return UNAVAILABLE;
     return mhz >= 1000 ? `${(mhz / 1000).toFixed(2)} GHz` : `${mhz.toFixed(0)} MHz`;
 }
 
 export function formatDuration(seconds: number | null | undefined): string {
-    if (!finite(seconds) || seconds < 0) return UNAVAILABLE;
+    if (!isNumber(seconds) || seconds < 0) return UNAVAILABLE;
     const whole = Math.floor(seconds);
     const d = Math.floor(whole / 86400);
     const h = Math.floor((whole % 86400) / 3600);
@@ -101,7 +101,7 @@ export function priorityLabel(value: unknown): string {
 }
 
 export function clampPercent(value: number | null | undefined): number {
-    return finite(value) ? Math.min(Math.max(value, 0), 100) : 0;
+    return isNumber(value) ? Math.min(Math.max(value, 0), 100) : 0;
 }
 
 export type Level = "ok" | "warn" | "crit";

@@ -30,19 +30,20 @@ function onDemand<P extends object>(load: () => Promise<ComponentType<P>>) {
     return { Screen, fetch };
 }
 
-const updates = onDemand(() => import("../pages/updates/UpdateCenter").then((m) => m.UpdateCenter));
-const activity = onDemand(() => import("../pages/activity/ActivityHistory").then((m) => m.ActivityHistory));
-const settings = onDemand(() => import("../pages/settings/SettingsScreen").then((m) => m.SettingsScreen));
-const analysis = onDemand(() => import("../pages/analysis/AnalysisScreen").then((m) => m.AnalysisScreen));
-const gaming = onDemand(() => import("../pages/gaming/GamingScreen").then((m) => m.GamingScreen));
-const pc = onDemand(() => import("../pages/pc/PcScreen").then((m) => m.PcScreen));
-const network = onDemand(() => import("../pages/network/NetworkScreen").then((m) => m.NetworkScreen));
-const ports = onDemand(() => import("../pages/ports/OpenPortsScreen").then((m) => m.OpenPortsScreen));
-const optimizer = onDemand(() => import("../pages/optimizer/PcOptimizerScreen").then((m) => m.PcOptimizerScreen));
-const tweaks = onDemand(() => import("../pages/tweaks/TweaksScreen").then((m) => m.TweaksScreen));
-const memory = onDemand(() => import("../pages/memory/RamManager").then((m) => m.RamManager));
-const processes = onDemand(() => import("../pages/processes/ProcessesScreen").then((m) => m.ProcessesScreen));
-export const setupWizard = onDemand(() => import("../pages/setup/SetupWizard").then((m) => m.SetupWizard));
+const otherScreens = () => import("../pages/otherScreens");
+const updates = onDemand(() => otherScreens().then((m) => m.UpdateCenter));
+const activity = onDemand(() => otherScreens().then((m) => m.ActivityHistory));
+const settings = onDemand(() => otherScreens().then((m) => m.SettingsScreen));
+const analysis = onDemand(() => otherScreens().then((m) => m.AnalysisScreen));
+const gaming = onDemand(() => otherScreens().then((m) => m.GamingScreen));
+const pc = onDemand(() => otherScreens().then((m) => m.PcScreen));
+const network = onDemand(() => otherScreens().then((m) => m.NetworkScreen));
+const ports = onDemand(() => otherScreens().then((m) => m.OpenPortsScreen));
+const optimizer = onDemand(() => otherScreens().then((m) => m.PcOptimizerScreen));
+const tweaks = onDemand(() => otherScreens().then((m) => m.TweaksScreen));
+const memory = onDemand(() => otherScreens().then((m) => m.RamManager));
+const processes = onDemand(() => otherScreens().then((m) => m.ProcessesScreen));
+export const setupWizard = onDemand(() => otherScreens().then((m) => m.SetupWizard));
 
 // Every page id has its screen: one left out does not compile. The dashboard, the screen the app
 // opens on, is in the first bundle.

@@ -1,11 +1,10 @@
 import { Icon } from "../components/icons";
-import { clampPercent, formatPercent, formatRate, formatTemperature, percentLevel } from "../format/format";
+import { clampPercent, formatPercent, formatRate, formatTemperature, isNumber, percentLevel } from "../format/format";
 import { api } from "../ipc";
 import { dragRegionDown } from "../ipc/window";
 import { useMetrics } from "../metrics/MetricsStore";
 
 type Num = number | null | undefined;
-const known = (v: Num): v is number => typeof v === "number" && Number.isFinite(v);
 
 export function MiniRow({ label, value, extra }: { label: string; value: Num; extra?: string }) {
     const level = percentLevel(value);
@@ -15,13 +14,13 @@ export function MiniRow({ label, value, extra }: { label: string; value: Num; ex
             <span className={level === "ok" ? "" : level}>
                 <i style={{ transform: `scaleX(${clampPercent(value) / 100})` }} />
             </span>
-            <b>{known(value) ? formatPercent(value) : "—"}</b>
+            <b>{isNumber(value) ? formatPercent(value) : "—"}</b>
             <small>{extra ?? ""}</small>
         </div>
     );
 }
 
-const temperature = (v: Num) => (known(v) ? formatTemperature(v) : undefined);
+const temperature = (v: Num) => (isNumber(v) ? formatTemperature(v) : undefined);
 
 export function MiniMonitorView() {
     const { snapshot } = useMetrics();

@@ -11,6 +11,7 @@ import {
     formatPercent,
     formatRate,
     formatTemperature,
+    isNumber,
 } from "../../format/format";
 import { api, type RecoveryReport } from "../../ipc";
 import { useMetrics } from "../../metrics/MetricsStore";
@@ -34,9 +35,6 @@ export function systemDrive(snapshot: Snapshot | null) {
 }
 
 const DASH = "—";
-const percent = (v: number) => `${v.toFixed(0)}%`;
-const degrees = (v: number) => `${v.toFixed(0)} °C`;
-const isSet = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
 type LineSpec = [label: string, field: SampleField, color: keyof typeof ChartColors, format: (v: number) => string];
 
@@ -46,8 +44,8 @@ const CHARTS: Array<{ title: string; name: string; top?: number; lines: LineSpec
         name: "CPU and memory usage over time",
         top: 100,
         lines: [
-            ["CPU", "cpu", "cpu", percent],
-            ["Memory", "mem", "mem", percent],
+            ["CPU", "cpu", "cpu", formatPercent],
+            ["Memory", "mem", "mem", formatPercent],
         ],
     },
     {
@@ -55,8 +53,8 @@ const CHARTS: Array<{ title: string; name: string; top?: number; lines: LineSpec
         name: "GPU usage over time",
         top: 100,
         lines: [
-            ["GPU", "gpu", "gpu", percent],
-            ["GPU temp", "gpuTemp", "write", degrees],
+            ["GPU", "gpu", "gpu", formatPercent],
+            ["GPU temp", "gpuTemp", "write", formatTemperature],
         ],
     },
     {
@@ -126,11 +124,11 @@ function SystemCard({ snapshot, onNavigate }: { snapshot: Snapshot | null; onNav
     const cores = snapshot?.cpu?.perCore ?? [];
     const gpu = snapshot?.gpus?.[0];
     const memory = snapshot?.memory;
-    const vram = !isSet(gpu?.vramUsed)
+    const vram = !isNumber(gpu?.vramUsed)
         ? UNAVAILABLE
-        : formatBytes(gpu.vramUsed) + (isSet(gpu.vramTotal) && gpu.vramTotal !== 0 ? ` / ${formatBytes(gpu.vramTotal)}` : "");
+        : formatBytes(gpu.vramUsed) + (isNumber(gpu.vramTotal) && gpu.vramTotal !== 0 ? ` / ${formatBytes(gpu.vramTotal)}` : "");
     const commit =
-        isSet(memory?.commitUsed) && isSet(memory?.commitLimit)
+        isNumber(memory?.commitUsed) && isNumber(memory?.commitLimit)
             ? `${formatBytes(memory.commitUsed)} / ${formatBytes(memory.commitLimit)}`
             : UNAVAILABLE;
     return (
@@ -186,7 +184,7 @@ export function Dashboard({ onNavigate }: { onNavigate: (page: PageId) => void }
     const gpu = snapshot?.gpus?.[0];
     const drive = systemDrive(snapshot);
     const used =
-        drive && isSet(drive.total) && drive.total > 0 && isSet(drive.available)
+        drive && isNumber(drive.total) && drive.total > 0 && isNumber(drive.available)
             ? ((drive.total - drive.available) * 100) / drive.total
             : null;
     const measuring = (text: string) => (snapshot ? text : "Measuring…");

@@ -22,7 +22,6 @@ const KINDS: Array<[LimitKind, string]> = [
 ];
 const COOLDOWNS = [60, 300, 900, 1800, 3600].map((s): [number, string] => [s, `${s / 60} min`]);
 const DASH = "—";
-const percent = (v: number) => `${v.toFixed(0)}%`;
 
 // The 60 largest processes whose name or pid holds the filter.
 export function processesByMemory(list: ProcessInfo[], filter: string): ProcessInfo[] {
@@ -51,8 +50,8 @@ export function RamManager() {
     const shown = useMemo(() => processesByMemory(processes.data ?? [], filter), [processes.data, filter]);
     const lines = useMemo(
         () => [
-            { label: "In use", data: toSeries(history, "mem"), color: ChartColors.primary, format: percent },
-            { label: "Commit", data: toSeries(history, "commit"), color: ChartColors.secondary, format: percent },
+            { label: "In use", data: toSeries(history, "mem"), color: ChartColors.primary, format: formatPercent },
+            { label: "Commit", data: toSeries(history, "commit"), color: ChartColors.secondary, format: formatPercent },
         ],
         [history],
     );
