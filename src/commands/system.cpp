@@ -76,8 +76,7 @@ Result<> register_system_commands(Dispatcher& dispatcher, shell::DesktopHost& ho
         if (minutes < 1 || minutes > 60)
             return fail(AppError::invalid_input("minutes must be 1-60"));
         const std::int64_t cutoff = unix_millis(utc_now()) - std::int64_t{minutes} * 60000;
-        return WrittenJson(
-            monitoring::history_text(monitoring::history_since(*c.services()->monitor, cutoff)));
+        return WrittenJson(monitoring::history_text_since(*c.services()->monitor, cutoff));
     }));
 
     TRY(dispatcher.register_handler("get_hardware", [](CommandContext& c) -> CommandOutcome {
