@@ -819,7 +819,8 @@ std::string compact_list_text(const Values& values, Element element) {
 
 template <class Element>
 std::string compact_text(const std::vector<Element>& values) {
-    return compact_list_text<CodecFor<Element>>(values, [](const Element& value) -> const Element& { return value; });
+    return compact_list_text<CodecFor<Element>>(values,
+                                                [](const Element& value) -> const Element& { return value; });
 }
 
 }  // namespace veltra::json
