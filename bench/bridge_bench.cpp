@@ -375,7 +375,8 @@ namespace veltra_reply_writing {
 using namespace veltra;
 
 // An hour of history written as the reply's text: range(0) 0 straight into text, 1 through the
-// Json document and its dump (as before). The reply's share of a get_history round trip.
+// Json document and its dump (as before). The texts that the history keeps are written so,
+// once per sample as it is published.
 void BM_HistoryReplyWriting(benchmark::State& state) {
     std::vector<monitoring::HistorySample> samples(monitoring::kHistoryCapacity);
     for (std::size_t i = 0; i < samples.size(); ++i)

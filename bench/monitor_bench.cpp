@@ -1,6 +1,6 @@
 // The monitor's costs: one whole tick over the real /proc with many sleeping children beside
 // the floor of reading only stat and statm of the same processes; serialising a snapshot; and
-// how long get_history(60) holds the history lock with a full hour.
+// how long the history lock is held over a full hour, for a copy of it and for get_history(60).
 
 #ifdef __linux__
 
@@ -230,19 +230,26 @@ void BM_SnapshotSerialise(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotSerialise);
 
-// history_since holds the history mutex for its whole run.
+// Each holds the history mutex for its whole run: range(0) 0 history_since (the copy of the
+// samples), 1 history_text_since (get_history's reply joined from the kept texts).
 void BM_HistorySince60Minutes(benchmark::State& state) {
     monitoring::MonitorState monitor(1000);
     const auto list = std::make_shared<const monitoring::ProcessList>();
     for (std::int64_t t = 0; t < 3600; ++t) {
         monitoring::HistorySample sample;
         sample.t = t * 1000;
+        sample.cpu = 12.5f + static_cast<float>(t % 70) / 3;
+        sample.net_rx = 1536.5;
         monitoring::publish_tick(monitor, monitoring::Snapshot{}, sample, list);
     }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(monitoring::history_since(monitor, 0));
+    for (auto _ : state) {
+        if (state.range(0) == 0)
+            benchmark::DoNotOptimize(monitoring::history_since(monitor, 0));
+        else
+            benchmark::DoNotOptimize(monitoring::history_text_since(monitor, 0));
+    }
 }
-BENCHMARK(BM_HistorySince60Minutes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HistorySince60Minutes)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -705,13 +705,25 @@ struct TextCodec<EnumCodec<E>> {
     static void write(TextWriter& out, E value) { out.value(enum_name(value)); }
 };
 
+template <class ElementCodec, class Values>
+void write_elements(TextWriter& out, const Values& values) {
+    out.begin_array();
+    for (const auto& value : values)
+        TextCodec<ElementCodec>::write(out, value);
+    out.end_array();
+}
+
 template <class Element, class ElementCodec>
 struct TextCodec<ArrayCodec<Element, ElementCodec>> {
     static void write(TextWriter& out, const std::vector<Element>& values) {
-        out.begin_array();
-        for (const auto& value : values)
-            TextCodec<ElementCodec>::write(out, value);
-        out.end_array();
+        write_elements<ElementCodec>(out, values);
+    }
+};
+
+template <class Element, std::size_t N, class ElementCodec>
+struct TextCodec<FixedArrayCodec<Element, N, ElementCodec>> {
+    static void write(TextWriter& out, const std::array<Element, N>& values) {
+        write_elements<ElementCodec>(out, values);
     }
 };
 
@@ -786,6 +798,29 @@ std::string compact_text(const T& value) {
     TextWriter writer(out, Layout::Compact);
     TextCodec<CodecFor<T>>::write(writer, value);
     return out;
+}
+
+// A list of what `element` gives for each of `values`, in the reply layout. Its text is made
+// room for once the first element is written (the rest at that size and a quarter more), so
+// that a long list is not copied again and again as it grows.
+template <class ElementCodec, class Values, class Element>
+std::string compact_list_text(const Values& values, Element element) {
+    std::string out;
+    TextWriter writer(out, Layout::Compact);
+    writer.begin_array();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        TextCodec<ElementCodec>::write(writer, element(values[i]));
+        if (i == 0)
+            out.reserve(out.size() + out.size() * (values.size() - 1) * 5 / 4 + 1);
+    }
+    writer.end_array();
+    return out;
+}
+
+template <class Element>
+std::string compact_text(const std::vector<Element>& values) {
+    return compact_list_text<CodecFor<Element>>(values,
+                                                [](const Element& value) -> const Element& { return value; });
 }
 
 }  // namespace veltra::json

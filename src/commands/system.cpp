@@ -46,12 +46,18 @@ Json app_info(const services::Services& s) {
 }
 
 WrittenJson journal_list(const recovery::RecoveryJournal& journal, bool active_only) {
-    auto entries =
+    const auto entries =
         active_only ? journal.list_entries_with_status(recovery::JournalStatus::Applied) : journal.entries();
+    // The journal is in the order entries were recorded, which a clock set back or a file
+    // written elsewhere can leave unsorted; the entries stay put and only a view is sorted.
+    std::vector<const recovery::JournalEntry*> newest_first;
+    newest_first.reserve(entries.size());
+    for (const auto& entry : entries)
+        newest_first.push_back(&entry);
     // Stable, so entries recorded in the same instant keep their journal order.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return a.created_at > b.created_at; });
-    return WrittenJson(json::journal_list_text(entries));
+    std::stable_sort(newest_first.begin(), newest_first.end(),
+                     [](const auto* a, const auto* b) { return a->created_at > b->created_at; });
+    return WrittenJson(json::journal_list_text(newest_first));
 }
 
 }  // namespace
@@ -70,8 +76,7 @@ Result<> register_system_commands(Dispatcher& dispatcher, shell::DesktopHost& ho
         if (minutes < 1 || minutes > 60)
             return fail(AppError::invalid_input("minutes must be 1-60"));
         const std::int64_t cutoff = unix_millis(utc_now()) - std::int64_t{minutes} * 60000;
-        return WrittenJson(
-            monitoring::history_text(monitoring::history_since(*c.services()->monitor, cutoff)));
+        return WrittenJson(monitoring::history_text_since(*c.services()->monitor, cutoff));
     }));
 
     TRY(dispatcher.register_handler("get_hardware", [](CommandContext& c) -> CommandOutcome {

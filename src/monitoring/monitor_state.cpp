@@ -6,18 +6,22 @@
 
 namespace veltra::monitoring {
 
-HistoryRing::HistoryRing(std::size_t capacity) : m_slots(capacity) {}
+HistoryRing::HistoryRing(std::size_t capacity) : m_slots(capacity), m_texts(capacity) {}
 
 void HistoryRing::push(const HistorySample& sample) {
     if (m_slots.empty())
         return;
+    std::size_t slot = 0;
     if (m_size == m_slots.size()) {
-        m_slots[m_head] = sample;
+        slot = m_head;
         m_head = (m_head + 1) % m_slots.size();
-        return;
+    } else {
+        slot = (m_head + m_size) % m_slots.size();
+        ++m_size;
     }
-    m_slots[(m_head + m_size) % m_slots.size()] = sample;
-    ++m_size;
+    m_slots[slot] = sample;
+    m_texts[slot].clear();
+    append_history_sample_text(m_texts[slot], sample);
 }
 
 std::span<const HistorySample> HistoryRing::first_half() const {
@@ -28,6 +32,14 @@ std::span<const HistorySample> HistoryRing::first_half() const {
 std::span<const HistorySample> HistoryRing::second_half() const {
     const std::size_t n = m_size - first_half().size();
     return std::span<const HistorySample>(m_slots).first(n);
+}
+
+std::span<const std::string> HistoryRing::first_half_texts() const {
+    return std::span<const std::string>(m_texts).subspan(m_head, first_half().size());
+}
+
+std::span<const std::string> HistoryRing::second_half_texts() const {
+    return std::span<const std::string>(m_texts).first(second_half().size());
 }
 
 MonitorState::MonitorState(std::uint64_t refresh_interval_ms)
@@ -54,6 +66,32 @@ std::vector<HistorySample> history_since(const MonitorState& state, std::int64_t
         for (const auto& sample : half)
             if (sample.t >= cutoff_ms)
                 out.push_back(sample);
+    return out;
+}
+
+std::string history_text_since(const MonitorState& state, std::int64_t cutoff_ms) {
+    std::string out;
+    std::lock_guard lock(state.m_history_mutex);
+    const std::pair<std::span<const HistorySample>, std::span<const std::string>> halves[] = {
+        {state.m_history.first_half(), state.m_history.first_half_texts()},
+        {state.m_history.second_half(), state.m_history.second_half_texts()},
+    };
+    // Measured first, so the text is allocated once.
+    std::size_t bytes = 2;
+    for (const auto& [samples, texts] : halves)
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            if (samples[i].t >= cutoff_ms)
+                bytes += texts[i].size() + 1;
+    out.reserve(bytes);
+    out += '[';
+    for (const auto& [samples, texts] : halves)
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            if (samples[i].t >= cutoff_ms) {
+                if (out.size() > 1)
+                    out += ',';
+                out += texts[i];
+            }
+    out += ']';
     return out;
 }
 

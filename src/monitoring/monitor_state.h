@@ -12,6 +12,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "monitoring/process_list.h"
@@ -25,7 +26,9 @@ inline constexpr std::size_t kHistoryCapacity = 3600;
 // The tick interval while an analysis run's fast-refresh deadline lies ahead.
 inline constexpr std::chrono::milliseconds kFastRefreshInterval{1000};
 
-// A fixed-size ring, oldest first; its storage is allocated once, so pushing never allocates.
+// A fixed-size ring, oldest first; the samples' storage is allocated once. Beside each sample
+// stands its compact text, written once when it is pushed, so that a reply of the whole hour
+// does not write every number again; a text reuses its slot's room once the ring has gone round.
 class HistoryRing {
   public:
     explicit HistoryRing(std::size_t capacity);
@@ -37,9 +40,13 @@ class HistoryRing {
     // The samples oldest first: all of the first half, then all of the second.
     std::span<const HistorySample> first_half() const;
     std::span<const HistorySample> second_half() const;
+    // Their texts, in the same halves.
+    std::span<const std::string> first_half_texts() const;
+    std::span<const std::string> second_half_texts() const;
 
   private:
     std::vector<HistorySample> m_slots;
+    std::vector<std::string> m_texts;
     // Index of the oldest sample.
     std::size_t m_head = 0;
     std::size_t m_size = 0;
@@ -62,6 +69,7 @@ class MonitorState {
   private:
     friend std::optional<Snapshot> latest_snapshot(const MonitorState& state);
     friend std::vector<HistorySample> history_since(const MonitorState& state, std::int64_t cutoff_ms);
+    friend std::string history_text_since(const MonitorState& state, std::int64_t cutoff_ms);
     friend SharedProcessList shared_process_list(const MonitorState& state);
     friend std::chrono::milliseconds sample_interval(const MonitorState& state, MonotonicTime now);
     friend void set_fast_refresh_deadline(MonitorState& state, MonotonicTime deadline);
@@ -87,6 +95,9 @@ std::optional<Snapshot> latest_snapshot(const MonitorState& state);
 
 // Every sample whose `t` is at or after `cutoff_ms` (Unix ms), oldest first.
 std::vector<HistorySample> history_since(const MonitorState& state, std::int64_t cutoff_ms);
+
+// The same samples as compact JSON text (history_text of them), joined from their kept texts.
+std::string history_text_since(const MonitorState& state, std::int64_t cutoff_ms);
 
 // The current process list (empty before the first tick), shared: read it without a lock.
 SharedProcessList shared_process_list(const MonitorState& state);

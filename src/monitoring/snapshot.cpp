@@ -213,6 +213,11 @@ std::string history_text(const std::vector<HistorySample>& samples) {
     return json::compact_text(samples);
 }
 
+void append_history_sample_text(std::string& out, const HistorySample& sample) {
+    json::TextWriter writer(out, json::Layout::Compact);
+    json::write_record(writer, sample);
+}
+
 std::string snapshot_text(const Snapshot& snapshot) {
     return json::dump_compact(snapshot_to_json(snapshot));
 }

@@ -148,6 +148,8 @@ json::Json history_sample_to_json(const HistorySample& sample);
 json::Json history_to_json(const std::vector<HistorySample>& samples);
 // The same as compact JSON text, written without building it.
 std::string history_text(const std::vector<HistorySample>& samples);
+// One sample's compact text, added to `out`.
+void append_history_sample_text(std::string& out, const HistorySample& sample);
 
 // The compact text of the "metrics" event and the `get_snapshot` reply.
 std::string snapshot_text(const Snapshot& snapshot);

@@ -10,7 +10,7 @@ std::string_view journal_status_display_name(JournalStatus status) {
     return names[static_cast<std::size_t>(status)];
 }
 
-// Values whose writer and reader are kept beside their own types.
+// Values whose writers and reader are kept beside their own types.
 template <class T, auto Read>
 struct ValueCodec {
     static json::Json write(const T& value) { return json::to_json(value); }
@@ -19,7 +19,19 @@ struct ValueCodec {
 using SettingTargetCodec = ValueCodec<sys::SettingTarget, json::read_setting_target>;
 using SettingValueCodec = ValueCodec<sys::SettingValue, json::read_setting_value>;
 using RegValueCodec = ValueCodec<sys::RegValue, json::read_reg_value>;
-using WorkingSetStateCodec = ValueCodec<sys::WorkingSetState, json::read_working_set_state>;
+
+}  // namespace veltra::recovery
+
+namespace veltra::json {
+
+template <class T, auto Read>
+struct TextCodec<recovery::ValueCodec<T, Read>> {
+    static void write(TextWriter& out, const T& value) { write_text(out, value); }
+};
+
+}  // namespace veltra::json
+
+namespace veltra::recovery {
 
 constexpr auto record_fields(json::Of<TweakSource>) {
     return json::record<TweakSource>("TweakSource", std::tuple{json::required("id", &TweakSource::id)});
@@ -108,7 +120,7 @@ constexpr auto record_fields(json::Of<ProcessPriorityChange>) {
 constexpr auto record_fields(json::Of<WorkingSetLimitChange>) {
     using C = WorkingSetLimitChange;
     return process_change_fields<C>("WorkingSetLimitChange", json::required("maxBytes", &C::max_bytes),
-                                    json::required<WorkingSetStateCodec>("previous", &C::previous));
+                                    json::required("previous", &C::previous));
 }
 
 constexpr auto record_fields(json::Of<CommitLimitChange>) {
@@ -170,8 +182,9 @@ Json to_json(const JournalEntry& entry) {
     return write_record(entry);
 }
 
-std::string journal_list_text(const std::vector<JournalEntry>& entries) {
-    return compact_text(entries);
+std::string journal_list_text(const std::vector<const JournalEntry*>& entries) {
+    return compact_list_text<CodecFor<JournalEntry>>(
+        entries, [](const JournalEntry* entry) -> const JournalEntry& { return *entry; });
 }
 
 std::string journal_entry_store_text(const JournalEntry& entry) {

@@ -187,7 +187,7 @@ Json to_json(const recovery::StartupBackup& backup);
 Json to_json(const recovery::Change& change);
 Json to_json(const recovery::JournalEntry& entry);
 // Entries as compact JSON text, written without building their list.
-std::string journal_list_text(const std::vector<recovery::JournalEntry>& entries);
+std::string journal_list_text(const std::vector<const recovery::JournalEntry*>& entries);
 // An entry as it stands in the journal file (pretty, one level deep in its list), written
 // without building its document.
 std::string journal_entry_store_text(const recovery::JournalEntry& entry);

@@ -122,6 +122,18 @@ Json to_json(const SettingValue& value) {
     return write_tagged(value);
 }
 
+void write_text(TextWriter& out, const RegValue& value) {
+    TextCodec<TaggedCodec<RegValue>>::write(out, value);
+}
+
+void write_text(TextWriter& out, const SettingTarget& target) {
+    TextCodec<TaggedCodec<SettingTarget>>::write(out, target);
+}
+
+void write_text(TextWriter& out, const SettingValue& value) {
+    TextCodec<TaggedCodec<SettingValue>>::write(out, value);
+}
+
 Result<RegValue> read_reg_value(const Json& value) {
     return read_tagged<RegValue>(value);
 }

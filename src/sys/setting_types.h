@@ -211,6 +211,8 @@ inline SettingValueType setting_value_type(const SettingValue& value) {
 
 namespace veltra::json {
 
+class TextWriter;
+
 template <>
 struct EnumNames<sys::RegHive> {
     static constexpr std::array<std::string_view, 2> names{"currentUser", "localMachine"};
@@ -285,6 +287,10 @@ Json to_json(const sys::RegValue& value);
 Json to_json(const sys::SpiValue& value);
 Json to_json(const sys::SettingTarget& target);
 Json to_json(const sys::SettingValue& value);
+// The same, written straight into text (the bytes of writing their Json there).
+void write_text(TextWriter& out, const sys::RegValue& value);
+void write_text(TextWriter& out, const sys::SettingTarget& target);
+void write_text(TextWriter& out, const sys::SettingValue& value);
 
 // Readers. The tag may stand anywhere in its object, unknown keys are skipped, names are
 // case-sensitive and numbers must fit their field. Only the forms the writers produce are

@@ -107,6 +107,41 @@ TEST(MonitorState, HistorySinceLooksAtEverySampleNotJustTheTail) {
     EXPECT_EQ(times_of(history_since(state, 60)), (std::vector<std::int64_t>{100, 200}));
 }
 
+// The hour's reply is joined from each sample's text kept since it was published: the bytes of
+// writing the samples' document, across the ring's wrap, with times out of order and cutoffs
+// that keep all, some, one or none.
+TEST(MonitorState, HistoryTextIsTheTextOfTheSamplesDocument) {
+    const auto document_text = [](const MonitorState& state, std::int64_t cutoff) {
+        return json::dump_compact(history_to_json(history_since(state, cutoff)));
+    };
+    MonitorState state(1000);
+    EXPECT_EQ(history_text_since(state, 0), "[]");
+
+    const HistorySample forms[] = {
+        {.cpu = 1.0000637f, .cpu_max_core = 33.333332f, .mem = -0.0f, .commit = 0.1f, .disk_read = 1e300},
+        {.cpu = std::numeric_limits<float>::infinity(),
+         .gpu = 3.0f,
+         .disk_busy = 1e-7f,
+         .net_rx = 1536.5,
+         .page_reads = 0.25,
+         .cpu_temp = 45.5f,
+         .gpu_temp = std::numeric_limits<float>::quiet_NaN()},
+        {.cpu = 16777216.0f, .mem = 61.3f, .disk_write = 4096, .net_tx = -1e-300},
+    };
+    // One more than the ring holds, so the oldest is dropped and the ring has wrapped.
+    for (std::int64_t i = 0; i <= static_cast<std::int64_t>(kHistoryCapacity); ++i) {
+        HistorySample sample = forms[i % 3];
+        // Every fifth sample's clock stepped back.
+        sample.t = i % 5 == 4 ? i - 100 : i;
+        publish_tick(state, Snapshot{}, sample, list_of(0));
+    }
+    for (const std::int64_t cutoff : {std::numeric_limits<std::int64_t>::min(), std::int64_t{1800},
+                                      std::int64_t{3600}, std::int64_t{3601}}) {
+        EXPECT_EQ(history_text_since(state, cutoff), document_text(state, cutoff)) << cutoff;
+    }
+    EXPECT_EQ(history_text_since(state, 3601), "[]");
+}
+
 TEST(MonitorState, SampleIntervalIsAtMostASecondWhileTheFastRefreshDeadlineIsAhead) {
     const auto now = std::chrono::steady_clock::now();
     struct Case {

@@ -70,8 +70,12 @@ TEST(JournalRecordsTest, GoldenFileReadsAndWritesBackByteForByte) {
         std::string from_document;
         json::TextWriter(from_document, json::Layout::Pretty, 1).value(json::to_json(e));
         EXPECT_EQ(json::journal_entry_store_text(e), from_document) << e.id;
-        EXPECT_EQ(json::journal_list_text({e}), "[" + json::dump_compact(json::to_json(e)) + "]") << e.id;
+        EXPECT_EQ(json::journal_list_text({&e}), "[" + json::dump_compact(json::to_json(e)) + "]") << e.id;
     }
+    std::vector<const JournalEntry*> all;
+    for (const auto& e : *entries)
+        all.push_back(&e);
+    EXPECT_EQ(json::journal_list_text(all), json::dump_compact(json::journal_entries_to_json(*entries)));
 
     // The file holds every change kind, source and backup type, so the check above covers them all.
     std::set<ChangeKind> kinds;
