@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -149,8 +150,10 @@ std::string hex_bytes(std::string_view text) {
 // A quoted text is the library's, appended after what the string held already (a broken
 // sequence makes the library write the whole text, which must not disturb what came before).
 ::testing::AssertionResult quoted_as_the_library_quotes(std::string_view text) {
+    // A buffer of the text's own size, so that the sanitizer sees a read past its end.
+    const std::vector<char> exact(text.begin(), text.end());
     std::string out = "k:";
-    append_quoted(out, text);
+    append_quoted(out, std::string_view(exact.data(), exact.size()));
     const std::string expected = "k:" + library_compact(Json(std::string(text)));
     if (out == expected)
         return ::testing::AssertionSuccess();
