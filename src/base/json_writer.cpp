@@ -38,11 +38,45 @@ char* write_float(char* out, char* last, float number) {
 
 }  // namespace
 
+namespace {
+
+// Whether a byte is one that quoting escapes (a control byte, a quote, a backslash) or must
+// check (the start of a multi-byte sequence, or a stray byte).
+constexpr bool needs_care(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+}
+
+// The same for any of the 8 bytes of `word`. Such a byte borrows in its subtraction below, or
+// has its top bit set already, so its top bit ends up set whatever the bytes beside it do;
+// a word of other bytes never borrows and never sets one.
+constexpr bool word_needs_care(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kTopBits = 0x8080808080808080;
+    const std::uint64_t marked =
+        (word - 0x20 * kOnes) | ((word ^ ('"' * kOnes)) - kOnes) | ((word ^ ('\\' * kOnes)) - kOnes) | word;
+    return (marked & kTopBits) != 0;
+}
+
+// The first byte from `i` on that needs care, or `size`: 8 bytes at a time past plain runs.
+std::size_t next_byte_needing_care(const char* data, std::size_t size, std::size_t i) {
+    for (std::uint64_t word; i + sizeof word <= size; i += sizeof word) {
+        std::memcpy(&word, data + i, sizeof word);
+        if (word_needs_care(word))
+            break;
+    }
+    while (i < size && !needs_care(static_cast<unsigned char>(data[i])))
+        ++i;
+    return i;
+}
+
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view text) {
     const std::size_t start = out.size();
     out += '"';
     std::size_t run = 0;  // first byte not yet copied
-    for (std::size_t i = 0; i < text.size();) {
+    for (std::size_t i = next_byte_needing_care(text.data(), text.size(), 0); i < text.size();
+         i = next_byte_needing_care(text.data(), text.size(), i)) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             const std::size_t length = well_formed_utf8_length(text.substr(i));
@@ -53,10 +87,6 @@ void append_quoted(std::string& out, std::string_view text) {
                 return;
             }
             i += length;
-            continue;
-        }
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            ++i;
             continue;
         }
         out.append(text.data() + run, i - run);

@@ -48,6 +48,9 @@ class TaskPools {
 
     // Runs `task` on an async worker. The task must not let an exception escape.
     void post_async(std::move_only_function<void()> task);
+    // Runs `job` on a blocking worker without waiting for it; run_blocking inside it runs
+    // inline. The job must not let an exception escape.
+    void post_blocking(std::move_only_function<void()> job);
 
     // Runs `work` (returning a `Result`) on the blocking pool and waits for it. Its result
     // comes back unchanged; an escaped exception or a task the pool dropped becomes
@@ -60,7 +63,6 @@ class TaskPools {
     void join();
 
   private:
-    void post_blocking(std::move_only_function<void()> job);
     bool on_blocking_thread() const;
 
     struct Pools;

@@ -242,6 +242,16 @@ Result<> Dispatcher::register_deferred_handler(std::string_view name, DeferredHa
     return {};
 }
 
+Result<> Dispatcher::register_blocking_handler(std::string_view name, Handler handler) {
+    const CommandSpec* spec = find_command(name);
+    if (spec && spec->kind == CommandKind::Sync)
+        return fail(AppError::invalid_input(fmt::format("command {} runs on the calling thread", name)));
+    Entry* entry = TRY(entry_for_registration(name));
+    entry->handler = std::move(handler);
+    entry->on_blocking_pool = true;
+    return {};
+}
+
 bool Dispatcher::dispatch_command(shell::Invocation& invocation) {
     const CommandSpec* spec = find_command(invocation.command);
     if (!spec)
@@ -252,10 +262,13 @@ bool Dispatcher::dispatch_command(shell::Invocation& invocation) {
         return true;
     }
     // A task the pool drops without running still answers, through the responder it holds.
-    m_pools.post_async(
-        [this, spec, invocation = std::move(invocation), responder = std::move(responder)]() mutable {
-            run(*spec, invocation, std::move(responder));
-        });
+    auto task = [this, spec, invocation = std::move(invocation), responder = std::move(responder)]() mutable {
+        run(*spec, invocation, std::move(responder));
+    };
+    if (m_entries[static_cast<std::size_t>(spec - kTable.data())].on_blocking_pool)
+        m_pools.post_blocking(std::move(task));
+    else
+        m_pools.post_async(std::move(task));
     return true;
 }
 

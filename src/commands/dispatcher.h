@@ -1,8 +1,8 @@
 #pragma once
 
 // The one command dispatcher: recognises the program's 83 command names, runs the matching
-// handler (at once for kind S, as a task on the async pool for kind A) and answers each
-// invocation exactly once.
+// handler (at once for kind S, as a task on the async pool for kind A, or on the blocking pool
+// for a kind-A handler that is all blocking work) and answers each invocation exactly once.
 
 #include <array>
 #include <cstddef>
@@ -163,6 +163,10 @@ class Dispatcher final : public shell::CommandHandler {
     // handler for one name Conflict.
     Result<> register_handler(std::string_view name, Handler handler);
     Result<> register_deferred_handler(std::string_view name, DeferredHandler handler);
+    // An asynchronous command whose whole body is blocking work: it runs on the blocking pool
+    // itself and answers from there, with no async thread waiting for it (its run_blocking
+    // calls run inline). A synchronous command is InvalidInput.
+    Result<> register_blocking_handler(std::string_view name, Handler handler);
 
     bool dispatch_command(shell::Invocation& invocation) override;
 
@@ -173,6 +177,7 @@ class Dispatcher final : public shell::CommandHandler {
     struct Entry {
         Handler handler;
         DeferredHandler deferred;
+        bool on_blocking_pool = false;
     };
     Result<Entry*> entry_for_registration(std::string_view name);
     void run(const CommandSpec& spec, const shell::Invocation& invocation, Responder responder);

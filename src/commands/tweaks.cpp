@@ -173,7 +173,9 @@ Result<> register_tweak_commands(Dispatcher& dispatcher, shell::DesktopHost& hos
         return c.run_blocking([services, id = std::move(id)] { return tweak_apply_blocking(*services, id); });
     }));
 
-    TRY(dispatcher.register_handler("tweaks_list", [](CommandContext& c) -> CommandOutcome {
+    // Straight onto the blocking pool: the listing is nothing but blocking work, and a long
+    // reply's round trip is the sooner for each thread hand-over it skips.
+    TRY(dispatcher.register_blocking_handler("tweaks_list", [](CommandContext& c) -> CommandOutcome {
         std::shared_ptr<services::Services> services = c.services();
         return c.run_blocking([services]() -> Result<WrittenJson> {
             return WrittenJson(json::tweak_list_text(services->tweaks->list_tweaks()));

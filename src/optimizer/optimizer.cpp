@@ -51,7 +51,7 @@ std::string tweak_evidence(const TweakInfo& info) {
     }
     std::string evidence = fmt::format("{}", fmt::join(pieces, "; "));
     if (evidence.find('\\') != std::string::npos)
-        return info.description;
+        return std::string(info.description);
     return evidence;
 }
 
@@ -59,15 +59,15 @@ Recommendation tweak_recommendation(const TweakInfo& info, const sys::SystemAcce
     Recommendation r{
         .id = fmt::format("tweak:{}", info.id),
         .kind = "tweak",
-        .title = info.name,
-        .explanation = info.description,
-        .benefit = info.benefit,
-        .drawbacks = info.drawbacks,
+        .title = std::string(info.name),
+        .explanation = std::string(info.description),
+        .benefit = std::string(info.benefit),
+        .drawbacks = std::string(info.drawbacks),
         .evidence = tweak_evidence(info),
         .risk = info.risk,
         .reversible = true,
         .one_click = info.one_click && info.risk == Risk::Low,
-        .tweak_id = info.id,
+        .tweak_id = std::string(info.id),
     };
     // A laptop's battery life suffers most from this plan; the user must choose it knowingly.
     if (info.id == kHighPerformanceTweak && (on_battery || system.has_battery())) {

@@ -54,7 +54,7 @@ std::vector<std::string> applied_tweak_ids(const std::vector<TweakInfo>& tweaks)
     std::vector<std::string> ids;
     for (const auto& tweak : tweaks)
         if (tweak.state == TweakState::Applied)
-            ids.push_back(tweak.id);
+            ids.emplace_back(tweak.id);
     return ids;
 }
 

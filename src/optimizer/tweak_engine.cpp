@@ -1,6 +1,7 @@
 #include "optimizer/tweak_engine.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -305,11 +306,11 @@ Result<const TweakDefinition*> TweakEngine::find_tweak(std::string_view id) cons
 TweakInfo TweakEngine::build_info(const sys::SystemReads& system, const TweakDefinition& tweak,
                                   std::uint32_t build, const recovery::JournalEntry* active) const {
     TweakInfo info{
-        .id = std::string(tweak.id),
-        .name = std::string(tweak.name),
-        .description = std::string(tweak.description),
-        .benefit = std::string(tweak.benefit),
-        .drawbacks = std::string(tweak.drawbacks),
+        .id = tweak.id,
+        .name = tweak.name,
+        .description = tweak.description,
+        .benefit = tweak.benefit,
+        .drawbacks = tweak.drawbacks,
         .category = tweak.category,
         .risk = tweak.risk,
         .supported_windows = requirement_text(tweak),
@@ -490,7 +491,13 @@ Json to_json(const optimizer::TweakInfo& info) {
 }
 
 std::string tweak_list_text(const std::vector<optimizer::TweakInfo>& infos) {
-    return compact_text(infos);
+    // Room for a little more than the last listing, made at once instead of grown by copying
+    // the text over again; only a size is kept, never a text.
+    static std::atomic<std::size_t> last_size{0};
+    const std::size_t last = last_size.load(std::memory_order_relaxed);
+    std::string text = compact_text(infos, last + last / 8);
+    last_size.store(text.size(), std::memory_order_relaxed);
+    return text;
 }
 
 }  // namespace veltra::json

@@ -45,13 +45,14 @@ struct TweakDetail {
     bool operator==(const TweakDetail&) const = default;
 };
 
-// One tweak as the front end sees it.
+// One tweak as the front end sees it. Its catalogue texts are views of the catalogue's own,
+// which lives as long as the program.
 struct TweakInfo {
-    std::string id;
-    std::string name;
-    std::string description;
-    std::string benefit;
-    std::string drawbacks;
+    std::string_view id;
+    std::string_view name;
+    std::string_view description;
+    std::string_view benefit;
+    std::string_view drawbacks;
     TweakCategory category = TweakCategory::Power;
     Risk risk = Risk::Low;
     std::string supported_windows;

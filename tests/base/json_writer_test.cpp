@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -135,6 +136,70 @@ TEST(JsonTextWriterTest, BuiltByCallsOrFromPiecesTheTextIsTheSame) {
             layout == Layout::Pretty ? library_pretty(whole) : library_compact(whole);
         EXPECT_EQ(from_pieces, expected);
         EXPECT_EQ(by_calls, expected);
+    }
+}
+
+// The bytes of `text` in hex, for a failure's message.
+std::string hex_bytes(std::string_view text) {
+    std::string out;
+    for (const char c : text)
+        out += fmt::format("{:02x} ", static_cast<unsigned char>(c));
+    return out;
+}
+
+// A quoted text is the library's, appended after what the string held already (a broken
+// sequence makes the library write the whole text, which must not disturb what came before).
+::testing::AssertionResult quoted_as_the_library_quotes(std::string_view text) {
+    // A buffer of the text's own size, so that the sanitizer sees a read past its end.
+    const std::vector<char> exact(text.begin(), text.end());
+    std::string out = "k:";
+    append_quoted(out, std::string_view(exact.data(), exact.size()));
+    const std::string expected = "k:" + library_compact(Json(std::string(text)));
+    if (out == expected)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "text " << hex_bytes(text) << "\n quoted " << out << "\n wanted " << expected;
+}
+
+// Quoting scans for the bytes it must escape or check and copies the runs between them, so
+// every byte and every awkward piece is tried at each place: first, last, and on either side of
+// each 8-byte boundary.
+TEST(JsonTextWriterTest, QuotedTextsAreTheLibrarysForEveryByteAtEveryPlace) {
+    constexpr std::size_t kLine = 19;
+    for (int byte = 0; byte < 256; ++byte) {
+        for (std::size_t at = 0; at < kLine; ++at) {
+            std::string text(kLine, 'a');
+            text[at] = static_cast<char>(byte);
+            ASSERT_TRUE(quoted_as_the_library_quotes(text));
+        }
+        ASSERT_TRUE(quoted_as_the_library_quotes(std::string(1, static_cast<char>(byte))));
+    }
+
+    const std::string_view pieces[] = {"\"\\",         "\x1f\x20\x21", "\x5b\x5c\x5d",
+                                       "\x7f\x80",     "\n\r\t\b\f",   std::string_view("\0\x01", 2),
+                                       "\xc3\xa9",     "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                                       "\xef\xbf\xbf", "\xff",         "\xc3",
+                                       "\xe2\x82",     "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                                       "\xc0\xaf",     "\xc3\x28"};
+    constexpr std::size_t kAround = 24;
+    for (const std::string_view piece : pieces) {
+        std::string repeated;
+        for (int i = 0; i < 10; ++i)
+            repeated += piece;
+        ASSERT_TRUE(quoted_as_the_library_quotes(piece));
+        ASSERT_TRUE(quoted_as_the_library_quotes(repeated));
+        for (std::size_t at = 0; at <= kAround; ++at) {
+            const std::string text =
+                std::string(at, 'b') + std::string(piece) + std::string(kAround - at, 'b');
+            ASSERT_TRUE(quoted_as_the_library_quotes(text));
+        }
+    }
+
+    const std::string plain(1000, 'x');
+    for (const std::string& text :
+         {std::string(), plain, plain + "\"", "\n" + plain, plain + "\xc3",
+          std::string(40, '\x01') + plain + std::string(40, '"'), plain + "\xe2\x82\xac" + plain + "\\"}) {
+        EXPECT_TRUE(quoted_as_the_library_quotes(text));
     }
 }
 

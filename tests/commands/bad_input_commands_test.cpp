@@ -94,7 +94,7 @@ class BadInputCommandsTest : public test::CommandFixture {
     std::string free_tweak() const {
         for (const auto& info : services->tweaks->list_tweaks())
             if (info.state == optimizer::TweakState::NotApplied && !info.requires_admin)
-                return info.id;
+                return std::string(info.id);
         ADD_FAILURE() << "no tweak to apply";
         return "";
     }

@@ -591,6 +591,46 @@ TEST_F(DispatcherTest, DeferredHandlersAnswerOnceFromElsewhere) {
     helpers.clear();
 }
 
+// A blocking handler runs on the blocking pool itself: it answers while the only async thread
+// is held, and its own blocking work runs inline on the only blocking thread. A synchronous
+// command cannot have one.
+TEST_F(DispatcherTest, ABlockingHandlerNeedsNoAsyncThread) {
+    dispatcher = std::make_unique<Dispatcher>(events, 1, 1);
+    std::latch release(1);
+    add("mini_monitor_set", [&](CommandContext&) -> CommandOutcome {
+        // Longer than a reply is waited for, so that a listing queued behind it fails the test.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!release.try_wait() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return Json(true);
+    });
+    ASSERT_TRUE(dispatcher
+                    ->register_blocking_handler("tweaks_list",
+                                                [](CommandContext& c) -> CommandOutcome {
+                                                    return c.run_blocking(
+                                                        []() -> Result<Json> { return Json("listed"); });
+                                                })
+                    .has_value());
+    const auto sync = dispatcher->register_blocking_handler(
+        "get_settings", [](CommandContext&) -> CommandOutcome { return Json(nullptr); });
+    ASSERT_FALSE(sync);
+    EXPECT_EQ(sync.error().kind(), ErrorKind::InvalidInput);
+    dispatcher->services().publish(fake_services());
+
+    auto held = calls.make("mini_monitor_set", Json::object());
+    const auto held_index = calls.last();
+    ASSERT_TRUE(dispatcher->dispatch_command(held));
+    auto listing = calls.make("tweaks_list", Json::object());
+    const auto listing_index = calls.last();
+    ASSERT_TRUE(dispatcher->dispatch_command(listing));
+    const auto listed = calls.wait(listing_index);
+    EXPECT_EQ(calls.count(held_index), 0u);
+    release.count_down();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->body, Json("listed"));
+    ASSERT_TRUE(calls.wait(held_index));
+}
+
 // After the pools have stopped, a queued task is dropped unrun; its call is answered anyway.
 TEST_F(DispatcherTest, ATaskThePoolDropsIsStillAnswered) {
     dispatcher->services().publish(fake_services());

@@ -46,7 +46,7 @@ class TweakCommandsTest : public test::CommandFixture {
                 (with_page && !info.has_settings_page))
                 continue;
             if (skip-- == 0)
-                return info.id;
+                return std::string(info.id);
         }
         ADD_FAILURE() << "no tweak to apply";
         return "";
@@ -331,7 +331,7 @@ TEST_F(TweakCommandsTest, BackupSavesTheAppliedTweaksAndLoadsThemBack) {
     std::vector<std::string> in_order;
     for (const auto& info : services->tweaks->list_tweaks())
         if (std::ranges::find(ids, info.id) != ids.end())
-            in_order.push_back(info.id);
+            in_order.emplace_back(info.id);
     EXPECT_EQ(written["tweaks"], Json(in_order));
 
     auto entries = activity();

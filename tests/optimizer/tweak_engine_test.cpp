@@ -70,7 +70,7 @@ SettingTarget balanced_setting(sys::PowerSettingKind kind) {
 std::vector<std::string> ids_of(const std::vector<TweakInfo>& infos) {
     std::vector<std::string> ids;
     for (const auto& info : infos)
-        ids.push_back(info.id);
+        ids.emplace_back(info.id);
     return ids;
 }
 

@@ -151,6 +151,15 @@ TEST_F(EmulatedSystemTest, KeysAndNamesIgnoreCaseAndKeepTheirFirstSpelling) {
         show_found(
             user->read_registry_value(RegHive::CurrentUser, R"(software\veltra\TEST)", "first").value()),
         show(RegSz{"x"}));
+    // Empty parts of a path (doubled, leading or trailing separators) are not parts.
+    for (const char* path :
+         {R"(\Software\\Veltra\Test\)", R"(Software\Veltra\\\Test\\)", R"(\\software\veltra\test)"})
+        EXPECT_EQ(show_found(user->read_registry_value(RegHive::CurrentUser, path, "First").value()),
+                  show(RegSz{"x"}))
+            << path;
+    EXPECT_EQ(show_found(
+                  user->read_registry_value(RegHive::CurrentUser, R"(Software\VeltraTest)", "First").value()),
+              "none");
     const RegistryEntries listed = user->list_registry_values(RegHive::CurrentUser, kTestKey).value();
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].first, "First");  // overwritten in place, first spelling kept

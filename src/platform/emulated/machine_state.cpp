@@ -39,10 +39,20 @@ std::string join_lowered(const std::vector<std::string_view>& parts, std::size_t
     return out;
 }
 
-// What a stored key's lowered path is compared with.
+// What a stored key's lowered path is compared with: the parts of `path` lowered and joined,
+// made in one pass, as every registry read asks for it.
 std::string wanted_key_path(std::string_view path) {
-    const auto parts = split_path(path);
-    return join_lowered(parts, parts.size());
+    std::string out;
+    out.reserve(path.size());
+    for (const char c : path) {
+        if (c != '\\')
+            out += ascii_lower(c);
+        else if (!out.empty() && out.back() != '\\')
+            out += '\\';
+    }
+    if (!out.empty() && out.back() == '\\')
+        out.pop_back();
+    return out;
 }
 
 std::string lowered(std::string_view text) {
