@@ -98,6 +98,48 @@ bool offered_on(const TweakDefinition& tweak, std::uint32_t build, bool has_acti
     return true;
 }
 
+// The active plan and the plan list stay put while one listing holds the system, so each is
+// read once per listing rather than once per tweak. It lives only as long as that listing.
+class ListingReads final : public sys::SystemReads {
+  public:
+    explicit ListingReads(const sys::SystemReads& system) : m_system(system) {}
+
+    Result<std::optional<sys::RegValue>> read_registry_value(sys::RegHive hive, std::string_view path,
+                                                             std::string_view name) const override {
+        return m_system.read_registry_value(hive, path, name);
+    }
+    Result<sys::RegistryEntries> list_registry_values(sys::RegHive hive,
+                                                      std::string_view path) const override {
+        return m_system.list_registry_values(hive, path);
+    }
+    Result<sys::SpiValue> get_spi(sys::SpiSetting setting) const override {
+        return m_system.get_spi(setting);
+    }
+    // Only what was read without an error is kept; a failed read is tried again.
+    Result<std::vector<sys::PowerPlan>> list_power_schemes() const override {
+        if (!m_plans) {
+            auto plans = TRY(m_system.list_power_schemes());
+            m_plans = std::move(plans);
+        }
+        return *m_plans;
+    }
+    Result<std::string> active_power_scheme() const override {
+        if (!m_active_scheme)
+            m_active_scheme = TRY(m_system.active_power_scheme());
+        return *m_active_scheme;
+    }
+    Result<std::uint32_t> read_power_setting(std::string_view scheme,
+                                             sys::PowerSettingKind setting) const override {
+        return m_system.read_power_setting(scheme, setting);
+    }
+    std::uint32_t build_number() const override { return m_system.build_number(); }
+
+  private:
+    const sys::SystemReads& m_system;
+    mutable std::optional<std::vector<sys::PowerPlan>> m_plans;
+    mutable std::optional<std::string> m_active_scheme;
+};
+
 AppError unexpected_value_type() {
     return AppError::os("unexpected value type");
 }
@@ -352,7 +394,7 @@ std::vector<TweakInfo> TweakEngine::list_tweaks() const {
     const auto active = m_journal->active_tweak_entries();
     // One batch of reads for every tweak's state; without one, each read on its own.
     const auto batch = m_system->read_batch();
-    const sys::SystemReads& system = batch ? **batch : *m_system;
+    const ListingReads system(batch ? **batch : *m_system);
     const std::uint32_t build = system.build_number();
     std::vector<TweakInfo> infos;
     infos.reserve(m_catalogue.size());

@@ -157,8 +157,11 @@ std::string setting_target_label(const SettingTarget& target) {
     return std::visit(
         Overloaded{
             [](const RegistryTarget& t) {
-                return fmt::format("{}\\{}\\{}", t.hive == RegHive::CurrentUser ? "HKCU" : "HKLM", t.path,
-                                   t.name);
+                std::string label = hive_path_text(t.hive, t.path);
+                label.reserve(label.size() + 1 + t.name.size());
+                label += '\\';
+                label += t.name;
+                return label;
             },
             [](const SpiTarget& t) { return std::string(kSpiLabels[static_cast<std::size_t>(t.setting)]); },
             [](const ActivePowerSchemeTarget&) { return std::string("Active power plan"); },

@@ -90,7 +90,9 @@ Result<std::unique_ptr<const SystemReads>> SystemAccess::read_batch() const {
 }
 
 std::string hive_path_text(RegHive hive, std::string_view path) {
-    return fmt::format("{}\\{}", hive == RegHive::CurrentUser ? "HKCU" : "HKLM", path);
+    std::string text(hive == RegHive::CurrentUser ? "HKCU\\" : "HKLM\\");
+    text += path;
+    return text;
 }
 
 // --- registry data ------------------------------------------------------------------------
@@ -185,10 +187,27 @@ AppError windows_hresult_error(std::uint32_t hresult, std::string_view system_me
 
 // --- GUIDs --------------------------------------------------------------------------------
 
+// Written digit by digit: every power read and every listed plan formats one.
 std::string format_guid(const Guid& g) {
-    const auto& d = g.data4;
-    return fmt::format("{:08x}-{:04x}-{:04x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", g.data1,
-                       g.data2, g.data3, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
+    constexpr std::string_view kDigits = "0123456789abcdef";
+    std::string text(36, '-');
+    std::size_t at = 0;
+    const auto put = [&](std::uint32_t value, int digits) {
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+            text[at++] = kDigits[(value >> shift) & 0xf];
+    };
+    put(g.data1, 8);
+    ++at;
+    put(g.data2, 4);
+    ++at;
+    put(g.data3, 4);
+    ++at;
+    for (std::size_t i = 0; i < g.data4.size(); ++i) {
+        if (i == 2)
+            ++at;
+        put(g.data4[i], 2);
+    }
+    return text;
 }
 
 std::optional<Guid> parse_guid(std::string_view text) {

@@ -612,9 +612,15 @@ TEST_F(TweakEngineTest, TheListShowsWhatEachTweakReadAloneShows) {
         const auto applied = other.apply_tweak(id);
         ASSERT_TRUE(applied) << id << ": " << app_error_message(applied.error());
     }
+    // The plan list changes too: a plan the list names is renamed.
+    edit_power([](PowerState& power) { power.find(sys::kHighPerformanceScheme)->name = "Renamed plan"; });
 
     const auto after = engine->list_tweaks();
     EXPECT_EQ(after, each_alone(after));
+    const auto plan_tweak = std::ranges::find(after, "power.high_performance", &TweakInfo::id);
+    ASSERT_NE(plan_tweak, after.end());
+    ASSERT_EQ(plan_tweak->details.size(), 1u);
+    EXPECT_EQ(plan_tweak->details[0].current, "Renamed plan");
     for (std::string_view id : changed) {
         const auto found = std::ranges::find(after, id, &TweakInfo::id);
         ASSERT_NE(found, after.end()) << id;

@@ -228,6 +228,9 @@ TEST(GuidTest, FormatsLowerCaseAndKeepsTheWindowsLayout) {
                                              0x96, 0x85, 0xff, 0x5b, 0xb2, 0x60, 0xdf, 0x2e};
     EXPECT_EQ(guid_bytes(*guid), bytes);
     EXPECT_EQ(guid_from_bytes(bytes), guid);
+    // Every group keeps its leading zeros.
+    const Guid small{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 0xf0}};
+    EXPECT_EQ(format_guid(small), "00000001-0002-0003-0405-060708090af0");
 
     for (const char* bad : {"{381b4222-f694-41f0-9685-ff5bb260df2e}", "381b4222-f694-41f0-9685-ff5bb260df2",
                             "381b4222f69441f09685ff5bb260df2e", "381b4222-f694-41f0-9685-ff5bb260df2g", ""}) {
