@@ -36,10 +36,6 @@ char* write_float(char* out, char* last, float number) {
     return write_double(out, last, widened_f32(number));
 }
 
-}  // namespace
-
-namespace {
-
 // Whether a byte is one that quoting escapes (a control byte, a quote, a backslash) or must
 // check (the start of a multi-byte sequence, or a stray byte).
 constexpr bool needs_care(unsigned char c) {

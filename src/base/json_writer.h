@@ -39,9 +39,9 @@ class TextWriter {
     void value(std::string_view text);
     void value(const char* text) { value(std::string_view(text)); }
     void value(double number);
-    // A float in its own shortest digits, as f32() puts it into a document (not those of the
-    // double it widens to); null when not finite. Named apart so that a float given to value()
-    // keeps its double form.
+    // A float as f32() puts it into a document: its shortest text read back as a double, in
+    // that double's form; null when not finite. Named apart so that a float given to value()
+    // keeps its plain double form.
     void float_value(float number);
     template <std::integral T>
     requires(!std::same_as<T, bool>) void value(T number) {

@@ -792,11 +792,9 @@ struct TextCodec<TaggedCodec<Variant>> {
 };
 
 // A record, or a list of them, in the reply layout: dump_compact of its Json, byte for byte.
-// `expected_size` is room made at once, for a long text whose size is roughly known.
 template <class T>
-std::string compact_text(const T& value, std::size_t expected_size = 0) {
+std::string compact_text(const T& value) {
     std::string out;
-    out.reserve(expected_size);
     TextWriter writer(out, Layout::Compact);
     TextCodec<CodecFor<T>>::write(writer, value);
     return out;

@@ -1,7 +1,6 @@
 #include "optimizer/tweak_engine.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -100,42 +99,25 @@ bool offered_on(const TweakDefinition& tweak, std::uint32_t build, bool has_acti
 
 // The active plan and the plan list stay put while one listing holds the system, so each is
 // read once per listing rather than once per tweak. It lives only as long as that listing.
-class ListingReads final : public sys::SystemReads {
+class ListingReads final : public sys::PassedOnReads {
   public:
-    explicit ListingReads(const sys::SystemReads& system) : m_system(system) {}
+    using PassedOnReads::PassedOnReads;
 
-    Result<std::optional<sys::RegValue>> read_registry_value(sys::RegHive hive, std::string_view path,
-                                                             std::string_view name) const override {
-        return m_system.read_registry_value(hive, path, name);
-    }
-    Result<sys::RegistryEntries> list_registry_values(sys::RegHive hive,
-                                                      std::string_view path) const override {
-        return m_system.list_registry_values(hive, path);
-    }
-    Result<sys::SpiValue> get_spi(sys::SpiSetting setting) const override {
-        return m_system.get_spi(setting);
-    }
     // Only what was read without an error is kept; a failed read is tried again.
     Result<std::vector<sys::PowerPlan>> list_power_schemes() const override {
         if (!m_plans) {
-            auto plans = TRY(m_system.list_power_schemes());
+            auto plans = TRY(PassedOnReads::list_power_schemes());
             m_plans = std::move(plans);
         }
         return *m_plans;
     }
     Result<std::string> active_power_scheme() const override {
         if (!m_active_scheme)
-            m_active_scheme = TRY(m_system.active_power_scheme());
+            m_active_scheme = TRY(PassedOnReads::active_power_scheme());
         return *m_active_scheme;
     }
-    Result<std::uint32_t> read_power_setting(std::string_view scheme,
-                                             sys::PowerSettingKind setting) const override {
-        return m_system.read_power_setting(scheme, setting);
-    }
-    std::uint32_t build_number() const override { return m_system.build_number(); }
 
   private:
-    const sys::SystemReads& m_system;
     mutable std::optional<std::vector<sys::PowerPlan>> m_plans;
     mutable std::optional<std::string> m_active_scheme;
 };
@@ -533,13 +515,7 @@ Json to_json(const optimizer::TweakInfo& info) {
 }
 
 std::string tweak_list_text(const std::vector<optimizer::TweakInfo>& infos) {
-    // Room for a little more than the last listing, made at once instead of grown by copying
-    // the text over again; only a size is kept, never a text.
-    static std::atomic<std::size_t> last_size{0};
-    const std::size_t last = last_size.load(std::memory_order_relaxed);
-    std::string text = compact_text(infos, last + last / 8);
-    last_size.store(text.size(), std::memory_order_relaxed);
-    return text;
+    return compact_text(infos);
 }
 
 }  // namespace veltra::json

@@ -103,7 +103,7 @@ Result<std::string> RecoveryJournal::record_journal_change(std::string descripti
     std::string id = entry.id;
     // Saved before it is listed, so no reader sees an entry that may yet be dropped. Every
     // other writer waits on the save mutex meanwhile, so the file is the whole journal.
-    std::string text = journal_entry_text(entry);
+    std::string text = json::journal_entry_store_text(entry);
     if (auto saved = save_copy(text); !saved) {
         return fail(AppError::other(fmt::format(
             "Could not write the recovery journal, no change was made: {}", error_text(saved.error()))));
@@ -180,7 +180,7 @@ Result<> RecoveryJournal::save_copy(std::string_view added) {
     json::PrettyListPieces pieces(m_texts.size() + 1);
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         if (m_texts[i].empty())
-            m_texts[i] = journal_entry_text(m_entries[i]);
+            m_texts[i] = json::journal_entry_store_text(m_entries[i]);
         pieces.add(m_texts[i]);
     }
     if (!added.empty())
@@ -249,10 +249,6 @@ std::map<std::string, JournalEntry, std::less<>> RecoveryJournal::active_tweak_e
 std::vector<JournalEntry> RecoveryJournal::entries() const {
     std::lock_guard lock(m_mutex);
     return m_entries;
-}
-
-std::string journal_entry_text(const JournalEntry& entry) {
-    return json::journal_entry_store_text(entry);
 }
 
 Result<> save_journal(const fs::path& path, const std::vector<JournalEntry>& entries) {

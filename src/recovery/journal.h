@@ -88,9 +88,6 @@ class RecoveryJournal {
     std::vector<std::string> m_texts;
 };
 
-// An entry's text as it stands in the journal file (one level deep in its list).
-std::string journal_entry_text(const JournalEntry& entry);
-
 // Writes the whole list in the store layout through write_atomic.
 Result<> save_journal(const std::filesystem::path& path, const std::vector<JournalEntry>& entries);
 

@@ -56,34 +56,31 @@ bool parse_hex(std::string_view text, T& out) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-// Each read passed on to the access itself.
-class PassedOnReads final : public SystemReads {
-  public:
-    explicit PassedOnReads(const SystemAccess& system) : m_system(system) {}
-
-    Result<std::optional<RegValue>> read_registry_value(RegHive hive, std::string_view path,
-                                                        std::string_view name) const override {
-        return m_system.read_registry_value(hive, path, name);
-    }
-    Result<RegistryEntries> list_registry_values(RegHive hive, std::string_view path) const override {
-        return m_system.list_registry_values(hive, path);
-    }
-    Result<SpiValue> get_spi(SpiSetting setting) const override { return m_system.get_spi(setting); }
-    Result<std::vector<PowerPlan>> list_power_schemes() const override {
-        return m_system.list_power_schemes();
-    }
-    Result<std::string> active_power_scheme() const override { return m_system.active_power_scheme(); }
-    Result<std::uint32_t> read_power_setting(std::string_view scheme,
-                                             PowerSettingKind setting) const override {
-        return m_system.read_power_setting(scheme, setting);
-    }
-    std::uint32_t build_number() const override { return m_system.build_number(); }
-
-  private:
-    const SystemAccess& m_system;
-};
-
 }  // namespace
+
+Result<std::optional<RegValue>> PassedOnReads::read_registry_value(RegHive hive, std::string_view path,
+                                                                   std::string_view name) const {
+    return m_reads.read_registry_value(hive, path, name);
+}
+Result<RegistryEntries> PassedOnReads::list_registry_values(RegHive hive, std::string_view path) const {
+    return m_reads.list_registry_values(hive, path);
+}
+Result<SpiValue> PassedOnReads::get_spi(SpiSetting setting) const {
+    return m_reads.get_spi(setting);
+}
+Result<std::vector<PowerPlan>> PassedOnReads::list_power_schemes() const {
+    return m_reads.list_power_schemes();
+}
+Result<std::string> PassedOnReads::active_power_scheme() const {
+    return m_reads.active_power_scheme();
+}
+Result<std::uint32_t> PassedOnReads::read_power_setting(std::string_view scheme,
+                                                        PowerSettingKind setting) const {
+    return m_reads.read_power_setting(scheme, setting);
+}
+std::uint32_t PassedOnReads::build_number() const {
+    return m_reads.build_number();
+}
 
 Result<std::unique_ptr<const SystemReads>> SystemAccess::read_batch() const {
     return std::make_unique<const PassedOnReads>(*this);

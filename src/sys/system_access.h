@@ -49,6 +49,25 @@ class SystemReads {
     virtual std::uint32_t build_number() const = 0;
 };
 
+// Each read passed on to another reader; one that answers a few reads its own way derives from it.
+class PassedOnReads : public SystemReads {
+  public:
+    explicit PassedOnReads(const SystemReads& reads) : m_reads(reads) {}
+
+    Result<std::optional<RegValue>> read_registry_value(RegHive hive, std::string_view path,
+                                                        std::string_view name) const override;
+    Result<RegistryEntries> list_registry_values(RegHive hive, std::string_view path) const override;
+    Result<SpiValue> get_spi(SpiSetting setting) const override;
+    Result<std::vector<PowerPlan>> list_power_schemes() const override;
+    Result<std::string> active_power_scheme() const override;
+    Result<std::uint32_t> read_power_setting(std::string_view scheme,
+                                             PowerSettingKind setting) const override;
+    std::uint32_t build_number() const override;
+
+  private:
+    const SystemReads& m_reads;
+};
+
 // The operations stand in the order of the interface's slots. Every implementation may be
 // called from several threads at once.
 class SystemAccess : public SystemReads {
