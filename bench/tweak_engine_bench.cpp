@@ -77,11 +77,23 @@ void BM_ListAllTweaks(benchmark::State& state) {
 }
 BENCHMARK(BM_ListAllTweaks)->Unit(benchmark::kMillisecond);
 
+// The listing's reply text alone, from one listing.
+void BM_TweakListText(benchmark::State& state) {
+    World world;
+    const auto listed = world.engine->list_tweaks();
+    for (auto _ : state) {
+        auto text = json::tweak_list_text(listed);
+        state.counters["bytes"] = static_cast<double>(text.size());
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_TweakListText)->Unit(benchmark::kMicrosecond);
+
 // The journal's part of one listing: one pass for every tweak ...
 void BM_ActiveEntriesIndexed(benchmark::State& state) {
     World world;
     for (auto _ : state)
-        benchmark::DoNotOptimize(world.journal->active_tweak_entries());
+        benchmark::DoNotOptimize(world.journal->active_tweak_entry_ids());
 }
 BENCHMARK(BM_ActiveEntriesIndexed)->Unit(benchmark::kMicrosecond);
 

@@ -143,15 +143,24 @@ void TextWriter::indent(std::size_t depth) {
 }
 
 void TextWriter::separate() {
-    if (m_has_items.empty())
+    if (m_depth == 0)
         return;
-    if (m_has_items.back())
+    if (m_has_item)
         m_out += ',';
-    m_has_items.back() = true;
+    m_has_item = true;
     if (m_layout == Layout::Pretty) {
         m_out += '\n';
-        indent(m_base_depth + m_has_items.size());
+        indent(m_base_depth + m_depth);
     }
+}
+
+void TextWriter::open(char bracket) {
+    before_value();
+    m_out += bracket;
+    if (m_depth > 0)
+        m_outer_has_items.push_back(m_has_item);
+    ++m_depth;
+    m_has_item = false;
 }
 
 void TextWriter::before_value() {
@@ -183,23 +192,23 @@ void TextWriter::quoted_key(std::string_view quoted) {
 }
 
 void TextWriter::begin_object() {
-    before_value();
-    m_out += '{';
-    m_has_items.push_back(false);
+    open('{');
 }
 
 void TextWriter::begin_array() {
-    before_value();
-    m_out += '[';
-    m_has_items.push_back(false);
+    open('[');
 }
 
 void TextWriter::close(char bracket) {
-    const bool had_items = m_has_items.back();
-    m_has_items.pop_back();
+    const bool had_items = m_has_item;
+    --m_depth;
+    if (m_depth > 0) {
+        m_has_item = m_outer_has_items.back();
+        m_outer_has_items.pop_back();
+    }
     if (had_items && m_layout == Layout::Pretty) {
         m_out += '\n';
-        indent(m_base_depth + m_has_items.size());
+        indent(m_base_depth + m_depth);
     }
     m_out += bracket;
 }
@@ -266,6 +275,13 @@ void TextWriter::unsigned_value(std::uint64_t number) {
 
 void TextWriter::raw(std::string_view text) {
     before_value();
+    m_out += text;
+}
+
+void TextWriter::raw_fields(std::string_view text) {
+    if (text.empty())
+        return;
+    separate();
     m_out += text;
 }
 

@@ -55,12 +55,17 @@ class TextWriter {
 
     // A value already written in this layout at this depth (by a TextWriter given that depth).
     void raw(std::string_view text);
+    // Keys and values already written in the reply layout, inside the open object: what lies
+    // between the braces of an object's compact text. Reply layout only.
+    void raw_fields(std::string_view text);
 
   private:
     void before_value();
     void after_key();
     void separate();
     void indent(std::size_t depth);
+    // Starts a container with `bracket`.
+    void open(char bracket);
     // Ends the innermost container with `bracket`.
     void close(char bracket);
     void signed_value(std::int64_t number);
@@ -69,8 +74,11 @@ class TextWriter {
     std::string& m_out;
     Layout m_layout;
     std::size_t m_base_depth;
-    // One per open container: whether it has an item yet.
-    std::vector<bool> m_has_items;
+    // How many containers are open, whether the innermost has an item yet, and the same for
+    // each one around it (kept apart so that the per-value check touches no vector).
+    std::size_t m_depth = 0;
+    bool m_has_item = false;
+    std::vector<bool> m_outer_has_items;
     bool m_after_key = false;
 };
 

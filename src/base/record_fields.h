@@ -466,16 +466,48 @@ void walk_field(const T& record, Sink& sink) {
     }
 }
 
+template <class T>
+inline constexpr std::size_t field_count =
+    std::tuple_size_v<std::remove_cvref_t<decltype(record_table<T>.fields)>>;
+
+// Where the field of `key` stands in T's table (an inlined record counts as one place), or
+// field_count<T> when none has it.
+template <class T>
+constexpr std::size_t field_position(std::string_view key) {
+    std::size_t at = field_count<T>;
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... field) {
+            (
+                [&] {
+                    if constexpr (!is_inline_field<std::remove_cvref_t<decltype(field)>>) {
+                        if (at == field_count<T> && field.key == key)
+                            at = i;
+                    }
+                    ++i;
+                }(),
+                ...);
+        },
+        record_table<T>.fields);
+    return at;
+}
+
+// The walk below over the table's places From to To (not including To) alone.
+template <std::size_t From, std::size_t To, class T, class Sink>
+void walk_fields_between(const T& record, Sink& sink) {
+    static_assert(From <= To && To <= field_count<T>);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (walk_field<T, From + I>(record, sink), ...);
+    }
+    (std::make_index_sequence<To - From>{});
+}
+
 // The one walk over a record's written fields in key order: inlined records in place, derived
 // keys computed, an absent optional as null and an absent omitted one left out. The sink takes
 // `field<Codec>(key, value)` and `null_field(key)`; the document and the text are two sinks.
 template <class T, class Sink>
 void walk_fields(const T& record, Sink& sink) {
-    using Fields = std::remove_cvref_t<decltype(record_table<T>.fields)>;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (walk_field<T, I>(record, sink), ...);
-    }
-    (std::make_index_sequence<std::tuple_size_v<Fields>>{});
+    walk_fields_between<0, field_count<T>>(record, sink);
 }
 
 struct DocumentSink {
@@ -769,6 +801,13 @@ template <class T>
 void write_fields(TextWriter& out, const T& record) {
     TextSink sink{out};
     walk_fields(record, sink);
+}
+
+// Only the table's places From to To (not including To), into the open object.
+template <std::size_t From, std::size_t To, class T>
+void write_fields_between(TextWriter& out, const T& record) {
+    TextSink sink{out};
+    walk_fields_between<From, To>(record, sink);
 }
 
 template <class T>

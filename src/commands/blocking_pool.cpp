@@ -3,10 +3,9 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "base/log.h"
+#include "commands/worker_pool.h"
 
 namespace veltra::commands {
 
@@ -36,8 +35,8 @@ struct TaskPools::Pools {
     Pools(std::size_t async_threads, std::size_t blocking_threads)
         : async(std::max<std::size_t>(async_threads, 1)),
           blocking(std::max<std::size_t>(blocking_threads, 1)) {}
-    boost::asio::thread_pool async;
-    boost::asio::thread_pool blocking;
+    WorkerPool async;
+    WorkerPool blocking;
 };
 
 TaskPools::TaskPools(std::size_t async_threads, std::size_t blocking_threads)
@@ -48,11 +47,11 @@ TaskPools::~TaskPools() {
 }
 
 void TaskPools::post_async(std::move_only_function<void()> task) {
-    boost::asio::post(m_pools->async, std::move(task));
+    m_pools->async.post(std::move(task));
 }
 
 void TaskPools::post_blocking(std::move_only_function<void()> job) {
-    boost::asio::post(m_pools->blocking, [this, job = std::move(job)]() mutable {
+    m_pools->blocking.post([this, job = std::move(job)]() mutable {
         const TaskPools* outer = t_blocking_owner;
         t_blocking_owner = this;
         job();

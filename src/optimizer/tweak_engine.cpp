@@ -10,6 +10,11 @@
 #include "recovery/apply.h"
 #include "sys/setting_ops.h"
 
+namespace veltra::json {
+// The text of TweakInfo::fixed_fields_text for `info`.
+void write_fixed_fields(std::string& out, const optimizer::TweakInfo& info);
+}  // namespace veltra::json
+
 namespace veltra::optimizer {
 
 namespace {
@@ -202,8 +207,10 @@ TweakState state_of(const std::vector<SettingStatus>& statuses) {
     return matching == 0 ? TweakState::NotApplied : TweakState::Partial;
 }
 
+// `labels` holds each status's label, in the same order.
 std::vector<TweakDetail> details_of(const sys::SystemReads& system,
-                                    const std::vector<SettingStatus>& statuses) {
+                                    const std::vector<SettingStatus>& statuses,
+                                    std::span<const std::string> labels) {
     std::vector<sys::PowerPlan> plans;
     const bool names_a_plan = std::ranges::any_of(statuses, [](const SettingStatus& s) {
         return std::holds_alternative<sys::PowerSchemeValue>(s.current);
@@ -215,9 +222,9 @@ std::vector<TweakDetail> details_of(const sys::SystemReads& system,
     }
     std::vector<TweakDetail> details;
     details.reserve(statuses.size());
-    for (const auto& status : statuses) {
-        details.push_back(TweakDetail{sys::setting_target_label(status.target),
-                                      sys::setting_value_label(status.current, plans),
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        const SettingStatus& status = statuses[i];
+        details.push_back(TweakDetail{labels[i], sys::setting_value_label(status.current, plans),
                                       sys::setting_value_label(status.desired, plans), status.matches});
     }
     return details;
@@ -321,15 +328,30 @@ std::vector<recovery::ChangeKey> tweak_change_keys(const TweakDefinition& tweak)
 TweakEngine::TweakEngine(std::vector<TweakDefinition> catalogue,
                          std::shared_ptr<const sys::SystemAccess> system,
                          std::shared_ptr<recovery::RecoveryJournal> journal)
-    : m_catalogue(std::move(catalogue)), m_system(std::move(system)), m_journal(std::move(journal)) {}
-
-Result<const TweakDefinition*> TweakEngine::find_tweak(std::string_view id) const {
-    return optimizer::find_tweak(m_catalogue, id);
+    : m_catalogue(std::move(catalogue)), m_system(std::move(system)), m_journal(std::move(journal)) {
+    m_shown.reserve(m_catalogue.size());
+    for (const auto& tweak : m_catalogue) {
+        ShownTexts& shown = m_shown.emplace_back(ShownTexts{
+            .supported_windows = requirement_text(tweak),
+            .windows10_location =
+                settings_location_for_build(tweak.settings_location, kWindows11FirstBuild - 1),
+            .has_settings_page = settings_page_uri(tweak.settings_location).has_value(),
+        });
+        // A power setting's label names the setting, not the plan it is read from.
+        for (const auto& setting : tweak.settings)
+            shown.setting_labels.push_back(sys::setting_target_label(setting.target));
+        // Both wordings' fixed fields, written as any listing would write them.
+        for (const std::uint32_t build : {kWindows11FirstBuild, kWindows11FirstBuild - 1}) {
+            std::string& text = shown.fixed_fields_text[build < kWindows11FirstBuild ? 1 : 0];
+            json::write_fixed_fields(text, fixed_fields(tweak, shown, build));
+        }
+    }
 }
 
-TweakInfo TweakEngine::build_info(const sys::SystemReads& system, const TweakDefinition& tweak,
-                                  std::uint32_t build, const recovery::JournalEntry* active) const {
-    TweakInfo info{
+TweakInfo TweakEngine::fixed_fields(const TweakDefinition& tweak, const ShownTexts& shown,
+                                    std::uint32_t build) {
+    const bool windows10 = build != 0 && build < kWindows11FirstBuild;
+    return TweakInfo{
         .id = tweak.id,
         .name = tweak.name,
         .description = tweak.description,
@@ -337,18 +359,27 @@ TweakInfo TweakEngine::build_info(const sys::SystemReads& system, const TweakDef
         .drawbacks = tweak.drawbacks,
         .category = tweak.category,
         .risk = tweak.risk,
-        .supported_windows = requirement_text(tweak),
+        .supported_windows = shown.supported_windows,
         .requires_admin = tweak.requires_admin,
         .requires_signout = tweak.requires_signout,
         .recommended = tweak.recommended,
         .one_click = tweak.one_click,
-        .settings_location = settings_location_for_build(tweak.settings_location, build),
-        .has_settings_page = settings_page_uri(tweak.settings_location).has_value(),
-        .state = TweakState::NotApplied,
-        .details = {},
-        .applied_entry_id = active ? std::optional<std::string>(active->id) : std::nullopt,
-        .message = std::nullopt,
+        .settings_location = windows10 ? std::string_view(shown.windows10_location) : tweak.settings_location,
+        .has_settings_page = shown.has_settings_page,
     };
+}
+
+Result<const TweakDefinition*> TweakEngine::find_tweak(std::string_view id) const {
+    return optimizer::find_tweak(m_catalogue, id);
+}
+
+TweakInfo TweakEngine::build_info(const sys::SystemReads& system, const TweakDefinition& tweak,
+                                  std::uint32_t build, const std::string* active_entry_id) const {
+    const ShownTexts& shown = m_shown[static_cast<std::size_t>(&tweak - m_catalogue.data())];
+    TweakInfo info = fixed_fields(tweak, shown, build);
+    info.fixed_fields_text = shown.fixed_fields_text[build != 0 && build < kWindows11FirstBuild ? 1 : 0];
+    if (active_entry_id)
+        info.applied_entry_id = *active_entry_id;
     if (auto requirement = requirement_error(tweak, build)) {
         info.state = TweakState::Unsupported;
         info.message = std::move(*requirement);
@@ -367,13 +398,13 @@ TweakInfo TweakEngine::build_info(const sys::SystemReads& system, const TweakDef
         return info;
     }
     info.state = state_of(*statuses);
-    info.details = details_of(system, *statuses);
+    info.details = details_of(system, *statuses, shown.setting_labels);
     return info;
 }
 
 std::vector<TweakInfo> TweakEngine::list_tweaks() const {
     // One pass over the journal for the whole listing, before the system is held.
-    const auto active = m_journal->active_tweak_entries();
+    const auto active = m_journal->active_tweak_entry_ids();
     // One batch of reads for every tweak's state; without one, each read on its own.
     const auto batch = m_system->read_batch();
     const ListingReads system(batch ? **batch : *m_system);
@@ -382,7 +413,7 @@ std::vector<TweakInfo> TweakEngine::list_tweaks() const {
     infos.reserve(m_catalogue.size());
     for (const auto& tweak : m_catalogue) {
         const auto found = active.find(tweak.id);
-        const recovery::JournalEntry* entry = found == active.end() ? nullptr : &found->second;
+        const std::string* entry = found == active.end() ? nullptr : &found->second;
         if (offered_on(tweak, build, entry != nullptr))
             infos.push_back(build_info(system, tweak, build, entry));
     }
@@ -392,7 +423,7 @@ std::vector<TweakInfo> TweakEngine::list_tweaks() const {
 Result<TweakInfo> TweakEngine::tweak_info(std::string_view id) const {
     const TweakDefinition* tweak = TRY(find_tweak(id));
     const auto active = m_journal->find_active_tweak_entry(tweak->id);
-    return build_info(*m_system, *tweak, m_system->build_number(), active ? &*active : nullptr);
+    return build_info(*m_system, *tweak, m_system->build_number(), active ? &active->id : nullptr);
 }
 
 Result<TweakInfo> TweakEngine::verify_tweak(std::string_view id) const {
@@ -514,8 +545,44 @@ Json to_json(const optimizer::TweakInfo& info) {
     return write_record(info);
 }
 
+namespace {
+
+// The fields a listing reads from the system start here; those before it are fixed.
+constexpr std::size_t kFirstReadField = field_position<optimizer::TweakInfo>("state");
+static_assert(kFirstReadField < field_count<optimizer::TweakInfo>);
+
+// A listed tweak's fixed fields from the text the engine made of them once.
+struct ListedTweakCodec {};
+
+}  // namespace
+
+template <>
+struct TextCodec<ListedTweakCodec> {
+    static void write(TextWriter& out, const optimizer::TweakInfo& info) {
+        out.begin_object();
+        if (info.fixed_fields_text.empty())
+            write_fields_between<0, kFirstReadField>(out, info);
+        else
+            out.raw_fields(info.fixed_fields_text);
+        write_fields_between<kFirstReadField, field_count<optimizer::TweakInfo>>(out, info);
+        out.end_object();
+    }
+};
+
+void write_fixed_fields(std::string& out, const optimizer::TweakInfo& info) {
+    out.clear();
+    TextWriter writer(out, Layout::Compact);
+    writer.begin_object();
+    write_fields_between<0, kFirstReadField>(writer, info);
+    writer.end_object();
+    // Only what lies between the braces.
+    out.pop_back();
+    out.erase(0, 1);
+}
+
 std::string tweak_list_text(const std::vector<optimizer::TweakInfo>& infos) {
-    return compact_text(infos);
+    return compact_list_text<ListedTweakCodec>(
+        infos, [](const optimizer::TweakInfo& info) -> const optimizer::TweakInfo& { return info; });
 }
 
 }  // namespace veltra::json

@@ -38,15 +38,16 @@ struct SettingStatus {
 };
 
 struct TweakDetail {
-    std::string label;
+    // A view of the engine's label of the setting, like the info's texts.
+    std::string_view label;
     std::string current;
     std::string desired;
     bool matches = false;
     bool operator==(const TweakDetail&) const = default;
 };
 
-// One tweak as the front end sees it. Its catalogue texts are views of the catalogue's own,
-// which lives as long as the program.
+// One tweak as the front end sees it. Its texts are views of the engine's catalogue and of
+// what the engine made of it, valid while the engine that listed it lives.
 struct TweakInfo {
     std::string_view id;
     std::string_view name;
@@ -55,12 +56,12 @@ struct TweakInfo {
     std::string_view drawbacks;
     TweakCategory category = TweakCategory::Power;
     Risk risk = Risk::Low;
-    std::string supported_windows;
+    std::string_view supported_windows;
     bool requires_admin = false;
     bool requires_signout = false;
     bool recommended = false;
     bool one_click = false;
-    std::string settings_location;
+    std::string_view settings_location;
     bool has_settings_page = false;
     TweakState state = TweakState::NotApplied;
     // Empty for the states unsupported and error.
@@ -68,6 +69,9 @@ struct TweakInfo {
     std::optional<std::string> applied_entry_id;
     // Only for the states unsupported and error.
     std::optional<std::string> message;
+    // The reply text of the fields from `id` to `hasSettingsPage`, which never change for a
+    // tweak on one build, when the engine made it once; empty when not (they are written then).
+    std::string_view fixed_fields_text;
     bool operator==(const TweakInfo&) const = default;
 };
 
@@ -141,10 +145,26 @@ class TweakEngine {
     Result<std::string> settings_page(std::string_view id) const;
 
   private:
+    // What a listing shows of a tweak that depends on nothing but the tweak, made once.
+    struct ShownTexts {
+        std::string supported_windows;
+        // The location in the words of Windows 10's Settings app.
+        std::string windows10_location;
+        bool has_settings_page = false;
+        // TweakInfo::fixed_fields_text in the words of Windows 11, then of Windows 10.
+        std::array<std::string, 2> fixed_fields_text;
+        // Each setting's label, in the tweak's order of settings.
+        std::vector<std::string> setting_labels;
+    };
+
+    // The fields of a tweak's info that are the same on every listing on this build.
+    static TweakInfo fixed_fields(const TweakDefinition& tweak, const ShownTexts& shown, std::uint32_t build);
     TweakInfo build_info(const sys::SystemReads& system, const TweakDefinition& tweak, std::uint32_t build,
-                         const recovery::JournalEntry* active) const;
+                         const std::string* active_entry_id) const;
 
     std::vector<TweakDefinition> m_catalogue;
+    // One per catalogue entry, in its order.
+    std::vector<ShownTexts> m_shown;
     std::shared_ptr<const sys::SystemAccess> m_system;
     std::shared_ptr<recovery::RecoveryJournal> m_journal;
 };

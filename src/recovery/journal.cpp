@@ -136,7 +136,8 @@ Result<> RecoveryJournal::set_entry_status(std::string_view id, JournalStatus st
 }
 
 Result<std::size_t> RecoveryJournal::set_applied_entries_status(
-    const std::function<bool(const JournalEntry&)>& select, JournalStatus status, const std::string& message) {
+    const std::function<bool(const JournalEntry&)>& select, JournalStatus status,
+    const std::string& message) {
     std::lock_guard save(m_save_mutex);
     std::size_t changed = 0;
     {
@@ -229,9 +230,9 @@ std::optional<JournalEntry> RecoveryJournal::find_active_tweak_entry(std::string
     return std::nullopt;
 }
 
-std::map<std::string, JournalEntry, std::less<>> RecoveryJournal::active_tweak_entries() const {
+std::map<std::string, std::string, std::less<>> RecoveryJournal::active_tweak_entry_ids() const {
     std::lock_guard lock(m_mutex);
-    std::map<std::string, JournalEntry, std::less<>> out;
+    std::map<std::string, std::string, std::less<>> out;
     // Newest first, so the first entry seen for a tweak is the one kept.
     for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
         if (it->status != JournalStatus::Applied)
@@ -241,7 +242,7 @@ std::map<std::string, JournalEntry, std::less<>> RecoveryJournal::active_tweak_e
             continue;
         const auto* tweak = std::get_if<TweakSource>(&settings->source);
         if (tweak && !out.contains(tweak->id))
-            out.emplace(tweak->id, *it);
+            out.emplace(tweak->id, it->id);
     }
     return out;
 }

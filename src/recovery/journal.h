@@ -54,9 +54,9 @@ class RecoveryJournal {
     std::optional<JournalEntry> find_entry(std::string_view id) const;
     // The newest applied settings entry made by this tweak.
     std::optional<JournalEntry> find_active_tweak_entry(std::string_view tweak_id) const;
-    // The same for every tweak at once, keyed by tweak id, in one pass over the journal: a
-    // listing of all tweaks looks each up here instead of scanning once per tweak.
-    std::map<std::string, JournalEntry, std::less<>> active_tweak_entries() const;
+    // The ids of those entries for every tweak at once, keyed by tweak id, in one pass over the
+    // journal: a listing of all tweaks looks each up here instead of scanning once per tweak.
+    std::map<std::string, std::string, std::less<>> active_tweak_entry_ids() const;
     std::vector<JournalEntry> entries() const;
 
     // Held on what one read-record-write of the system changes (an apply, a revert, a

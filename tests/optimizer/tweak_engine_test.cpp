@@ -419,8 +419,8 @@ TEST_F(TweakEngineTest, AMissingValueMatchesWhenWindowsAssumesTheWantedValue) {
     const TweakInfo read = info(assumed.id);
     EXPECT_EQ(read.state, TweakState::Partial);
     ASSERT_EQ(read.details.size(), 3u);
-    EXPECT_EQ(read.details[0],
-              (TweakDetail{fmt::format("HKCU\\{}\\Assumed", kAdvanced), "(not set)", "0", true}));
+    const std::string label = fmt::format("HKCU\\{}\\Assumed", kAdvanced);
+    EXPECT_EQ(read.details[0], (TweakDetail{label, "(not set)", "0", true}));
     EXPECT_FALSE(read.details[1].matches);
     EXPECT_FALSE(read.details[2].matches);
     // Only the two that do not match are written; the assumed one stays missing.
@@ -626,6 +626,28 @@ TEST_F(TweakEngineTest, TheListShowsWhatEachTweakReadAloneShows) {
         ASSERT_NE(found, after.end()) << id;
         EXPECT_EQ(found->state, TweakState::Applied) << id;
         EXPECT_NE(*found, *std::ranges::find(before, id, &TweakInfo::id)) << id;
+    }
+}
+
+// The list's text writes each tweak's fixed fields from a text the engine made once; it must
+// be the document's, in the wording of the build listed, and the same for a hand-made info.
+TEST_F(TweakEngineTest, TheListTextIsTheDocumentsOnEveryBuild) {
+    const auto document_text = [](const std::vector<TweakInfo>& infos) {
+        Json out = Json::array();
+        for (const auto& info : infos)
+            out.push_back(json::to_json(info));
+        return json::dump_compact(out);
+    };
+    for (const std::uint32_t build : {0u, 19041u, 19045u, 21999u, 22000u, 22631u, 26100u}) {
+        SCOPED_TRACE(build);
+        set_build(build);
+        auto listed = engine->list_tweaks();
+        ASSERT_FALSE(listed.empty());
+        EXPECT_EQ(json::tweak_list_text(listed), document_text(listed));
+        // Without the made text, the fields are written one by one, to the same bytes.
+        for (auto& info : listed)
+            info.fixed_fields_text = {};
+        EXPECT_EQ(json::tweak_list_text(listed), document_text(listed));
     }
 }
 

@@ -40,27 +40,30 @@ std::string join_lowered(const std::vector<std::string_view>& parts, std::size_t
 }
 
 // What a stored key's lowered path is compared with: the parts of `path` lowered and joined,
-// made in one pass, as every registry read asks for it.
-std::string wanted_key_path(std::string_view path) {
-    std::string out;
-    out.reserve(path.size());
+// made in one pass into `out`, whose room a caller keeps from one read to the next.
+void wanted_key_path_into(std::string_view path, std::string& out) {
+    out.resize(path.size());
+    std::size_t size = 0;
     for (const char c : path) {
         if (c != '\\')
-            out += ascii_lower(c);
-        else if (!out.empty() && out.back() != '\\')
-            out += '\\';
+            out[size++] = ascii_lower(c);
+        else if (size != 0 && out[size - 1] != '\\')
+            out[size++] = '\\';
     }
-    if (!out.empty() && out.back() == '\\')
-        out.pop_back();
+    if (size != 0 && out[size - 1] == '\\')
+        --size;
+    out.resize(size);
+}
+
+std::string wanted_key_path(std::string_view path) {
+    std::string out;
+    wanted_key_path_into(path, out);
     return out;
 }
 
-std::string lowered(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-        out += ascii_lower(c);
-    return out;
+void lowered_into(std::string_view text, std::string& out) {
+    out.resize(text.size());
+    std::ranges::transform(text, out.begin(), ascii_lower);
 }
 
 std::string to_hex(const std::vector<std::uint8_t>& bytes) {
@@ -147,18 +150,18 @@ Result<PowerScheme> read_scheme(const Json& value) {
 // --- registry -----------------------------------------------------------------------------
 
 const RegistryEntry* RegistryKey::find(std::string_view name) const {
-    const std::string wanted = lowered(name);
+    const std::string wanted = ascii_lowered(name);
     for (const auto& entry : values) {
-        if (lowered(entry.name) == wanted)
+        if (ascii_lowered(entry.name) == wanted)
             return &entry;
     }
     return nullptr;
 }
 
 void RegistryKey::set(std::string_view name, RegData data) {
-    const std::string wanted = lowered(name);
+    const std::string wanted = ascii_lowered(name);
     for (auto& entry : values) {
-        if (lowered(entry.name) == wanted) {
+        if (ascii_lowered(entry.name) == wanted) {
             entry.data = std::move(data);
             return;
         }
@@ -167,14 +170,14 @@ void RegistryKey::set(std::string_view name, RegData data) {
 }
 
 bool RegistryKey::remove(std::string_view name) {
-    const std::string wanted = lowered(name);
-    return std::erase_if(values, [&](const RegistryEntry& e) { return lowered(e.name) == wanted; }) > 0;
+    const std::string wanted = ascii_lowered(name);
+    return std::erase_if(values, [&](const RegistryEntry& e) { return ascii_lowered(e.name) == wanted; }) > 0;
 }
 
 const RegistryKey* RegistryHive::find(std::string_view path) const {
     const std::string wanted = wanted_key_path(path);
     for (const auto& key : keys) {
-        if (lowered(key.path) == wanted)
+        if (ascii_lowered(key.path) == wanted)
             return &key;
     }
     return nullptr;
@@ -193,7 +196,7 @@ RegistryKey& RegistryHive::create(std::string_view path) {
         const std::string wanted = join_lowered(parts, count);
         at = keys.size();
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (lowered(keys[i].path) == wanted)
+            if (ascii_lowered(keys[i].path) == wanted)
                 at = i;
         }
         if (at == keys.size()) {
@@ -216,11 +219,11 @@ RegistryIndex::RegistryIndex(RegistryHive hive) : m_hive(std::move(hive)) {
     m_values.reserve(m_hive.keys.size());
     for (std::size_t i = 0; i < m_hive.keys.size(); ++i) {
         const RegistryKey& key = m_hive.keys[i];
-        m_keys.try_emplace(lowered(key.path), i);
+        m_keys.try_emplace(ascii_lowered(key.path), i);
         auto& names = m_values.emplace_back();
         names.reserve(key.values.size());
         for (std::size_t j = 0; j < key.values.size(); ++j)
-            names.try_emplace(lowered(key.values[j].name), j);
+            names.try_emplace(ascii_lowered(key.values[j].name), j);
     }
 }
 
@@ -234,12 +237,17 @@ const RegistryEntry* RegistryIndex::find(std::string_view path, std::string_view
     if (at >= m_hive.keys.size())
         return nullptr;
     const auto& names = m_values[at];
-    const auto value = names.find(lowered(name));
+    // Every registry read looks a name up here; its lowered form reuses the thread's room.
+    thread_local std::string wanted;
+    lowered_into(name, wanted);
+    const auto value = names.find(wanted);
     return value == names.end() ? nullptr : &m_hive.keys[at].values[value->second];
 }
 
 std::size_t RegistryIndex::key_at(std::string_view path) const {
-    const auto found = m_keys.find(wanted_key_path(path));
+    thread_local std::string wanted;
+    wanted_key_path_into(path, wanted);
+    const auto found = m_keys.find(wanted);
     return found == m_keys.end() ? m_hive.keys.size() : found->second;
 }
 
