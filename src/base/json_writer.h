@@ -25,6 +25,8 @@ class TextWriter {
     // part of (1 for an element of a pretty top-level list); its own first line is not indented.
     explicit TextWriter(std::string& out, Layout layout = Layout::Pretty, std::size_t depth = 0);
 
+    Layout layout() const { return m_layout; }
+
     void begin_object();
     void end_object();
     void begin_array();
@@ -80,6 +82,14 @@ class TextWriter {
     bool m_has_item = false;
     std::vector<bool> m_outer_has_items;
     bool m_after_key = false;
+};
+
+// The reply text of a record's leading fields, made once where they are the same each time the
+// record is written: what lies between the braces up to its first other field. It is what those
+// fields say, so it never decides whether two records are equal.
+struct FixedFieldsText {
+    std::string_view text;
+    bool operator==(const FixedFieldsText&) const { return true; }
 };
 
 // The pieces of a pretty top-level list of element texts, each written at depth 1: the same

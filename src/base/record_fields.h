@@ -810,11 +810,43 @@ void write_fields_between(TextWriter& out, const T& record) {
     walk_fields_between<From, To>(record, sink);
 }
 
+// A record that may carry such a text: it names its first other field and holds the text,
+// which is empty when none was made (the fields are written one by one then).
+template <class T>
+concept CarriesFixedFieldsText = requires(const T& record) {
+    { T::kFirstChangingField } -> std::convertible_to<std::string_view>;
+    { record.fixed_fields_text } -> std::convertible_to<FixedFieldsText>;
+};
+
+template <CarriesFixedFieldsText T>
+inline constexpr std::size_t first_changing_field = field_position<T>(T::kFirstChangingField);
+
 template <class T>
 void write_record(TextWriter& out, const T& record) {
     out.begin_object();
-    write_fields(out, record);
+    if constexpr (CarriesFixedFieldsText<T>) {
+        constexpr std::size_t cut = first_changing_field<T>;
+        static_assert(cut < field_count<T>);
+        if (!record.fixed_fields_text.text.empty() && out.layout() == Layout::Compact)
+            out.raw_fields(record.fixed_fields_text.text);
+        else
+            write_fields_between<0, cut>(out, record);
+        write_fields_between<cut, field_count<T>>(out, record);
+    } else {
+        write_fields(out, record);
+    }
     out.end_object();
+}
+
+// The text for `record`'s fixed_fields_text, from its fields as they are.
+template <CarriesFixedFieldsText T>
+std::string fixed_fields_text(const T& record) {
+    std::string out;
+    TextWriter writer(out, Layout::Compact);
+    writer.begin_object();
+    write_fields_between<0, first_changing_field<T>>(writer, record);
+    writer.end_object();
+    return out.substr(1, out.size() - 2);
 }
 
 template <class Variant>

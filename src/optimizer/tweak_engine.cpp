@@ -10,11 +10,6 @@
 #include "recovery/apply.h"
 #include "sys/setting_ops.h"
 
-namespace veltra::json {
-// The text of TweakInfo::fixed_fields_text for `info`.
-void write_fixed_fields(std::string& out, const optimizer::TweakInfo& info);
-}  // namespace veltra::json
-
 namespace veltra::optimizer {
 
 namespace {
@@ -82,6 +77,12 @@ constexpr std::array<PrefixRow, 31> kSettingsPages{{
     {"Settings › Time & language › Typing", "ms-settings:typing"},
     {"Settings › Accounts › Sign-in options", "ms-settings:signinoptions"},
 }};
+
+// Builds 1 to 21999 are Windows 10, whose Settings app words some places otherwise; 0 is an
+// unknown build.
+constexpr bool windows10_wording(std::uint32_t build) {
+    return build != 0 && build < kWindows11FirstBuild;
+}
 
 bool is_never_combine(const TweakDefinition& tweak) {
     return tweak.id == kNeverCombineTweak;
@@ -200,34 +201,73 @@ bool setting_matches(const TweakSetting& setting, const SettingValue& current, c
     return false;
 }
 
-TweakState state_of(const std::vector<SettingStatus>& statuses) {
-    const auto matching = std::ranges::count_if(statuses, &SettingStatus::matches);
-    if (matching == static_cast<std::ptrdiff_t>(statuses.size()))
-        return TweakState::Applied;
-    return matching == 0 ? TweakState::NotApplied : TweakState::Partial;
+// Reads each setting and resolves what it should be, in order, handing each to
+// `each(target, current, desired, matches)`; the target is the setting's own, or for a power
+// setting a copy naming the plan that is active now, which is what it always means.
+template <class Each>
+Result<> read_each_setting(const sys::SystemReads& system, std::span<const TweakSetting> settings,
+                           Each&& each) {
+    for (const auto& setting : settings) {
+        std::optional<sys::SettingTarget> active_plan_target;
+        const sys::SettingTarget* target = &setting.target;
+        if (std::holds_alternative<sys::PowerSettingTarget>(setting.target)) {
+            auto& copy = active_plan_target.emplace(setting.target);
+            std::get<sys::PowerSettingTarget>(copy).scheme = TRY(system.active_power_scheme());
+            target = &copy;
+        }
+        SettingValue current = TRY(sys::read_setting_value(system, *target));
+        Resolved resolved = TRY(resolve_desired(system, setting.desired, current));
+        const bool matches = resolved.matches_plan || setting_matches(setting, current, resolved.desired);
+        each(*target, std::move(current), std::move(resolved.desired), matches);
+    }
+    return {};
 }
 
-// `labels` holds each status's label, in the same order.
-std::vector<TweakDetail> details_of(const sys::SystemReads& system,
-                                    const std::vector<SettingStatus>& statuses,
-                                    std::span<const std::string> labels) {
+struct ReadState {
+    TweakState state = TweakState::Applied;
+    std::vector<TweakDetail> details;
+};
+
+// The tweak's state and its details; `labels` and `label_texts` hold each setting's label and
+// its text, in order.
+Result<ReadState> read_state_and_details(const sys::SystemReads& system,
+                                         std::span<const TweakSetting> settings,
+                                         std::span<const std::string> labels,
+                                         std::span<const std::string> label_texts) {
+    struct Reading {
+        SettingValue current;
+        SettingValue desired;
+        bool matches = false;
+    };
+    std::vector<Reading> readings;
+    readings.reserve(settings.size());
+    std::size_t matching = 0;
+    bool names_a_plan = false;
+    TRY(read_each_setting(
+        system, settings,
+        [&](const sys::SettingTarget&, SettingValue current, SettingValue desired, bool matches) {
+            names_a_plan = names_a_plan || std::holds_alternative<sys::PowerSchemeValue>(current);
+            matching += matches ? 1 : 0;
+            readings.push_back(Reading{std::move(current), std::move(desired), matches});
+        }));
     std::vector<sys::PowerPlan> plans;
-    const bool names_a_plan = std::ranges::any_of(statuses, [](const SettingStatus& s) {
-        return std::holds_alternative<sys::PowerSchemeValue>(s.current);
-    });
     // Plan names only make the labels friendlier; without them the GUIDs are shown.
     if (names_a_plan) {
         if (auto listed = system.list_power_schemes())
             plans = std::move(*listed);
     }
-    std::vector<TweakDetail> details;
-    details.reserve(statuses.size());
-    for (std::size_t i = 0; i < statuses.size(); ++i) {
-        const SettingStatus& status = statuses[i];
-        details.push_back(TweakDetail{labels[i], sys::setting_value_label(status.current, plans),
-                                      sys::setting_value_label(status.desired, plans), status.matches});
+    ReadState out;
+    if (matching != settings.size())
+        out.state = matching == 0 ? TweakState::NotApplied : TweakState::Partial;
+    out.details.reserve(settings.size());
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        out.details.push_back(TweakDetail{labels[i],
+                                          sys::setting_value_label(readings[i].current, plans),
+                                          sys::setting_value_label(readings[i].desired, plans),
+                                          readings[i].matches,
+                                          {label_texts[i]}});
     }
-    return details;
+    return out;
 }
 
 }  // namespace
@@ -253,7 +293,7 @@ std::optional<std::string> requirement_error(const TweakDefinition& tweak, std::
 }
 
 std::string settings_location_for_build(std::string_view location, std::uint32_t build) {
-    if (build == 0 || build >= kWindows11FirstBuild)
+    if (!windows10_wording(build))
         return std::string(location);
     for (const auto& row : kWindows10Wording) {
         if (location.starts_with(row.prefix))
@@ -305,17 +345,11 @@ Result<std::vector<SettingStatus>> read_tweak_state(const sys::SystemReads& syst
                                                     std::span<const TweakSetting> settings) {
     std::vector<SettingStatus> statuses;
     statuses.reserve(settings.size());
-    for (const auto& setting : settings) {
-        sys::SettingTarget target = setting.target;
-        // Power settings always mean the plan that is active now, whatever the target names.
-        if (auto* power = std::get_if<sys::PowerSettingTarget>(&target))
-            power->scheme = TRY(system.active_power_scheme());
-        SettingValue current = TRY(sys::read_setting_value(system, target));
-        Resolved resolved = TRY(resolve_desired(system, setting.desired, current));
-        const bool matches = resolved.matches_plan || setting_matches(setting, current, resolved.desired);
-        statuses.push_back(
-            SettingStatus{std::move(target), std::move(current), std::move(resolved.desired), matches});
-    }
+    TRY(read_each_setting(
+        system, settings,
+        [&](const sys::SettingTarget& target, SettingValue current, SettingValue desired, bool matches) {
+            statuses.push_back(SettingStatus{target, std::move(current), std::move(desired), matches});
+        }));
     return statuses;
 }
 
@@ -338,19 +372,19 @@ TweakEngine::TweakEngine(std::vector<TweakDefinition> catalogue,
             .has_settings_page = settings_page_uri(tweak.settings_location).has_value(),
         });
         // A power setting's label names the setting, not the plan it is read from.
-        for (const auto& setting : tweak.settings)
-            shown.setting_labels.push_back(sys::setting_target_label(setting.target));
-        // Both wordings' fixed fields, written as any listing would write them.
-        for (const std::uint32_t build : {kWindows11FirstBuild, kWindows11FirstBuild - 1}) {
-            std::string& text = shown.fixed_fields_text[build < kWindows11FirstBuild ? 1 : 0];
-            json::write_fixed_fields(text, fixed_fields(tweak, shown, build));
+        for (const auto& setting : tweak.settings) {
+            const auto& label = shown.setting_labels.emplace_back(sys::setting_target_label(setting.target));
+            shown.setting_label_texts.push_back(json::fixed_fields_text(TweakDetail{.label = label}));
         }
+        // Both wordings' fixed fields, written as any listing would write them.
+        for (const std::uint32_t build : {kWindows11FirstBuild, kWindows11FirstBuild - 1})
+            shown.fixed_fields_text[windows10_wording(build) ? 1 : 0] =
+                json::fixed_fields_text(fixed_fields(tweak, shown, build));
     }
 }
 
 TweakInfo TweakEngine::fixed_fields(const TweakDefinition& tweak, const ShownTexts& shown,
                                     std::uint32_t build) {
-    const bool windows10 = build != 0 && build < kWindows11FirstBuild;
     return TweakInfo{
         .id = tweak.id,
         .name = tweak.name,
@@ -364,7 +398,8 @@ TweakInfo TweakEngine::fixed_fields(const TweakDefinition& tweak, const ShownTex
         .requires_signout = tweak.requires_signout,
         .recommended = tweak.recommended,
         .one_click = tweak.one_click,
-        .settings_location = windows10 ? std::string_view(shown.windows10_location) : tweak.settings_location,
+        .settings_location =
+            windows10_wording(build) ? std::string_view(shown.windows10_location) : tweak.settings_location,
         .has_settings_page = shown.has_settings_page,
     };
 }
@@ -377,7 +412,7 @@ TweakInfo TweakEngine::build_info(const sys::SystemReads& system, const TweakDef
                                   std::uint32_t build, const std::string* active_entry_id) const {
     const ShownTexts& shown = m_shown[static_cast<std::size_t>(&tweak - m_catalogue.data())];
     TweakInfo info = fixed_fields(tweak, shown, build);
-    info.fixed_fields_text = shown.fixed_fields_text[build != 0 && build < kWindows11FirstBuild ? 1 : 0];
+    info.fixed_fields_text = {shown.fixed_fields_text[windows10_wording(build) ? 1 : 0]};
     if (active_entry_id)
         info.applied_entry_id = *active_entry_id;
     if (auto requirement = requirement_error(tweak, build)) {
@@ -385,9 +420,10 @@ TweakInfo TweakEngine::build_info(const sys::SystemReads& system, const TweakDef
         info.message = std::move(*requirement);
         return info;
     }
-    auto statuses = read_tweak_state(system, tweak.settings);
-    if (!statuses) {
-        const AppError& error = statuses.error();
+    auto read =
+        read_state_and_details(system, tweak.settings, shown.setting_labels, shown.setting_label_texts);
+    if (!read) {
+        const AppError& error = read.error();
         if (error.kind() == ErrorKind::Unsupported) {
             info.state = TweakState::Unsupported;
             info.message = error.detail();
@@ -397,8 +433,8 @@ TweakInfo TweakEngine::build_info(const sys::SystemReads& system, const TweakDef
         }
         return info;
     }
-    info.state = state_of(*statuses);
-    info.details = details_of(system, *statuses, shown.setting_labels);
+    info.state = read->state;
+    info.details = std::move(read->details);
     return info;
 }
 
@@ -492,7 +528,7 @@ Result<std::string> TweakEngine::settings_page(std::string_view id) const {
     if (!uri)
         return fail(AppError::unsupported(std::string(kNoSettingsPage)));
     const std::uint32_t build = m_system->build_number();
-    if (*uri == kVisualEffectsPage && build >= 1 && build < kWindows11FirstBuild)
+    if (*uri == kVisualEffectsPage && windows10_wording(build))
         return std::string(kWindows10VisualEffectsPage);
     return std::string(*uri);
 }
@@ -545,44 +581,8 @@ Json to_json(const optimizer::TweakInfo& info) {
     return write_record(info);
 }
 
-namespace {
-
-// The fields a listing reads from the system start here; those before it are fixed.
-constexpr std::size_t kFirstReadField = field_position<optimizer::TweakInfo>("state");
-static_assert(kFirstReadField < field_count<optimizer::TweakInfo>);
-
-// A listed tweak's fixed fields from the text the engine made of them once.
-struct ListedTweakCodec {};
-
-}  // namespace
-
-template <>
-struct TextCodec<ListedTweakCodec> {
-    static void write(TextWriter& out, const optimizer::TweakInfo& info) {
-        out.begin_object();
-        if (info.fixed_fields_text.empty())
-            write_fields_between<0, kFirstReadField>(out, info);
-        else
-            out.raw_fields(info.fixed_fields_text);
-        write_fields_between<kFirstReadField, field_count<optimizer::TweakInfo>>(out, info);
-        out.end_object();
-    }
-};
-
-void write_fixed_fields(std::string& out, const optimizer::TweakInfo& info) {
-    out.clear();
-    TextWriter writer(out, Layout::Compact);
-    writer.begin_object();
-    write_fields_between<0, kFirstReadField>(writer, info);
-    writer.end_object();
-    // Only what lies between the braces.
-    out.pop_back();
-    out.erase(0, 1);
-}
-
 std::string tweak_list_text(const std::vector<optimizer::TweakInfo>& infos) {
-    return compact_list_text<ListedTweakCodec>(
-        infos, [](const optimizer::TweakInfo& info) -> const optimizer::TweakInfo& { return info; });
+    return compact_text(infos);
 }
 
 }  // namespace veltra::json

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "optimizer/tweak_catalogue.h"
 #include "recovery/journal.h"
 #include "recovery/revert.h"
@@ -43,6 +44,9 @@ struct TweakDetail {
     std::string current;
     std::string desired;
     bool matches = false;
+    // The label's text, made once by the engine.
+    json::FixedFieldsText fixed_fields_text;
+    static constexpr std::string_view kFirstChangingField = "current";
     bool operator==(const TweakDetail&) const = default;
 };
 
@@ -69,9 +73,10 @@ struct TweakInfo {
     std::optional<std::string> applied_entry_id;
     // Only for the states unsupported and error.
     std::optional<std::string> message;
-    // The reply text of the fields from `id` to `hasSettingsPage`, which never change for a
-    // tweak on one build, when the engine made it once; empty when not (they are written then).
-    std::string_view fixed_fields_text;
+    // The text of the fields from `id` to `hasSettingsPage`, which never change for a tweak on
+    // one build, made once by the engine.
+    json::FixedFieldsText fixed_fields_text;
+    static constexpr std::string_view kFirstChangingField = "state";
     bool operator==(const TweakInfo&) const = default;
 };
 
@@ -151,10 +156,11 @@ class TweakEngine {
         // The location in the words of Windows 10's Settings app.
         std::string windows10_location;
         bool has_settings_page = false;
-        // TweakInfo::fixed_fields_text in the words of Windows 11, then of Windows 10.
+        // TweakInfo::fixed_fields_text in the words of Windows 11, then of Windows 10's.
         std::array<std::string, 2> fixed_fields_text;
-        // Each setting's label, in the tweak's order of settings.
+        // Each setting's label and its detail's fixed fields text, in the tweak's order of settings.
         std::vector<std::string> setting_labels;
+        std::vector<std::string> setting_label_texts;
     };
 
     // The fields of a tweak's info that are the same on every listing on this build.

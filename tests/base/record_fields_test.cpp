@@ -316,6 +316,22 @@ constexpr auto record_fields(json::Of<Home>) {
     return json::record<Home>("Home", fields);
 }
 
+// A record whose leading fields may come from a text made of them once.
+struct Listed {
+    std::string name;
+    int count = 0;
+    bool ok = false;
+    json::FixedFieldsText fixed_fields_text;
+    static constexpr std::string_view kFirstChangingField = "ok";
+    bool operator==(const Listed&) const = default;
+};
+
+constexpr auto record_fields(json::Of<Listed>) {
+    const std::tuple fields{json::required("name", &Listed::name), json::required("count", &Listed::count),
+                            json::required("ok", &Listed::ok)};
+    return json::record<Listed>("Listed", fields);
+}
+
 namespace {
 
 using json::Json;
@@ -353,7 +369,8 @@ TEST(RecordFieldsShapes, TheTextWriterGivesTheDocumentsBytesForEveryShape) {
     const Home home{.pet = Pet{Dog{3, std::nullopt}}, .others = {Cat{"Tom"}, Dog{1, "me"}}};
     EXPECT_EQ(json::compact_text(shapes_sample()), kShapesText);
     EXPECT_EQ(json::compact_text(no_error), json::dump_compact(json::write_record(no_error)));
-    EXPECT_EQ(json::compact_text(Fixed{"n", items}), json::dump_compact(json::write_record(Fixed{"n", items})));
+    EXPECT_EQ(json::compact_text(Fixed{"n", items}),
+              json::dump_compact(json::write_record(Fixed{"n", items})));
     EXPECT_EQ(json::compact_text(home), json::dump_compact(json::write_record(home)));
     EXPECT_EQ(json::compact_text(Home{}), R"({"pet":null,"others":[]})");
 }
@@ -380,6 +397,28 @@ TEST(RecordFieldsShapes, ReaderFollowsEachShapesRule) {
 TEST(RecordFieldsShapes, FixedTextsAreWritten) {
     static constexpr std::array<std::string_view, 2> items{"x", "y"};
     EXPECT_EQ(json::dump_compact(json::write_record(Fixed{"n", items})), R"({"name":"n","items":["x","y"]})");
+}
+
+// The reply layout takes the made text as it stands; the store layout, whose indents it does
+// not have, and a record without one write the fields.
+TEST(RecordFieldsShapes, AMadeTextOfTheLeadingFieldsIsWrittenInTheReplyLayoutOnly) {
+    const Listed plain{.name = "a\"b", .count = 2, .ok = true};
+    const std::string made = json::fixed_fields_text(plain);
+    EXPECT_EQ(made, R"("name":"a\"b","count":2)");
+    EXPECT_EQ(json::compact_text(plain), R"({"name":"a\"b","count":2,"ok":true})");
+
+    // A made text that is not what the fields say shows which one was written.
+    const std::string stale = R"("name":"made","count":9)";
+    Listed with_text = plain;
+    with_text.fixed_fields_text = {stale};
+    EXPECT_EQ(with_text, plain) << "the made text never decides equality";
+    EXPECT_EQ(json::compact_text(with_text), R"({"name":"made","count":9,"ok":true})");
+    EXPECT_EQ(json::compact_text(std::vector{with_text, plain}),
+              R"([{"name":"made","count":9,"ok":true},{"name":"a\"b","count":2,"ok":true}])");
+    std::string pretty;
+    json::TextWriter writer(pretty);
+    json::TextCodec<json::RecordCodec<Listed>>::write(writer, with_text);
+    EXPECT_EQ(pretty, json::dump_pretty(json::write_record(plain)));
 }
 
 const std::string kHomeText =

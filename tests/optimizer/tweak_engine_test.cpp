@@ -629,8 +629,9 @@ TEST_F(TweakEngineTest, TheListShowsWhatEachTweakReadAloneShows) {
     }
 }
 
-// The list's text writes each tweak's fixed fields from a text the engine made once; it must
-// be the document's, in the wording of the build listed, and the same for a hand-made info.
+// The list's text writes each tweak's fixed fields and each label from texts the engine made
+// once; it must be the document's, in the wording of the build listed, and the same for infos
+// without those texts.
 TEST_F(TweakEngineTest, TheListTextIsTheDocumentsOnEveryBuild) {
     const auto document_text = [](const std::vector<TweakInfo>& infos) {
         Json out = Json::array();
@@ -645,8 +646,11 @@ TEST_F(TweakEngineTest, TheListTextIsTheDocumentsOnEveryBuild) {
         ASSERT_FALSE(listed.empty());
         EXPECT_EQ(json::tweak_list_text(listed), document_text(listed));
         // Without the made text, the fields are written one by one, to the same bytes.
-        for (auto& info : listed)
+        for (auto& info : listed) {
             info.fixed_fields_text = {};
+            for (auto& detail : info.details)
+                detail.fixed_fields_text = {};
+        }
         EXPECT_EQ(json::tweak_list_text(listed), document_text(listed));
     }
 }
