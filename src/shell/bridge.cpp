@@ -73,7 +73,9 @@ Result<json::Json> take_call_args(json::Json& message) {
     return std::move(*found);
 }
 
-json::Json command_not_found(std::string_view name) { return json::Json(fmt::format("Command {} not found", name)); }
+json::Json command_not_found(std::string_view name) {
+    return json::Json(fmt::format("Command {} not found", name));
+}
 
 void EventHub::add_sink(std::shared_ptr<EventSink> sink) {
     std::lock_guard lock(m_mutex);
@@ -92,16 +94,17 @@ std::vector<std::shared_ptr<EventSink>> EventHub::snapshot() const {
 
 // Delivered outside the lock, so a sink may add or remove sinks while it delivers.
 void EventHub::emit(std::string_view event, const json::Json& payload) {
-    for (const auto& sink : snapshot()) sink->deliver({}, event, payload);
+    for (const auto& sink : snapshot())
+        sink->deliver({}, event, payload);
 }
 
 void EventHub::emit_to(std::string_view window, std::string_view event, const json::Json& payload) {
-    for (const auto& sink : snapshot()) sink->deliver(window, event, payload);
+    for (const auto& sink : snapshot())
+        sink->deliver(window, event, payload);
 }
 
-std::string reply_message_text(const CommandReply& reply, const json::Json* id) {
+std::string reply_message_text(CommandReply reply, const json::Json* id) {
     std::string out;
-    out.reserve(reply.written ? reply.written->size() + 32 : 64);
     json::TextWriter writer(out, json::Layout::Compact);
     writer.begin_object();
     if (id) {
@@ -109,10 +112,14 @@ std::string reply_message_text(const CommandReply& reply, const json::Json* id) 
         writer.value(*id);
     }
     writer.key(reply.ok ? "ok" : "err");
-    if (reply.written)
-        writer.raw(*reply.written);
-    else
-        writer.value(reply.body);
+    if (reply.written) {
+        // Moving a long text along by the envelope's few bytes is cheaper than a copy of it.
+        std::string& message = *reply.written;
+        message.insert(0, out);
+        message += '}';
+        return std::move(message);
+    }
+    writer.value(reply.body);
     writer.end_object();
     return out;
 }

@@ -30,8 +30,9 @@ struct CommandReply {
 };
 
 // The reply message as the transports send it: `{"id":id,"ok":body}` or `{"id":id,"err":body}`,
-// and without an id `{"ok":body}` or `{"err":body}`.
-std::string reply_message_text(const CommandReply& reply, const json::Json* id = nullptr);
+// and without an id `{"ok":body}` or `{"err":body}`. A written result becomes the message in its
+// own room, not copied.
+std::string reply_message_text(CommandReply reply, const json::Json* id = nullptr);
 
 // The body as a document, for a caller that reads it: written text is read back.
 json::Json reply_body(const CommandReply& reply);
@@ -57,7 +58,7 @@ struct Invocation {
 };
 
 class CommandHandler {
-public:
+  public:
     virtual ~CommandHandler() = default;
     // True when the name is a command: the handler now owns `reply` and answers once. False
     // otherwise; the transport then answers "Command {} not found" itself.
@@ -81,7 +82,7 @@ Result<json::Json> take_call_args(json::Json& message);
 json::Json command_not_found(std::string_view name);
 
 class EventSink {
-public:
+  public:
     virtual ~EventSink() = default;
     // `window` empty: every window this sink serves.
     virtual void deliver(std::string_view window, std::string_view event, const json::Json& payload) = 0;
@@ -89,7 +90,7 @@ public:
 
 // Fans events out to every registered transport. Safe from any thread.
 class EventHub {
-public:
+  public:
     void add_sink(std::shared_ptr<EventSink> sink);
     void remove_sink(const std::shared_ptr<EventSink>& sink);
     // To every window.
@@ -97,7 +98,7 @@ public:
     // To one window by its label.
     void emit_to(std::string_view window, std::string_view event, const json::Json& payload);
 
-private:
+  private:
     std::vector<std::shared_ptr<EventSink>> snapshot() const;
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<EventSink>> m_sinks;

@@ -692,14 +692,15 @@ bool HeadlessServer::Impl::on_message(const std::shared_ptr<WsSession>& session,
 }
 
 ReplyFn HeadlessServer::Impl::make_reply(const std::shared_ptr<WsSession>& session, Json id) {
-    return reply_once([link = link, weak = std::weak_ptr<WsSession>(session), id = std::move(id)](
-                          CommandReply reply) {
-        // Written out here, so that a pool thread does that work instead of the loop.
-        link->run_on_loop([weak, text = reply_message_text(reply, &id)](HeadlessServer::Impl&) mutable {
-            if (auto s = weak.lock())
-                s->send(std::move(text));
+    return reply_once(
+        [link = link, weak = std::weak_ptr<WsSession>(session), id = std::move(id)](CommandReply reply) {
+            // Written out here, so that a pool thread does that work instead of the loop.
+            link->run_on_loop(
+                [weak, text = reply_message_text(std::move(reply), &id)](HeadlessServer::Impl&) mutable {
+                    if (auto s = weak.lock())
+                        s->send(std::move(text));
+                });
         });
-    });
 }
 
 void HeadlessServer::Impl::broadcast(std::string_view window, const std::string& text) {

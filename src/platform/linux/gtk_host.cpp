@@ -637,7 +637,7 @@ shell::ReplyFn Impl::make_reply(JSCContext* js, WebKitScriptMessageReply* reply)
         auto self = weak.lock();
         if (!self)
             return;
-        std::string text = shell::reply_message_text(answer);
+        std::string text = shell::reply_message_text(std::move(answer));
         self->run_on_main([target, text = std::move(text)] {
             JSCValue* value = jsc_value_new_from_json(target->js, text.c_str());
             webkit_script_message_reply_return_value(target->reply, value);
@@ -950,7 +950,8 @@ void GtkHost::close_mini_monitor() {
 }
 
 std::vector<sys::DisplayFacts> GtkHost::list_displays() {
-    return m_impl->call_on_main<std::vector<sys::DisplayFacts>>(gdk_displays).value_or(std::vector<sys::DisplayFacts>{});
+    return m_impl->call_on_main<std::vector<sys::DisplayFacts>>(gdk_displays)
+        .value_or(std::vector<sys::DisplayFacts>{});
 }
 
 void GtkHost::post(std::function<void()> work) {
