@@ -77,6 +77,16 @@ void BM_ListAllTweaks(benchmark::State& state) {
 }
 BENCHMARK(BM_ListAllTweaks)->Unit(benchmark::kMillisecond);
 
+// What start-up spends on the engine: it makes its listing texts on the first listing instead.
+void BM_EngineConstruction(benchmark::State& state) {
+    World world;
+    for (auto _ : state) {
+        optimizer::TweakEngine engine(optimizer::tweak_catalogue(), nullptr, world.journal);
+        benchmark::DoNotOptimize(engine);
+    }
+}
+BENCHMARK(BM_EngineConstruction)->Unit(benchmark::kMicrosecond);
+
 // The listing's reply text alone, from one listing.
 void BM_TweakListText(benchmark::State& state) {
     World world;

@@ -362,7 +362,14 @@ std::vector<recovery::ChangeKey> tweak_change_keys(const TweakDefinition& tweak)
 TweakEngine::TweakEngine(std::vector<TweakDefinition> catalogue,
                          std::shared_ptr<const sys::SystemAccess> system,
                          std::shared_ptr<recovery::RecoveryJournal> journal)
-    : m_catalogue(std::move(catalogue)), m_system(std::move(system)), m_journal(std::move(journal)) {
+    : m_catalogue(std::move(catalogue)), m_system(std::move(system)), m_journal(std::move(journal)) {}
+
+const TweakEngine::ShownTexts& TweakEngine::shown_texts(const TweakDefinition& tweak) const {
+    std::call_once(m_shown_once, [this] { make_shown_texts(); });
+    return m_shown[static_cast<std::size_t>(&tweak - m_catalogue.data())];
+}
+
+void TweakEngine::make_shown_texts() const {
     m_shown.reserve(m_catalogue.size());
     for (const auto& tweak : m_catalogue) {
         ShownTexts& shown = m_shown.emplace_back(ShownTexts{
@@ -410,7 +417,7 @@ Result<const TweakDefinition*> TweakEngine::find_tweak(std::string_view id) cons
 
 TweakInfo TweakEngine::build_info(const sys::SystemReads& system, const TweakDefinition& tweak,
                                   std::uint32_t build, const std::string* active_entry_id) const {
-    const ShownTexts& shown = m_shown[static_cast<std::size_t>(&tweak - m_catalogue.data())];
+    const ShownTexts& shown = shown_texts(tweak);
     TweakInfo info = fixed_fields(tweak, shown, build);
     info.fixed_fields_text = {shown.fixed_fields_text[windows10_wording(build) ? 1 : 0]};
     if (active_entry_id)

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -163,6 +164,9 @@ class TweakEngine {
         std::vector<std::string> setting_label_texts;
     };
 
+    // Made on first use rather than when the engine is made at start-up, which lists nothing.
+    const ShownTexts& shown_texts(const TweakDefinition& tweak) const;
+    void make_shown_texts() const;
     // The fields of a tweak's info that are the same on every listing on this build.
     static TweakInfo fixed_fields(const TweakDefinition& tweak, const ShownTexts& shown, std::uint32_t build);
     TweakInfo build_info(const sys::SystemReads& system, const TweakDefinition& tweak, std::uint32_t build,
@@ -170,7 +174,8 @@ class TweakEngine {
 
     std::vector<TweakDefinition> m_catalogue;
     // One per catalogue entry, in its order.
-    std::vector<ShownTexts> m_shown;
+    mutable std::once_flag m_shown_once;
+    mutable std::vector<ShownTexts> m_shown;
     std::shared_ptr<const sys::SystemAccess> m_system;
     std::shared_ptr<recovery::RecoveryJournal> m_journal;
 };

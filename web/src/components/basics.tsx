@@ -50,7 +50,6 @@ export function Stat({ label, value, sub }: { label: ReactNode; value: ReactNode
     );
 }
 
-
 export function Meter({ value, label }: { value: number | null | undefined; label: string }) {
     const clamped = clampPercent(value);
     return (
